@@ -1,0 +1,112 @@
+// Corpus comparison: times every registered row on each corpus file (median of several
+// repetitions, single thread) and prints a Markdown table with MB/s of the input, the
+// compression ratio where a row produces compressed bytes, and our speed over each peer's.
+//
+// Usage: keldc_corpus_compare [--reps N] [--group SUBSTRING] [--files a,b] [--max-bytes N] [DIR]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "rows.hpp"
+
+namespace kel::bench {
+std::vector<Row>& registry()
+{
+    static std::vector<Row> rows;
+    return rows;
+}
+} // namespace kel::bench
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p, size_t max_bytes)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> v;
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<size_t>(in.tellg());
+    in.seekg(0);
+    v.resize(std::min(size, max_bytes));
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size()));
+    return v;
+}
+
+std::vector<std::string> split(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(',', start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int reps = 5;
+    std::string group_filter;
+    std::vector<std::string> files;
+    size_t max_bytes = SIZE_MAX;
+    std::string dir = KELDC_CORPUS_DIR;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--group" && i + 1 < argc) group_filter = argv[++i];
+        else if (a == "--files" && i + 1 < argc) files = split(argv[++i]);
+        else if (a == "--max-bytes" && i + 1 < argc) max_bytes = std::strtoull(argv[++i], nullptr, 10);
+        else dir = a;
+    }
+    if (files.empty()) {
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            auto name = e.path().filename().string();
+            auto ext = e.path().extension().string();
+            if (e.is_regular_file() && ext != ".md" && ext != ".py" && name != "SHA256SUMS")
+                files.push_back(name);
+        }
+        std::sort(files.begin(), files.end());
+    }
+
+    std::printf("| file | job | impl | MB/s | ratio | kelDC speed / impl |\n");
+    std::printf("|---|---|---|---:|---:|---:|\n");
+    for (const auto& name : files) {
+        const bool is_float = name.size() > 4 && name.substr(name.size() - 4) == ".f32";
+        const auto input = read_file(std::filesystem::path(dir) / name, max_bytes);
+        if (input.empty()) continue;
+        std::map<std::string, double> ours; // group -> our MB/s
+        for (const auto& row : kel::bench::registry()) {
+            if (row.floats != is_float) continue;
+            if (!group_filter.empty() && row.group.find(group_filter) == std::string::npos) continue;
+            auto job = row.prepare(input);
+            if (!job) continue;
+            std::vector<double> times;
+            size_t produced = 0;
+            for (int r = 0; r < reps; ++r) {
+                auto t0 = std::chrono::steady_clock::now();
+                produced = job();
+                auto t1 = std::chrono::steady_clock::now();
+                times.push_back(std::chrono::duration<double>(t1 - t0).count());
+            }
+            std::sort(times.begin(), times.end());
+            const double mbs = double(input.size()) / 1e6 / times[times.size() / 2];
+            char ratio[32] = "";
+            if (produced > 0) std::snprintf(ratio, sizeof ratio, "%.3f", double(input.size()) / double(produced));
+            char rel[32] = "";
+            if (row.impl == "kelDC") ours[row.group] = mbs;
+            else if (ours.count(row.group)) std::snprintf(rel, sizeof rel, "%.2f", ours[row.group] / mbs);
+            std::printf("| %s | %s | %s | %.1f | %s | %s |\n", name.c_str(), row.group.c_str(),
+                        row.impl.c_str(), mbs, ratio, rel);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+/* kelDC: bzip2 functions and records. Included by keldc.h; include that header, not this one. */
+#ifndef KELDC_BZIP2_H
+#define KELDC_BZIP2_H
+
+#ifndef KELDC_H
+#include "../keldc.h"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELDC_BZIP2_H */

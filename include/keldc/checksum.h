@@ -1,0 +1,17 @@
+/* kelDC: checksum functions and records. Included by keldc.h; include that header, not this one. */
+#ifndef KELDC_CHECKSUM_H
+#define KELDC_CHECKSUM_H
+
+#ifndef KELDC_H
+#include "../keldc.h"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELDC_CHECKSUM_H */
