@@ -42,7 +42,7 @@ def main():
     write("exports.txt", "".join(f"{n} {entries[n]} {i + 1}\n" for i, n in enumerate(names)))
     write("keldc.map", "{\n  global:\n" + "".join(f"    {n};\n" for n in names) + "  local: *;\n};\n")
     write("keldcp8.def", "LIBRARY keldcp8.dll\nEXPORTS\n" +
-          "".join(f"  {n} = {n}@{entries[n]} @{i + 1}\n" for i, n in enumerate(names)))
+          "".join(f"  {n}@{entries[n]} @{i + 1}\n" for i, n in enumerate(names)))
     write("exports_list.h", "/* Generated from the families' export lists. */\n" +
           "".join(f"KELDC_EXPORT({n}, {entries[n]}, {i + 1})\n" for i, n in enumerate(names)))
 
