@@ -33,8 +33,14 @@
 #define KEL_CALL
 #endif
 
+/* Declarations of the exports: imported from keldcp8.dll by Windows applications (define
+ * KELDC_STATIC when linking the library statically). */
 #ifndef KEL_API
+#if defined(_WIN32) && !defined(KELDC_STATIC) && !defined(KELDC_BUILDING)
+#define KEL_API __declspec(dllimport)
+#else
 #define KEL_API
+#endif
 #endif
 
 #ifdef __cplusplus
