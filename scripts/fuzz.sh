@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a given time, a few at once, starting from its
+# seed corpus (copied, so the run's findings do not land in the repository). Fails on any
+# crash, sanitizer report or round-trip mismatch.
+# Usage: scripts/fuzz.sh BUILD_DIR SECONDS [TARGET_NAME_FILTER]
+set -uo pipefail
+build=$1
+seconds=$2
+filter=${3:-}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc)
+fail=0
+pids=()
+names=()
+for exe in "$build"/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  name=${name#fuzz_}
+  [ -n "$filter" ] && [[ "$name" != *"$filter"* ]] && continue
+  mkdir -p "$work/$name"
+  [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$work/$name/"
+  dict=()
+  [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
+  ( cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$exe" "${dict[@]}" -max_total_time="$seconds" \
+      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1 )&
+  pids+=($!)
+  names+=("$name")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+done
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    execs=$(grep -m1 'stat::number_of_executed_units' "$work/${names[$i]}.log" | awk '{print $2}')
+    cov=$(grep -o 'cov: [0-9]*' "$work/${names[$i]}.log" | tail -1)
+    echo "fuzz ${names[$i]}: ok (${execs:-?} runs, ${cov:-cov: ?})"
+  else
+    echo "fuzz ${names[$i]}: FAILED"
+    tail -60 "$work/${names[$i]}.log"
+    fail=1
+  fi
+done
+[ ${#pids[@]} -gt 0 ] || echo "no fuzz targets built"
+exit $fail
