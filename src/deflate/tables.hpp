@@ -1,0 +1,108 @@
+// Constant tables of the deflate encoder stages: the RFC 1951 length and distance codes with
+// their extra bits and bases, and the CRC-32C tables of the matchers' hash.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kel::deflate {
+
+inline constexpr int kLitLenSymbols = 286;
+inline constexpr int kDistSymbols = 30;
+inline constexpr int kMinMatch = 3;
+inline constexpr int kMaxMatch = 258;
+
+// Extra bits and bases of the 29 length codes (bases as length - 3) and of the 30 distance
+// codes (bases as distance - 1).
+inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                         1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                                         4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
+                                                       4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr std::array<uint8_t, 29> make_length_base()
+{
+    std::array<uint8_t, 29> b{};
+    int v = 0;
+    for (int c = 0; c < 28; ++c) {
+        b[c] = static_cast<uint8_t>(v);
+        v += 1 << kLengthExtra[c];
+    }
+    b[28] = 255; // length 258 has a code of its own
+    return b;
+}
+inline constexpr auto kLengthBase = make_length_base();
+static_assert(kLengthBase[27] == 224 && kLengthBase[8] == 8);
+
+constexpr std::array<uint16_t, 30> make_dist_base()
+{
+    std::array<uint16_t, 30> b{};
+    int v = 0;
+    for (int c = 0; c < 30; ++c) {
+        b[c] = static_cast<uint16_t>(v);
+        v += 1 << kDistExtra[c];
+    }
+    return b;
+}
+inline constexpr auto kDistBase = make_dist_base();
+static_assert(kDistBase[29] == 24576);
+
+// lengthCode (0..28) by length - 3.
+constexpr std::array<uint8_t, 256> make_length_code()
+{
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 28; ++c)
+        for (int v = kLengthBase[c]; v < kLengthBase[c] + (1 << kLengthExtra[c]); ++v)
+            t[v] = static_cast<uint8_t>(c);
+    t[255] = 28;
+    return t;
+}
+inline constexpr auto kLengthCode = make_length_code();
+static_assert(kLengthCode[0] == 0 && kLengthCode[254] == 27 && kLengthCode[255] == 28);
+
+// distCode (0..29) by d - 1 for d <= 256, and by 256 + ((d - 1) >> 7) above.
+constexpr std::array<uint8_t, 512> make_dist_code()
+{
+    std::array<uint8_t, 512> t{};
+    for (int c = 0; c < 30; ++c)
+        for (int v = kDistBase[c]; v < kDistBase[c] + (1 << kDistExtra[c]); ++v) {
+            if (v < 256) t[v] = static_cast<uint8_t>(c);
+            else t[256 + (v >> 7)] = static_cast<uint8_t>(c);
+        }
+    return t;
+}
+inline constexpr auto kDistCode = make_dist_code();
+static_assert(kDistCode[255] == 15 && kDistCode[256 + 2] == 16 && kDistCode[511] == 29);
+
+// distCode for t = d - 1 in 0..32767.
+constexpr unsigned dist_code(unsigned t)
+{
+    return t < 256 ? kDistCode[t] : kDistCode[256 + (t >> 7)];
+}
+
+// CRC-32C (reflected 0x82F63B78) slicing tables: entry i of table k is the register after byte i
+// followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32c_tables()
+{
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
+        t[0][i] = c;
+    }
+    for (int k = 1; k < 4; ++k)
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+inline constexpr auto kCrc32c = make_crc32c_tables();
+static_assert(kCrc32c[0][128] == 0x82F63B78u);
+
+// One CRC-32C step over a little-endian 32-bit word from a zero register.
+constexpr uint32_t crc32c_word_portable(uint32_t w)
+{
+    return kCrc32c[3][w & 0xFF] ^ kCrc32c[2][(w >> 8) & 0xFF] ^ kCrc32c[1][(w >> 16) & 0xFF] ^
+           kCrc32c[0][w >> 24];
+}
+
+} // namespace kel::deflate
