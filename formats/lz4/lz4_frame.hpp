@@ -1,0 +1,60 @@
+// The LZ4 frame format (magic 0x184D2204): frame descriptor with its header checksum,
+// independent or linked blocks, optional block and content checksums (XXH32), written with the
+// library's LZ4 block encoders and read with its block decoder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stream.hpp"
+
+namespace kel::formats {
+
+struct Lz4FrameOptions {
+    int level = 1;               // 1: fast encoder; 2..12: high-compression encoder (capped at 9)
+    int block_size_id = 7;       // 4: 64 KiB, 5: 256 KiB, 6: 1 MiB, 7: 4 MiB
+    bool content_checksum = true;
+    bool block_checksum = false;
+};
+
+bool lz4_frame_available();      // false when the build has no XXH32
+bool lz4_frame_detect(const uint8_t* p, size_t n);
+size_t lz4_block_max(int block_size_id);
+
+// Frame pieces, so that a caller can encode blocks in parallel: the blocks are independent and
+// encode_block is safe to call from several threads at once.
+class Lz4FrameWriter {
+public:
+    explicit Lz4FrameWriter(const Lz4FrameOptions& opt) : opt_(opt) {}
+    std::vector<uint8_t> header() const;
+    // One block of at most lz4_block_max() bytes, with its size word and optional checksum.
+    Status encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const;
+    // End mark and content checksum (of every byte given to the blocks, in order).
+    std::vector<uint8_t> trailer(uint32_t content_xxh32) const;
+    const Lz4FrameOptions& options() const { return opt_; }
+
+private:
+    Lz4FrameOptions opt_;
+};
+
+// Whole-stream helpers (one thread).
+Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt);
+// Reads concatenated frames, skipping skippable frames; verifies every checksum present.
+Status lz4_frame_decompress(Source& in, Sink& out);
+
+// Running XXH32 over a sequence of pieces.
+class Xxh32 {
+public:
+    Xxh32();
+    ~Xxh32();
+    Xxh32(const Xxh32&) = delete;
+    Xxh32& operator=(const Xxh32&) = delete;
+    void update(const uint8_t* p, size_t n);
+    uint32_t digest() const;
+    static uint32_t of(const uint8_t* p, size_t n);
+
+private:
+    void* state_;
+};
+
+} // namespace kel::formats
