@@ -2,6 +2,11 @@
 function(keldc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
                          $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+  # GCC 12 reports std::string appends inlined at -O3 as overlapping memcpy (a false positive,
+  # GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # The library: no exceptions, no RTTI, hidden symbols (only the generated stubs are exported).
