@@ -191,6 +191,10 @@ int parse(int argc, char** argv, Cli& cli)
         }
         if (a == "--") only_files = true;
         else if (a == "--help" || a == "-h") return std::fputs(kUsage, stdout), kExitOk;
+        else if (a == "--list-formats") {
+            for (const auto& c : keldc::codecs()) std::printf("%s\n", c.name.c_str());
+            return kExitOk;
+        }
         else if (a == "--version" || a == "-V") {
             const KelLibraryVersion* v = keldcGetLibVersion();
             std::printf("keldc %d.%d.%d (%s, %s, revision 0x%08x, built %s)\n", v->versionMajor,

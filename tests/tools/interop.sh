@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The keldc tool against the standard tools, both ways, on generated and corpus files: every
+# file we write is read by gzip/pigz/bzip2/lz4/lzop, and their output is read by us; truncated
+# and corrupted files fail with a message and leave no output behind.
+set -uo pipefail
+keldc=$1
+corpus=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+pass=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@" >"$work/log" 2>&1; then pass=$((pass + 1)); else echo "FAIL: $what"; sed 's/^/  /' "$work/log" | head -5; fail=$((fail + 1)); fi
+}
+
+# Inputs: empty, 1 byte, text, binary, a multi-block file, a corpus prefix.
+: >"$work/empty"
+printf 'x' >"$work/one"
+for i in $(seq 1 3000); do echo "line $i of some text that repeats with small changes $((i % 17))"; done >"$work/text"
+head -c 300000 /dev/urandom >"$work/random"
+{ cat "$work/text" "$work/random" "$work/text"; head -c 5000000 /dev/zero; } >"$work/multi"
+inputs=(empty one text random multi)
+if [ -n "$corpus" ] && [ -f "$corpus/source-libstdcxx.txt" ]; then
+  head -c 3000000 "$corpus/source-libstdcxx.txt" >"$work/corpus"
+  inputs+=(corpus)
+fi
+
+formats=$("$keldc" --list-formats)
+has() { echo "$formats" | grep -qx "$1"; }
+
+roundtrip_theirs() { # our format, their decompress command
+  local fmt=$1 ext=$2; shift 2
+  for f in "${inputs[@]}"; do
+    for level in 1 6 9; do
+      rm -f "$work/$f.$ext" "$work/theirs"
+      check "$fmt -$level $f: ours -> theirs" bash -c "'$keldc' compress -q -k -f $fmt -$level '$work/$f' -o '$work/$f.$ext' && $* < '$work/$f.$ext' > '$work/theirs' && cmp '$work/$f' '$work/theirs'"
+    done
+  done
+}
+roundtrip_ours() { # their compress command (reads stdin), extension
+  local what=$1 ext=$2
+  for f in "${inputs[@]}"; do
+    rm -f "$work/t.$ext" "$work/ours"
+    check "$what $f: theirs -> ours" bash -c "$what < '$work/$f' > '$work/t.$ext' && '$keldc' decompress -q -c '$work/t.$ext' > '$work/ours' && cmp '$work/$f' '$work/ours' && '$keldc' test -q '$work/t.$ext'"
+  done
+}
+corrupt() { # a file of ours: truncations and a bit flip must fail and leave no output
+  local file=$1 ext=$2
+  local size
+  size=$(stat -c %s "$file")
+  [ "$size" -gt 40 ] || return 0
+  for cut in 1 10 $((size / 2)) $((size - 1)); do
+    head -c "$cut" "$file" >"$work/bad.$ext"
+    rm -f "$work/bad"
+    check "$ext truncated at $cut fails" bash -c "! '$keldc' decompress -q '$work/bad.$ext' 2>/dev/null && [ ! -e '$work/bad' ]"
+  done
+  cp "$file" "$work/bad.$ext"
+  printf '\xff' | dd of="$work/bad.$ext" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
+  rm -f "$work/bad"
+  check "$ext bit flip fails" bash -c "! '$keldc' decompress -q -k '$work/bad.$ext' 2>/dev/null && [ ! -e '$work/bad' ]"
+}
+
+if has gzip; then
+  roundtrip_theirs gzip gz gzip -dc
+  command -v pigz >/dev/null && roundtrip_theirs gzip gz pigz -dc
+  for l in 1 6 9; do roundtrip_ours "gzip -$l" gz; done
+  command -v pigz >/dev/null && roundtrip_ours "pigz -p 4" gz
+  check "multi-member gzip" bash -c "cat '$work/text' | gzip > '$work/mm.gz' && gzip -c '$work/random' >> '$work/mm.gz' && '$keldc' decompress -c '$work/mm.gz' | cmp - <(cat '$work/text' '$work/random')"
+  "$keldc" compress -q -k -f gzip "$work/text" -o "$work/c.gz" && corrupt "$work/c.gz" gz
+fi
+if has zlib; then
+  for f in "${inputs[@]}"; do
+    check "zlib $f: ours -> python zlib" bash -c "'$keldc' compress -q -k -f zlib '$work/$f' -o '$work/$f.zz' && python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' '$work/$f.zz' | cmp - '$work/$f'"
+  done
+fi
+if has bzip2; then
+  roundtrip_theirs bzip2 bz2 bzip2 -dc
+  for l in 1 9; do roundtrip_ours "bzip2 -$l" bz2; done
+  check "concatenated bz2" bash -c "bzip2 -c '$work/text' > '$work/cc.bz2' && bzip2 -c '$work/one' >> '$work/cc.bz2' && '$keldc' decompress -c '$work/cc.bz2' | cmp - <(cat '$work/text' '$work/one')"
+  "$keldc" compress -q -k -f bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
+fi
+if has lz4; then
+  roundtrip_theirs lz4 lz4 lz4 -dc
+  for l in 1 9 12; do roundtrip_ours "lz4 -$l" lz4; done
+  roundtrip_ours "lz4 -BD --content-size" lz4
+  roundtrip_ours "lz4 -BX --no-frame-crc" lz4
+  roundtrip_ours "lz4 -l" lz4
+  check "lz4 block checksums ours -> theirs" bash -c "'$keldc' compress -q -k -f lz4 --block-checksum '$work/text' -o '$work/bc.lz4' && lz4 -dc '$work/bc.lz4' | cmp - '$work/text'"
+  check "lz4 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f lz4 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f lz4 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  "$keldc" compress -q -k -f lz4 "$work/text" -o "$work/c.lz4" && corrupt "$work/c.lz4" lz4
+fi
+if has lzo; then
+  roundtrip_theirs lzo lzo lzop -dc
+  for l in 1 3 7 9; do roundtrip_ours "lzop -$l" lzo; done
+  roundtrip_ours "lzop --crc32" lzo
+  check "lzo -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f lzo -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f lzo -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  "$keldc" compress -q -k -f lzo "$work/text" -o "$work/c.lzo" && corrupt "$work/c.lzo" lzo
+fi
+
+# Conventions: refuse to overwrite, keep or remove the input, exit codes.
+cp "$work/text" "$work/conv"
+fmt=$(echo "$formats" | head -1)
+if [ -n "$fmt" ]; then
+  check "compress removes the input, decompress restores it" bash -c "'$keldc' compress -q -f $fmt '$work/conv' && [ ! -e '$work/conv' ] && '$keldc' decompress -q '$work/conv'.* && cmp '$work/conv' '$work/text'"
+  check "refuses to overwrite" bash -c "'$keldc' compress -q -k -f $fmt '$work/conv' && ! '$keldc' compress -q -k -f $fmt '$work/conv' 2>/dev/null"
+  check "missing file exits 1" bash -c "'$keldc' compress -q '$work/nope' 2>/dev/null; [ \$? -eq 1 ]"
+fi
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
