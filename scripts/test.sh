@@ -16,7 +16,7 @@ stage_start() { echo; echo "=== $1 ($(date +%T))"; }
 
 run_native() {
   stage_start "native release build and tests"
-  cmake -S . -B out/native -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --preset release >/dev/null
   ninja -C out/native
   ctest --test-dir out/native -j "$jobs" --output-on-failure --timeout 900
 }
@@ -24,8 +24,7 @@ run_native() {
 run_mingw() {
   stage_start "32-bit Windows DLL, tests under wine"
   export WINEDEBUG=-all WINEPREFIX="$root/out/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
-  cmake -S . -B out/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake \
-        -DKELDC_BUILD_BENCH=OFF >/dev/null
+  cmake --preset mingw32 >/dev/null
   ninja -C out/mingw
   wineboot -i >/dev/null 2>&1 || true
   ctest --test-dir out/mingw -j "$jobs" --output-on-failure --timeout 900
@@ -34,9 +33,7 @@ run_mingw() {
 
 run_asan() {
   stage_start "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-  cmake -S . -B out/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKELDC_SANITIZE=address,undefined -DKELDC_BUILD_BENCH=OFF >/dev/null
+  cmake --preset asan-ubsan >/dev/null
   ninja -C out/asan
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir out/asan -j "$jobs" --output-on-failure --timeout 1800
@@ -44,10 +41,7 @@ run_asan() {
 
 run_fuzz() {
   stage_start "fuzz targets (${KELDC_FUZZ_SECONDS:-20} s each)"
-  cmake -S . -B out/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKELDC_SANITIZE=address,undefined -DKELDC_BUILD_FUZZ=ON -DKELDC_BUILD_TESTS=OFF \
-        -DKELDC_BUILD_BENCH=OFF -DKELDC_BUILD_TOOLS=OFF >/dev/null
+  cmake --preset fuzz >/dev/null
   ninja -C out/fuzz
   bash scripts/fuzz.sh out/fuzz "${KELDC_FUZZ_SECONDS:-20}"
 }
