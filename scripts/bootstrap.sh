@@ -8,7 +8,7 @@ native_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libisal-dev liblz4-dev liblzo2-dev libbz2-dev libzfp-dev libzstd-dev
   libxxhash-dev
-  gzip pigz bzip2 pbzip2 lz4 lzop zfp binutils python3
+  gzip pigz bzip2 pbzip2 lz4 lzop zfp binutils python3 bc
 )
 cross_pkgs=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest)
 wine_pkgs=(wine wine32:i386)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Whole-file wall time of the keldc command next to the standard tools, measured side by side
+# in one run on the same files (best of REPS runs each), as a Markdown table.
+# Usage: bench/tool_compare.sh KELDC [CORPUS_DIR] [REPS]
+set -uo pipefail
+keldc=$1
+corpus=${2:-$(dirname "$0")/../../shared/corpus}
+reps=${3:-3}
+threads=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+formats=$("$keldc" --list-formats)
+
+best() { # command...: prints the best wall time in seconds
+  local b=999999 t
+  for _ in $(seq "$reps"); do
+    local s e
+    s=$(date +%s.%N)
+    bash -c "$*" >/dev/null 2>&1 || { echo "failed"; return; }
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    b=$(echo "if ($t < $b) $t else $b" | bc -l)
+  done
+  printf '%.3f' "$b"
+}
+
+row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
+  local f=$1 job=$2 ours=$3 oo=$4 name=$5 theirs=$6 to=$7
+  local size to_s tt_s
+  size=$(stat -c %s "$f")
+  to_s=$(best "$ours")
+  tt_s=$(best "$theirs")
+  local r1 r2
+  r1=$( [ -n "$oo" ] && echo "scale=3; $size / $(stat -c %s "$oo")" | bc -l || echo "")
+  r2=$( [ -n "$to" ] && echo "scale=3; $size / $(stat -c %s "$to")" | bc -l || echo "")
+  printf '| %s | %s | %.1f | %s | %s | %.1f | %s | %.2f |\n' "$(basename "$f")" "$job" \
+    "$(echo "$size / 1000000 / $to_s" | bc -l)" "$r1" "$name" "$(echo "$size / 1000000 / $tt_s" | bc -l)" "$r2" \
+    "$(echo "$tt_s / $to_s" | bc -l)"
+}
+
+echo "| file | job | keldc MB/s | keldc ratio | peer | peer MB/s | peer ratio | speed keldc/peer |"
+echo "|---|---|---:|---:|---|---:|---:|---:|"
+for f in "$corpus"/*; do
+  case "$f" in *.md|*.py|*SHA256SUMS|*.f32) continue ;; esac
+  cp "$f" "$work/in"
+  if echo "$formats" | grep -qx gzip; then
+    "$keldc" -q -c -f gzip -6 "$work/in" >"$work/k.gz"; gzip -6 -c "$work/in" >"$work/g.gz"
+    row "$work/in" "gzip -6" "'$keldc' -q -c -f gzip -6 '$work/in' > '$work/k.gz'" "$work/k.gz" "gzip -6" "gzip -6 -c '$work/in' > '$work/g.gz'" "$work/g.gz"
+    row "$work/in" "gunzip" "'$keldc' -q -d -c '$work/g.gz'" "" "gzip -d" "gzip -d -c '$work/g.gz'" ""
+    row "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -f gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "$work/kt.gz" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'" "$work/p.gz"
+  fi
+  if echo "$formats" | grep -qx bzip2; then
+    "$keldc" -q -c -f bzip2 -9 "$work/in" >"$work/k.bz2"; bzip2 -9 -c "$work/in" >"$work/b.bz2"
+    row "$work/in" "bzip2 -9" "'$keldc' -q -c -f bzip2 -9 '$work/in' > '$work/k.bz2'" "$work/k.bz2" "bzip2 -9" "bzip2 -9 -c '$work/in' > '$work/b.bz2'" "$work/b.bz2"
+    row "$work/in" "bunzip2" "'$keldc' -q -d -c '$work/b.bz2'" "" "bzip2 -d" "bzip2 -d -c '$work/b.bz2'" ""
+    row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -f bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'" "$work/pb.bz2"
+  fi
+  if echo "$formats" | grep -qx lz4; then
+    "$keldc" -q -c -f lz4 -1 "$work/in" >"$work/k.lz4"; lz4 -1 -c "$work/in" >"$work/l.lz4"
+    row "$work/in" "lz4 -1" "'$keldc' -q -c -f lz4 -1 '$work/in' > '$work/k.lz4'" "$work/k.lz4" "lz4 -1" "lz4 -q -1 -c '$work/in' > '$work/l.lz4'" "$work/l.lz4"
+    row "$work/in" "lz4 -d" "'$keldc' -q -d -c '$work/l.lz4'" "" "lz4 -d" "lz4 -q -d -c '$work/l.lz4'" ""
+  fi
+  if echo "$formats" | grep -qx lzo; then
+    "$keldc" -q -c -f lzo -3 "$work/in" >"$work/k.lzo"; lzop -3 -c "$work/in" >"$work/l.lzo"
+    row "$work/in" "lzo -3" "'$keldc' -q -c -f lzo -3 '$work/in' > '$work/k.lzo'" "$work/k.lzo" "lzop -3" "lzop -3 -c '$work/in' > '$work/l.lzo'" "$work/l.lzo"
+    row "$work/in" "lzo -d" "'$keldc' -q -d -c '$work/l.lzo'" "" "lzop -d" "lzop -d -c '$work/l.lzo'" ""
+  fi
+done
