@@ -7,6 +7,11 @@
 #if KELDC_HAVE_FAMILY_LZ4
 #include "lz4/lz4_frame.hpp"
 #endif
+#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE
+#include "deflate/deflate_stream.hpp"
+#include "inflate/inflate_stream.hpp"
+#define KELDC_TOOL_GZIP 1
+#endif
 #if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 #include "lzo/lzop_file.hpp"
 #endif
@@ -57,9 +62,96 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
     return {};
 }
 
+#if KELDC_TOOL_GZIP
+constexpr size_t kChunk = 1u << 20;
+
+Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
+{
+    kel::formats::DeflateOptions d;
+    d.wrapper = w;
+    d.level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
+    kel::formats::DeflateEncoder enc(d);
+    std::vector<uint8_t> buf(kChunk), produced;
+    for (;;) {
+        size_t n = in.read(buf.data(), buf.size());
+        if (n == 0) break;
+        produced.clear();
+        enc.write({buf.data(), n}, produced);
+        if (!produced.empty() && !out.write(produced.data(), produced.size())) return Status::fail("write failed");
+    }
+    produced.clear();
+    enc.finish(produced);
+    return out.write(produced.data(), produced.size()) ? Status{} : Status::fail("write failed");
+}
+
+// Decodes one zlib stream, or gzip members until the input ends.
+Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
+{
+    using kel::formats::InflateStatus;
+    kel::formats::InflateStream dec(w);
+    std::vector<uint8_t> ibuf(kChunk), obuf(kChunk);
+    size_t have = 0;
+    const uint8_t* ip = ibuf.data();
+    bool ended = false, eof = false, any = false;
+    for (;;) {
+        if (have == 0 && !eof) {
+            have = in.read(ibuf.data(), ibuf.size());
+            ip = ibuf.data();
+            if (have == 0) eof = true;
+        }
+        if (have == 0 && eof) break;
+        if (ended) {
+            if (w != kel::formats::InflateWrapper::kGzip) return Status::fail("trailing data after the zlib stream");
+            ended = false; // the next gzip member
+        }
+        any = true;
+        uint8_t* op = obuf.data();
+        size_t room = obuf.size();
+        InflateStatus st = dec.decode(ip, have, op, room);
+        const size_t produced = size_t(op - obuf.data());
+        if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
+        if (st == InflateStatus::kError) return Status::fail(dec.message());
+        if (st == InflateStatus::kNeedDictionary) return Status::fail("the stream needs a preset dictionary");
+        if (st == InflateStatus::kEnd) ended = true;
+    }
+    if (!any) return Status::fail("unexpected end of file");
+    if (!ended) return Status::fail("unexpected end of file (truncated stream)");
+    return {};
+}
+#endif
+
 std::vector<Codec> make_codecs()
 {
     std::vector<Codec> list;
+#if KELDC_TOOL_GZIP
+    {
+        Codec c;
+        c.name = "gzip";
+        c.ext = ".gz";
+        c.detect = [](const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1F && p[1] == 0x8B; };
+        c.compress = [](Source& in, Sink& out, const Options& o) {
+            return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kGzip);
+        };
+        c.decompress = [](Source& in, Sink& out, const Options&) {
+            return inflate_stream(in, out, kel::formats::InflateWrapper::kGzip);
+        };
+        c.bench_levels = {1, 6, 9};
+        list.push_back(c);
+        c.name = "zlib";
+        c.ext = ".zz";
+        c.detect = [](const uint8_t* p, size_t n) {
+            return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
+        };
+        c.compress = [](Source& in, Sink& out, const Options& o) {
+            return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kZlib);
+        };
+        c.decompress = [](Source& in, Sink& out, const Options&) {
+            return inflate_stream(in, out, kel::formats::InflateWrapper::kZlib);
+        };
+        c.bench_levels = {6};
+        list.push_back(c);
+    }
+#endif
 #if KELDC_HAVE_FAMILY_LZ4
     if (kel::formats::lz4_frame_available()) {
         Codec c;
@@ -139,9 +231,11 @@ const Codec* find_codec(const std::string& name)
 
 const Codec* detect_codec(const uint8_t* head, size_t n)
 {
+    // zlib's two-byte header is the weakest signature: try it last.
     for (const auto& c : codecs())
-        if (c.detect && c.detect(head, n)) return &c;
-    return nullptr;
+        if (c.name != "zlib" && c.detect && c.detect(head, n)) return &c;
+    const Codec* z = find_codec("zlib");
+    return z && z->detect(head, n) ? z : nullptr;
 }
 
 } // namespace keldc
