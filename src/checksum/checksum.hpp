@@ -1,0 +1,41 @@
+// The checksum kernels. CRC kernels work on the inner register: the reflected register for
+// CRC-32 and CRC-32C, and for the bzip2 CRC the most-significant-bit-first register byte-swapped
+// (so that all three run the same right-shifting table loop). Every processor-specific kernel
+// returns exactly what its portable twin returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kel::checksum {
+
+// Adler-32 of n bytes continuing from `adler` (halves need not be reduced); the result is reduced.
+uint32_t adler32_portable(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+// The fastest Adler-32 kernel this processor runs.
+uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+
+uint32_t crc32_table(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32_bz2_table(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_table(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+
+// The kernels chosen when the processor has carry-less multiplication (and, for CRC-32C, when it
+// has only the CRC-32C instruction). Each falls back to the table kernel where the processor
+// lacks a further instruction the vector code needs.
+uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32_bz2_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_instr(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KELDC_CHECKSUM_X86 1
+// x86 kernels; the caller makes sure the processor has what the suffix names.
+uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;     // pclmul, sse4.1
+uint32_t crc32_bz2_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept; // pclmul, sse4.1
+uint32_t crc32c_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;      // pclmul, sse4.1
+uint32_t crc32c_sse42(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_sse42_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+#endif
+
+} // namespace kel::checksum
