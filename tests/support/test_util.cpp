@@ -28,7 +28,7 @@ std::vector<uint8_t> corpus_file(const std::string& name, size_t max_bytes)
     if (!in) return {};
     std::vector<uint8_t> out;
     char buf[65536];
-    while (out.size() < max_bytes && in.read(buf, sizeof buf), in.gcount() > 0) {
+    while (out.size() < max_bytes && (in.read(buf, sizeof buf), in.gcount() > 0)) {
         size_t n = static_cast<size_t>(in.gcount());
         if (n > max_bytes - out.size()) n = max_bytes - out.size();
         out.insert(out.end(), buf, buf + n);
