@@ -1,0 +1,110 @@
+// Whole-block decoding: symbols to move-to-front ranks (zero runs expanded), ranks to bytes over
+// the block's dictionary, then the inverse Burrows-Wheeler transform through one 32-bit cell per
+// position (byte in the low 8 bits, transition index in the upper 24).
+#include <cstdint>
+#include <cstring>
+
+#include "bzip2/entropy/entropy.hpp"
+
+namespace kel::bzip2_entropy {
+namespace {
+
+// The work buffer has no alignment requirement: cells are read and written through memcpy,
+// which compiles to plain 32-bit moves on x86.
+inline uint32_t ld(const uint8_t* base, uint32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, base + 4 * static_cast<size_t>(i), 4);
+    return v;
+}
+inline void st(uint8_t* base, uint32_t i, uint32_t v)
+{
+    std::memcpy(base + 4 * static_cast<size_t>(i), &v, 4);
+}
+
+} // namespace
+
+KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32_t& dstLen,
+                       int32_t index, uint32_t dictSize, const uint8_t* inUse,
+                       uint8_t* cells) noexcept
+{
+    uint8_t dict[256];
+    uint32_t used = 0;
+    for (int v = 0; v < 256; ++v)
+        if (static_cast<int8_t>(inUse[v]) > 0) dict[used++] = static_cast<uint8_t>(v);
+    if (used != dictSize) return kelErrBadArg;
+
+    const uint32_t cap = dstLen;
+    // Move-to-front list holding the byte values themselves (dictionary applied up front).
+    uint8_t list[256];
+    for (uint32_t k = 0; k < used; ++k) list[k] = dict[k];
+    uint32_t counts[256] = {};
+    uint32_t n = 0;
+    int32_t i = 0;
+    while (i < srcLen) {
+        const uint16_t s = src[i];
+        if (s < 2) {
+            // Zero run: digits least significant first; saturates above any capacity.
+            uint64_t z = 0;
+            int shift = 0;
+            while (i < srcLen && src[i] < 2) {
+                if (shift < 40) z += static_cast<uint64_t>(src[i] + 1u) << shift++;
+                ++i;
+            }
+            if (used == 0 || z > cap - n) return kelErrBadArg;
+            const uint8_t b = list[0];
+            counts[b] += static_cast<uint32_t>(z);
+            const uint32_t zz = static_cast<uint32_t>(z);
+            for (uint32_t k = 0; k < zz; ++k) st(cells, n + k, b);
+            n += zz;
+            continue;
+        }
+        const uint32_t r = s - 1u;
+        if (r >= used || n >= cap) return kelErrBadArg;
+        const uint8_t b = list[r];
+        std::memmove(list + 1, list, r);
+        list[0] = b;
+        ++counts[b];
+        st(cells, n++, b);
+        ++i;
+    }
+    if (static_cast<uint32_t>(index) >= n) return kelErrBadArg;
+
+    // Exclusive running sums give each byte's first row; row sum(c) follows position i.
+    uint32_t sum = 0;
+    for (int c = 0; c < 256; ++c) {
+        const uint32_t k = counts[c];
+        counts[c] = sum;
+        sum += k;
+    }
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t c = ld(cells, p) & 0xFFu;
+        const uint32_t row = counts[c]++;
+        st(cells, row, ld(cells, row) + (p << 8));
+    }
+    uint32_t p = static_cast<uint32_t>(index);
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint32_t v = ld(cells, p);
+        p = v >> 8;
+        v = ld(cells, p);
+        dst[k] = static_cast<uint8_t>(v);
+        p = v >> 8;
+        v = ld(cells, p);
+        dst[k + 1] = static_cast<uint8_t>(v);
+        p = v >> 8;
+        v = ld(cells, p);
+        dst[k + 2] = static_cast<uint8_t>(v);
+        p = v >> 8;
+        v = ld(cells, p);
+        dst[k + 3] = static_cast<uint8_t>(v);
+    }
+    for (; k < n; ++k) {
+        p = ld(cells, p) >> 8;
+        dst[k] = static_cast<uint8_t>(ld(cells, p));
+    }
+    dstLen = n;
+    return kelOk;
+}
+
+} // namespace kel::bzip2_entropy

@@ -1,0 +1,342 @@
+// Decoding side of the bzip2 Huffman stage: the table section (table count, selectors, delta-coded
+// code lengths) into per-table lookup tables, then the block's symbols. Both stop when the source
+// runs out and continue from the state when called again.
+#include <cstdint>
+
+#include "bzip2/entropy/entropy.hpp"
+
+namespace kel::bzip2_entropy {
+namespace {
+
+constexpr int32_t kSymbolBits = 20; // made pending before each symbol: the longest code
+
+// The caller's accumulator widened to 64 bits (left-aligned). Bytes are taken one at a time, only
+// while fewer bits are pending than the next step needs, so the count stays at or below 32 and
+// fits back into the caller's word.
+struct BitReader {
+    uint64_t buf;
+    int32_t cnt;
+    const uint8_t* p;
+    int32_t left;
+
+    BitReader(uint32_t code, int32_t bits, const uint8_t* src, int32_t len)
+        : buf(bits == 0 ? 0 : (static_cast<uint64_t>(code) << 32) & (~uint64_t{0} << (64 - bits))),
+          cnt(bits), p(src), left(len)
+    {
+    }
+
+    bool need(int32_t n)
+    {
+        while (cnt < n && left > 0) {
+            buf |= static_cast<uint64_t>(*p++) << (56 - cnt);
+            cnt += 8;
+            --left;
+        }
+        return cnt >= n;
+    }
+    uint32_t peek(int32_t n) const { return static_cast<uint32_t>(buf >> (64 - n)); }
+    void drop(int32_t n)
+    {
+        buf <<= n;
+        cnt -= n;
+    }
+    void store(uint32_t& code, int32_t& bits, const uint8_t*& src, int32_t& len) const
+    {
+        code = static_cast<uint32_t>(buf >> 32);
+        bits = cnt;
+        src = p;
+        len = left;
+    }
+};
+
+uint32_t clamp32(uint64_t v)
+{
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// Lookup tables of table t from st.lengths[0..A): codes of up to 8 bits fill every first-level
+// entry their prefix covers; longer ones are found through left-aligned limits per length.
+void build_table(KelBz2HuffDecState& st, int t, int A)
+{
+    int32_t* count = st.lenCount;
+    for (int L = 1; L <= kMaxDecLen; ++L) count[L] = 0;
+    int maxL = 0;
+    for (int s = 0; s < A; ++s) {
+        ++count[st.lengths[s]];
+        maxL = st.lengths[s] > maxL ? st.lengths[s] : maxL;
+    }
+    uint64_t first[kMaxDecLen + 2];
+    uint64_t c = 0;
+    for (int L = 1; L <= kMaxDecLen; ++L) {
+        first[L] = c;
+        c = (c + static_cast<uint64_t>(count[L])) << 1;
+    }
+    uint16_t* fsym = st.firstSym[t];
+    uint8_t* flen = st.firstLen[t];
+    for (int i = 0; i < 256; ++i) flen[i] = 0, fsym[i] = 0;
+    uint64_t next[kMaxDecLen + 2];
+    for (int L = 1; L <= kMaxDecLen; ++L) next[L] = first[L];
+    // Long codes by length, then symbol: their first index per length.
+    int start[kMaxDecLen + 2];
+    int idx = 0;
+    for (int L = 9; L <= kMaxDecLen; ++L) {
+        start[L] = idx;
+        idx += count[L];
+    }
+    const int numLong = idx;
+    int fill[kMaxDecLen + 2];
+    for (int L = 9; L <= kMaxDecLen; ++L) fill[L] = start[L];
+    for (int s = 0; s < A; ++s) {
+        const int L = st.lengths[s];
+        if (L <= 8) {
+            const uint64_t lo = next[L] << (8 - L);
+            const uint64_t hi = (next[L] + 1) << (8 - L);
+            ++next[L];
+            for (uint64_t e = lo; e < hi && e < 256; ++e) {
+                fsym[e] = static_cast<uint16_t>(s);
+                flen[e] = static_cast<uint8_t>(L);
+            }
+        } else {
+            st.longSym[t][fill[L]++] = static_cast<uint16_t>(s);
+        }
+    }
+    st.limit[t][0] = clamp32((first[8] + static_cast<uint64_t>(count[8])) << 24);
+    uint16_t high = 0;
+    for (int L = 9; L <= kMaxDecLen; ++L) {
+        st.limit[t][L - 8] = clamp32((first[L] + static_cast<uint64_t>(count[L])) << (32 - L));
+        st.longOffset[t][L - 9] = static_cast<uint8_t>(start[L] & 0xFF);
+        if (start[L] > 0xFF) high = static_cast<uint16_t>(high | (1u << (L - 9)));
+    }
+    st.longOffset[t][12] = 0;
+    fsym[256] = high;
+    fsym[257] = static_cast<uint16_t>(numLong);
+    st.maxLen[t] = static_cast<uint8_t>(maxL > 8 ? maxL - 9 : 0);
+}
+
+void reset_progress(KelBz2HuffDecState& st)
+{
+    st.phase = 0;
+    st.tableIndex = 0;
+    st.progress = 0;
+    st.symbolIndex = 0;
+    st.groupPos = 0;
+    st.curLen = 0;
+}
+
+} // namespace
+
+size_t dec_state_size(int32_t len) noexcept
+{
+    return sizeof(KelBz2HuffDecState) + static_cast<size_t>((len + 49) / 50);
+}
+
+void dec_init(int32_t alphaSize, KelBz2HuffDecState& st) noexcept
+{
+    reset_progress(st);
+    st.numTables = 0;
+    st.numSelectors = 0;
+    st.alphaSize = alphaSize;
+    st.pLimit = &st.limit[0][0];
+    st.pFirstSym = &st.firstSym[0][0];
+    st.pLongSym = &st.longSym[0][0];
+    st.pFirstLen = &st.firstLen[0][0];
+    st.pLongOffset = &st.longOffset[0][0];
+    st.pMaxLen = st.maxLen;
+    st.pSelectors = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
+    st.pLengths = st.lengths;
+    st.pLenCount = st.lenCount;
+    st.lenCount[0] = kDefaultSelectorCapacity;
+}
+
+KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
+                     KelBz2HuffDecState& st) noexcept
+{
+    if (st.phase < 0 || st.phase > 2 || st.alphaSize > kMaxAlpha || st.alphaSize < 1)
+        return kelErrBadArg;
+    BitReader br(code, codeLenBits, src, srcLen);
+    const int A = st.alphaSize;
+    uint8_t* sel = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
+    KelResult res = kelOk;
+    auto fail = [&]() {
+        st.numTables = 0;
+        br.store(code, codeLenBits, src, srcLen);
+        return kelErrSrcData;
+    };
+
+    if (st.phase == 0) {
+        if (!br.need(18)) {
+            res = kelWarnSrcExhausted;
+            goto out;
+        }
+        const int32_t nT = static_cast<int32_t>(br.peek(3));
+        const int32_t nSel = static_cast<int32_t>(br.peek(18) & 0x7FFF);
+        br.drop(18);
+        if (nT < 2 || nT > kMaxTables || nSel < 1) return fail();
+        st.numTables = nT;
+        st.numSelectors = nSel;
+        st.progress = 0;
+        st.phase = 1;
+    }
+    if (st.phase == 1) {
+        int32_t cap = st.lenCount[0];
+        cap = cap < 0 ? 0 : (cap > 0x7FFF ? 0x7FFF : cap);
+        const int32_t nT = st.numTables;
+        while (st.progress < st.numSelectors) {
+            // A selector is its value in unary; it is taken only when all its bits are here.
+            br.need(7);
+            int32_t ones = 0;
+            while (ones < br.cnt && ones < nT && ((br.buf >> (63 - ones)) & 1u) != 0) ++ones;
+            if (ones >= nT) return fail();
+            if (ones == br.cnt) {
+                res = kelWarnSrcExhausted;
+                goto out;
+            }
+            br.drop(ones + 1);
+            if (st.progress < cap) sel[st.progress] = static_cast<uint8_t>(ones);
+            ++st.progress;
+        }
+        // Selectors beyond the capacity are checked but not kept.
+        const int32_t kept = st.numSelectors < cap ? st.numSelectors : cap;
+        uint8_t list[kMaxTables] = {0, 1, 2, 3, 4, 5};
+        for (int32_t g = 0; g < kept; ++g) {
+            const uint8_t r = sel[g];
+            const uint8_t v = list[r];
+            for (int k = r; k > 0; --k) list[k] = list[k - 1];
+            list[0] = v;
+            sel[g] = v;
+        }
+        st.numSelectors = kept;
+        st.phase = 2;
+        st.tableIndex = 0;
+        st.symbolIndex = 0;
+        st.curLen = 0;
+    }
+    if (st.phase == 2) {
+        while (st.tableIndex < st.numTables) {
+            if (st.curLen == 0) {
+                if (!br.need(5)) {
+                    res = kelWarnSrcExhausted;
+                    goto out;
+                }
+                const int32_t v = static_cast<int32_t>(br.peek(5));
+                br.drop(5);
+                if (v < 1 || v > kMaxDecLen) return fail();
+                st.curLen = v;
+                st.symbolIndex = 0;
+                st.lengths[0] = v; // the start length of the symbol being read
+            }
+            while (st.symbolIndex < A) {
+                if (!br.need(1)) {
+                    res = kelWarnSrcExhausted;
+                    goto out;
+                }
+                if ((br.buf >> 63) == 0) {
+                    br.drop(1);
+                    const int s = st.symbolIndex;
+                    st.lengths[s] = st.curLen;
+                    if (s + 1 < A) st.lengths[s + 1] = st.curLen;
+                    ++st.symbolIndex;
+                    continue;
+                }
+                if (!br.need(2)) {
+                    res = kelWarnSrcExhausted;
+                    goto out;
+                }
+                const bool down = ((br.buf >> 62) & 1u) != 0;
+                br.drop(2);
+                const int32_t startLen = st.lengths[st.symbolIndex];
+                if ((down && st.curLen > startLen) || (!down && st.curLen < startLen))
+                    return fail();
+                st.curLen += down ? -1 : 1;
+                if (st.curLen < 1 || st.curLen > kMaxDecLen) return fail();
+            }
+            build_table(st, st.tableIndex, A);
+            ++st.tableIndex;
+            st.curLen = 0;
+        }
+        reset_progress(st);
+        res = kelOk;
+    }
+out:
+    br.store(code, codeLenBits, src, srcLen);
+    return res;
+}
+
+KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
+                      uint16_t* dst, int32_t& dstLen, KelBz2HuffDecState& st) noexcept
+{
+    if (st.phase != 0 || st.numTables < 2 || st.numTables > kMaxTables || st.alphaSize < 1 ||
+        st.alphaSize > kMaxAlpha)
+        return kelErrBadArg;
+    BitReader br(code, codeLenBits, src, srcLen);
+    const uint8_t* sel = reinterpret_cast<const uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
+    const uint16_t eob = static_cast<uint16_t>(st.alphaSize - 1);
+    const int32_t cap = dstLen;
+    const int32_t nSel = st.numSelectors;
+    int32_t g = st.progress;
+    int32_t pos = st.groupPos;
+    int32_t out = 0;
+    KelResult res;
+
+    while (true) {
+        if (out == cap) {
+            res = (br.left == 0 && br.cnt < kSymbolBits) ? kelWarnSrcExhausted : kelWarnDstFull;
+            break;
+        }
+        if (!br.need(kSymbolBits)) {
+            res = kelWarnSrcExhausted;
+            break;
+        }
+        if (g >= nSel) {
+            res = kelErrSrcData;
+            break;
+        }
+        const int t = sel[g];
+        const uint32_t window = static_cast<uint32_t>(br.buf >> 32);
+        const uint16_t numLong = st.firstSym[t][257];
+        uint16_t sym;
+        int32_t L;
+        if (numLong == 0 || window < st.limit[t][0]) {
+            const uint32_t e = window >> 24;
+            L = st.firstLen[t][e];
+            if (L == 0) {
+                res = kelErrSrcData;
+                break;
+            }
+            sym = st.firstSym[t][e];
+        } else {
+            const int maxL = st.maxLen[t] + 9;
+            L = 9;
+            while (L < maxL && window >= st.limit[t][L - 8]) ++L;
+            const uint32_t m = st.limit[t][L - 9];
+            const uint32_t off = st.longOffset[t][L - 9] |
+                                 (((st.firstSym[t][256] >> (L - 9)) & 1u) << 8);
+            const uint32_t idx = off + ((window - m) >> (32 - L));
+            if (idx >= numLong) {
+                res = kelErrSrcData;
+                break;
+            }
+            sym = st.longSym[t][idx];
+        }
+        br.drop(L);
+        dst[out] = sym;
+        if (sym == eob) {
+            reset_progress(st);
+            dstLen = out;
+            br.store(code, codeLenBits, src, srcLen);
+            return kelOk;
+        }
+        ++out;
+        if (++pos == kGroupSize) {
+            pos = 0;
+            ++g;
+        }
+    }
+    st.progress = g;
+    st.groupPos = pos;
+    dstLen = out;
+    br.store(code, codeLenBits, src, srcLen);
+    return res;
+}
+
+} // namespace kel::bzip2_entropy

@@ -1,0 +1,434 @@
+// Huffman encoder and decoder of the table section and the symbols: table and selector counts,
+// length limiting, the table-section bit pattern, decoder errors, and resumption at every byte
+// and every capacity.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bzip2/entropy/entropy.hpp"
+#include "keldc.h"
+#include "test_util.hpp"
+
+namespace {
+
+struct Enc {
+    std::vector<uint8_t> mem;
+    KelBz2HuffEncState* st() { return reinterpret_cast<KelBz2HuffEncState*>(mem.data()); }
+};
+
+Enc init_encoder(int alpha, const std::vector<uint16_t>& syms)
+{
+    std::vector<uint32_t> freq(static_cast<size_t>(alpha), 0);
+    for (uint16_t s : syms) ++freq[s];
+    int32_t size = 0;
+    EXPECT_EQ(kelsEncodeHuffGetSize_BZ2_16u8u(static_cast<int32_t>(syms.size()), &size), kelOk);
+    Enc e{std::vector<uint8_t>(static_cast<size_t>(size))};
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(alpha, freq.data(), syms.data(),
+                                           static_cast<int32_t>(syms.size()), e.st()),
+              kelOk);
+    return e;
+}
+
+// Symbols of a block: ranks in [0, alpha - 2] with a skewed distribution, then end-of-block.
+std::vector<uint16_t> block(int alpha, size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> r = kel::test::text_like(n, seed);
+    std::vector<uint16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint16_t>(r[i] % (alpha - 1));
+    s.push_back(static_cast<uint16_t>(alpha - 1));
+    return s;
+}
+
+// Table section and symbols of one block, after `lead` bits already pending.
+std::vector<uint8_t> encode(Enc& e, const std::vector<uint16_t>& syms)
+{
+    std::vector<uint8_t> out(syms.size() * 3 + 20000);
+    uint32_t code = 0;
+    int32_t bits = 0;
+    int32_t cap = static_cast<int32_t>(out.size());
+    EXPECT_EQ(kelsPackHuffContext_BZ2_16u8u(&code, &bits, out.data(), &cap, e.st()), kelOk);
+    int32_t used = cap;
+    const uint16_t* sp = syms.data();
+    int32_t sl = static_cast<int32_t>(syms.size());
+    cap = static_cast<int32_t>(out.size()) - used;
+    EXPECT_EQ(kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &sl, out.data() + used, &cap, e.st()),
+              kelOk);
+    EXPECT_EQ(sl, 0);
+    used += cap;
+    out.resize(static_cast<size_t>(used));
+    // Pad with what a stream always has after a block: at least 20 more bits.
+    while (bits > 0) {
+        out.push_back(static_cast<uint8_t>(code >> 24));
+        code <<= 8;
+        bits -= 8;
+    }
+    out.insert(out.end(), 8, 0);
+    return out;
+}
+
+struct Dec {
+    std::vector<uint8_t> mem;
+    KelBz2HuffDecState* st() { return reinterpret_cast<KelBz2HuffDecState*>(mem.data()); }
+};
+
+Dec init_decoder(int alpha, int32_t maxSyms)
+{
+    int32_t size = 0;
+    EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &size), kelOk);
+    Dec d{std::vector<uint8_t>(static_cast<size_t>(size), 0xCC)};
+    EXPECT_EQ(kelsDecodeHuffInit_BZ2_8u16u(alpha, d.st()), kelOk);
+    return d;
+}
+
+// Decodes a block handing over `piece` bytes and `room` symbols per call.
+std::vector<uint16_t> decode(Dec& d, const std::vector<uint8_t>& in, int32_t piece, int32_t room,
+                             KelResult* err = nullptr)
+{
+    uint32_t code = 0;
+    int32_t bits = 0;
+    const uint8_t* p = in.data();
+    const uint8_t* end = in.data() + in.size();
+    KelResult r;
+    do {
+        int32_t give = std::min<int32_t>(piece, static_cast<int32_t>(end - p));
+        if (give == 0) {
+            if (err) *err = -1000;
+            return {};
+        }
+        r = kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &give, d.st());
+    } while (r == kelWarnSrcExhausted);
+    if (r != kelOk) {
+        if (err) *err = r;
+        return {};
+    }
+    std::vector<uint16_t> out;
+    std::vector<uint16_t> buf(static_cast<size_t>(room) + 1);
+    do {
+        int32_t give = std::min<int32_t>(piece, static_cast<int32_t>(end - p));
+        if (give == 0) {
+            if (err) *err = -1001;
+            return {};
+        }
+        int32_t cap = room;
+        r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &give, buf.data(), &cap, d.st());
+        out.insert(out.end(), buf.begin(), buf.begin() + cap);
+        if (r == kelOk) out.push_back(buf[static_cast<size_t>(cap)]);
+    } while (r == kelWarnSrcExhausted || r == kelWarnDstFull);
+    if (err) *err = r;
+    return out;
+}
+
+TEST(HuffEncoder, TableAndSelectorCounts)
+{
+    struct Case {
+        size_t len;
+        int tables;
+        int selectors;
+    } cases[] = {{199, 2, 4}, {200, 3, 4}, {100, 2, 2}, {599, 3, 12}, {600, 4, 12},
+                 {1199, 4, 24}, {1200, 5, 24}, {2399, 5, 48}, {2400, 6, 48}, {1, 2, 1}};
+    for (const auto& c : cases) {
+        std::vector<uint16_t> syms = block(10, c.len - 1, 3);
+        Enc e = init_encoder(10, syms);
+        EXPECT_EQ(e.st()->numTables, c.tables) << c.len;
+        EXPECT_EQ(e.st()->numSelectors, c.selectors) << c.len;
+        int32_t size = 0;
+        kelsEncodeHuffGetSize_BZ2_16u8u(static_cast<int32_t>(c.len), &size);
+        EXPECT_EQ(static_cast<size_t>(size),
+                  sizeof(KelBz2HuffEncState) + static_cast<size_t>((c.len + 49) / 50 * 2));
+    }
+}
+
+TEST(HuffEncoder, EveryTableCodesTheWholeAlphabet)
+{
+    // One used byte value: alphabet RUNA, RUNB, end-of-block.
+    std::vector<uint16_t> syms(700, 0);
+    syms.push_back(2);
+    Enc e = init_encoder(3, syms);
+    for (int t = 0; t < e.st()->numTables; ++t) {
+        double kraft = 0;
+        for (int s = 0; s < 3; ++s) {
+            const int L = e.st()->lens[t * 258 + s];
+            ASSERT_GE(L, 1);
+            kraft += 1.0 / (1 << L);
+        }
+        EXPECT_EQ(kraft, 1.0);
+    }
+}
+
+TEST(HuffEncoder, LengthLimitKeepsKraftEquality)
+{
+    std::vector<uint32_t> w(25);
+    uint32_t a = 1, b = 1;
+    for (auto& x : w) {
+        x = a;
+        const uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    uint8_t lens[258];
+    kel::bzip2_entropy::build_code_lengths(w.data(), 25, 17, lens);
+    uint64_t kraft = 0;
+    int maxL = 0;
+    for (int s = 0; s < 25; ++s) {
+        ASSERT_GE(lens[s], 1);
+        maxL = std::max<int>(maxL, lens[s]);
+        kraft += uint64_t{1} << (17 - lens[s]);
+    }
+    EXPECT_EQ(maxL, 17);
+    EXPECT_EQ(kraft, uint64_t{1} << 17);
+    // Heavier symbols never get longer codes.
+    for (int s = 1; s < 25; ++s) EXPECT_LE(lens[s], lens[s - 1]);
+    // Without the limit the same weights make a 24-level tree.
+    kel::bzip2_entropy::build_code_lengths(w.data(), 25, 30, lens);
+    EXPECT_EQ(lens[0], 24);
+}
+
+TEST(HuffEncoder, TableSectionBitPattern)
+{
+    // Two tables over three symbols with lengths 1, 2, 2, and selectors 0, 1, 1.
+    std::vector<uint8_t> mem(sizeof(KelBz2HuffEncState) + 6);
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(mem.data());
+    st->alphaSize = 3;
+    st->numSelectors = 3;
+    st->numTables = 2;
+    st->pSelectors = mem.data() + sizeof(KelBz2HuffEncState);
+    const uint8_t L[3] = {1, 2, 2};
+    for (int t = 0; t < 2; ++t) std::memcpy(st->lens + t * 258, L, 3);
+    st->pSelectors[0] = 0, st->pSelectors[1] = 1, st->pSelectors[2] = 1;
+    uint8_t out[16] = {};
+    uint32_t code = 0xA0000000u; // three bits 101 already pending
+    int32_t bits = 3;
+    int32_t cap = 16;
+    ASSERT_EQ(kelsPackHuffContext_BZ2_16u8u(&code, &bits, out, &cap, st), kelOk);
+    std::string got;
+    for (int32_t i = 0; i < cap; ++i)
+        for (int k = 7; k >= 0; --k) got += ((out[i] >> k) & 1) ? '1' : '0';
+    for (int k = 0; k < bits; ++k) got += ((code >> (31 - k)) & 1) ? '1' : '0';
+    // Selectors in move-to-front form: 0, 1, 0.
+    const std::string want = std::string("101") + "010" + "000000000000011" + "0" + "10" + "0" +
+                             "00001" "0" "100" "0" + "00001" "0" "100" "0";
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(mem[sizeof(KelBz2HuffEncState) + 3], 0);
+    EXPECT_EQ(mem[sizeof(KelBz2HuffEncState) + 4], 1);
+    EXPECT_EQ(mem[sizeof(KelBz2HuffEncState) + 5], 0);
+}
+
+TEST(HuffEncoder, SmallDestinationReportsLostBits)
+{
+    std::vector<uint16_t> syms = block(40, 5000, 9);
+    Enc e = init_encoder(40, syms);
+    uint8_t out[4];
+    uint32_t code = 0;
+    int32_t bits = 0, cap = 4;
+    EXPECT_EQ(kelsPackHuffContext_BZ2_16u8u(&code, &bits, out, &cap, e.st()), kelWarnDstFull);
+    EXPECT_EQ(cap, 4);
+    const uint16_t* sp = syms.data();
+    int32_t sl = static_cast<int32_t>(syms.size());
+    code = 0, bits = 0, cap = 4;
+    EXPECT_EQ(kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &sl, out, &cap, e.st()), kelWarnDstFull);
+}
+
+TEST(HuffEncoder, RejectsSymbolsOutsideTheAlphabet)
+{
+    std::vector<uint16_t> syms = {0, 1, 2, 7, 3};
+    std::vector<uint32_t> freq(4, 1);
+    std::vector<uint8_t> mem(sizeof(KelBz2HuffEncState) + 2);
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(mem.data());
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, freq.data(), syms.data(), 5, st), kelErrBadArg);
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(259, freq.data(), syms.data(), 5, st), kelErrSize);
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, freq.data(), syms.data(), 0, st), kelErrSize);
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, nullptr, syms.data(), 0, st), kelErrNullPointer);
+}
+
+TEST(HuffRoundTrip, PiecesOfEverySizeAndCapacity)
+{
+    for (int alpha : {3, 20, 258}) {
+        std::vector<uint16_t> syms = block(alpha, 3000, static_cast<uint32_t>(alpha));
+        Enc e = init_encoder(alpha, syms);
+        std::vector<uint8_t> bytes = encode(e, syms);
+        for (int32_t piece : {1, 2, 3, 7, 64, 1 << 20}) {
+            for (int32_t room : {1, 30, 50, 4000}) {
+                Dec d = init_decoder(alpha, 3001);
+                KelResult r = 0;
+                EXPECT_EQ(decode(d, bytes, piece, room, &r), syms)
+                    << alpha << " " << piece << " " << room;
+                EXPECT_EQ(r, kelOk);
+            }
+        }
+    }
+}
+
+TEST(HuffDecoder, SplitTableSectionGivesTheSameState)
+{
+    std::vector<uint16_t> syms = block(60, 4000, 5);
+    Enc e = init_encoder(60, syms);
+    std::vector<uint8_t> bytes = encode(e, syms);
+    Dec whole = init_decoder(60, 4001);
+    Dec split = init_decoder(60, 4001);
+    uint32_t c1 = 0, c2 = 0;
+    int32_t b1 = 0, b2 = 0;
+    const uint8_t* p1 = bytes.data();
+    int32_t n1 = static_cast<int32_t>(bytes.size());
+    ASSERT_EQ(kelsUnpackHuffContext_BZ2_8u16u(&c1, &b1, &p1, &n1, whole.st()), kelOk);
+    const uint8_t* p2 = bytes.data();
+    KelResult r;
+    do {
+        int32_t one = 1;
+        r = kelsUnpackHuffContext_BZ2_8u16u(&c2, &b2, &p2, &one, split.st());
+    } while (r == kelWarnSrcExhausted);
+    ASSERT_EQ(r, kelOk);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(b1, b2);
+    EXPECT_EQ(c1 >> (32 - b1), c2 >> (32 - b2));
+    // Everything from the first table area on, selectors included.
+    const size_t from = offsetof(KelBz2HuffDecState, limit);
+    EXPECT_EQ(0, std::memcmp(whole.mem.data() + from, split.mem.data() + from,
+                             whole.mem.size() - from));
+    EXPECT_EQ(whole.st()->numSelectors, split.st()->numSelectors);
+}
+
+TEST(HuffDecoder, CapacityFilledRightBeforeEndOfBlock)
+{
+    std::vector<uint16_t> syms = block(12, 120, 8);
+    Enc e = init_encoder(12, syms);
+    std::vector<uint8_t> bytes = encode(e, syms);
+    Dec d = init_decoder(12, 121);
+    uint32_t code = 0;
+    int32_t bits = 0;
+    const uint8_t* p = bytes.data();
+    int32_t n = static_cast<int32_t>(bytes.size());
+    ASSERT_EQ(kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, d.st()), kelOk);
+    std::vector<uint16_t> out(121);
+    int32_t cap = 120;
+    ASSERT_EQ(kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out.data(), &cap, d.st()),
+              kelWarnDstFull);
+    EXPECT_EQ(cap, 120);
+    cap = 1;
+    ASSERT_EQ(kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out.data() + 120, &cap, d.st()), kelOk);
+    EXPECT_EQ(cap, 0);
+    EXPECT_EQ(out, syms);
+}
+
+// Bits of a hand-made table section.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    int n = 0;
+    void put(uint32_t v, int k)
+    {
+        for (int i = k - 1; i >= 0; --i) {
+            if (n % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+            ++n;
+        }
+    }
+};
+
+KelResult unpack(const Bits& b, int alpha, int32_t capacity = -1)
+{
+    Dec d = init_decoder(alpha, 1000);
+    if (capacity >= 0) d.st()->lenCount[0] = capacity;
+    std::vector<uint8_t> in = b.bytes;
+    in.insert(in.end(), 8, 0);
+    uint32_t code = 0;
+    int32_t bits = 0;
+    const uint8_t* p = in.data();
+    int32_t n = static_cast<int32_t>(in.size());
+    return kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, d.st());
+}
+
+// Table section of nT tables over 3 symbols: selectors all 0, lengths start / deltas per symbol.
+Bits section(uint32_t nT, uint32_t nSel, uint32_t start, const char* deltas)
+{
+    Bits b;
+    b.put(nT, 3);
+    b.put(nSel, 15);
+    for (uint32_t i = 0; i < nSel; ++i) b.put(0, 1);
+    for (uint32_t t = 0; t < nT; ++t) {
+        b.put(start, 5);
+        for (const char* c = deltas; *c; ++c) b.put(*c == '+' ? 2 : *c == '-' ? 3 : 0, *c == '0' ? 1 : 2);
+    }
+    return b;
+}
+
+TEST(HuffDecoder, RejectsInvalidTableSections)
+{
+    EXPECT_EQ(unpack(section(2, 1, 1, "0+00"), 3), kelOk); // lengths 1, 2, 2
+    for (uint32_t nT : {0u, 1u, 7u}) EXPECT_EQ(unpack(section(nT, 1, 1, "0+00"), 3), kelErrSrcData);
+    EXPECT_EQ(unpack(section(2, 0, 1, "0+00"), 3), kelErrSrcData);
+    EXPECT_EQ(unpack(section(2, 1, 0, "0+00"), 3), kelErrSrcData);
+    EXPECT_EQ(unpack(section(2, 1, 21, "0000"), 3), kelErrSrcData);
+    EXPECT_EQ(unpack(section(2, 1, 1, "-000"), 3), kelErrSrcData);            // length 0
+    EXPECT_EQ(unpack(section(2, 1, 20, "+000"), 3), kelErrSrcData);           // length 21
+    EXPECT_EQ(unpack(section(2, 1, 2, "++-0"), 3), kelErrSrcData);            // mixed steps
+    Bits badSel;
+    badSel.put(2, 3), badSel.put(1, 15), badSel.put(6, 3); // selector 2 with two tables
+    EXPECT_EQ(unpack(badSel, 3), kelErrSrcData);
+    // Alphabets above what the tables hold are refused before anything is stored.
+    EXPECT_EQ(unpack(section(2, 1, 1, "0+00"), 300), kelErrBadArg);
+}
+
+TEST(HuffDecoder, SelectorsBeyondTheCapacityAreReadButNotStored)
+{
+    std::vector<uint16_t> syms = block(12, 140, 4); // three groups
+    Enc e = init_encoder(12, syms);
+    std::vector<uint8_t> bytes = encode(e, syms);
+    // Re-announce 32,767 selectors: the extra ones are zero-bits before the tables.
+    // Rebuild: 3 bits tables, 15 bits count, then the rest of the stream shifted.
+    std::vector<bool> bitsIn;
+    for (uint8_t v : bytes)
+        for (int k = 7; k >= 0; --k) bitsIn.push_back((v >> k) & 1);
+    Bits out;
+    for (int i = 0; i < 3; ++i) out.put(bitsIn[static_cast<size_t>(i)], 1);
+    out.put(32767, 15);
+    size_t pos = 18;
+    for (int s = 0; s < 3; ++s) { // copy the three real selectors
+        while (bitsIn[pos]) out.put(1, 1), ++pos;
+        out.put(0, 1), ++pos;
+    }
+    for (int s = 3; s < 32767; ++s) out.put(0, 1);
+    for (; pos < bitsIn.size(); ++pos) out.put(bitsIn[pos], 1);
+    for (int32_t cap : {3, 18001}) {
+        Dec d = init_decoder(12, cap == 3 ? 141 : 900001);
+        if (cap == 3) d.st()->lenCount[0] = 3;
+        KelResult r = 0;
+        EXPECT_EQ(decode(d, out.bytes, 1 << 20, 1000, &r), syms);
+        EXPECT_EQ(r, kelOk);
+    }
+    // A capacity short of the groups the block needs is invalid data, and nothing past the
+    // capacity is written.
+    Dec d = init_decoder(12, 50);
+    d.st()->lenCount[0] = 1;
+    const size_t selArea = sizeof(KelBz2HuffDecState);
+    d.mem.resize(selArea + 1 + 64, 0xEE);
+    KelResult r = 0;
+    decode(d, out.bytes, 1 << 20, 1000, &r);
+    EXPECT_EQ(r, kelErrSrcData);
+    for (size_t i = selArea + 1; i < d.mem.size(); ++i) ASSERT_EQ(d.mem[i], 0xEE);
+}
+
+TEST(HuffDecoder, DecodingWithoutTablesIsRefused)
+{
+    Dec d = init_decoder(12, 100);
+    uint8_t in[8] = {};
+    uint16_t out[8];
+    uint32_t code = 0;
+    int32_t bits = 0, n = 8, cap = 8;
+    const uint8_t* p = in;
+    EXPECT_EQ(kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out, &cap, d.st()), kelErrBadArg);
+    bits = 33;
+    EXPECT_EQ(kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, d.st()), kelErrBadArg);
+    d.st()->phase = 3;
+    bits = 0;
+    EXPECT_EQ(kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, d.st()), kelErrBadArg);
+    int32_t zero = 0;
+    EXPECT_EQ(kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &zero, d.st()), kelErrSize);
+    int32_t size = 0;
+    EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(0, &size), kelErrSize);
+    EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(100, nullptr), kelErrNullPointer);
+    ASSERT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(101, &size), kelOk);
+    EXPECT_EQ(static_cast<size_t>(size), sizeof(KelBz2HuffDecState) + 3);
+}
+
+} // namespace
