@@ -18,6 +18,9 @@
     } while (0)
 
 /* Reads a whole file into memory; *size receives its length. */
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
 static unsigned char* read_file(const char* path, size_t* size)
 {
     FILE* f = fopen(path, "rb");

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds and tests everything: the native release build, the 32-bit Windows DLL under wine,
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, and a bounded run of every fuzz target.
-# Usage: scripts/test.sh [stage...]   stages: native mingw asan fuzz (default: all)
+# Usage: scripts/test.sh [stage...]   stages: native mingw asan tsan fuzz (default: all)
 # KELDC_FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native mingw asan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(native mingw asan tsan fuzz)
 
 bash scripts/bootstrap.sh
 
@@ -37,6 +37,13 @@ run_asan() {
   ninja -C out/asan
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir out/asan -j "$jobs" --output-on-failure --timeout 1800
+}
+
+run_tsan() {
+  stage_start "ThreadSanitizer: every family from 16 threads at once"
+  cmake --preset tsan >/dev/null
+  ninja -C out/tsan keldc_test_threads
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir out/tsan -R keldc_test_threads --output-on-failure
 }
 
 run_fuzz() {
