@@ -1,0 +1,217 @@
+// Corruption sweeps: valid streams of every format with every single-bit flip in their first
+// and last 64 bytes, random flips, every truncation up to 1 KiB and random splices. Each decoder
+// must return a defined result (an error, a warning, or success), never write past the
+// capacity it was given (guard bytes around the destination), and a container whose checksums
+// pass must give back exactly the original bytes. Under the sanitizer build the same sweep
+// proves that no read leaves the source.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keldc.h"
+#include "stream.hpp"
+#include "test_util.hpp"
+
+#if KELDC_HAVE_FAMILY_INFLATE
+#include "inflate/inflate_stream.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_DEFLATE
+#include "deflate/deflate_stream.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_LZ4
+#include "lz4/lz4_frame.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
+#include "lzo/lzop_file.hpp"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t next(uint32_t& s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// The damaged copies of a stream that the sweep feeds to a decoder.
+std::vector<Bytes> damaged(const Bytes& good, uint32_t seed)
+{
+    std::vector<Bytes> out;
+    const size_t n = good.size();
+    auto flip = [&](size_t bit) {
+        Bytes b = good;
+        b[bit / 8] ^= uint8_t(1u << (bit % 8));
+        out.push_back(std::move(b));
+    };
+    for (size_t bit = 0; bit < std::min<size_t>(n, 64) * 8; ++bit) flip(bit);
+    for (size_t bit = (n > 64 ? n - 64 : 0) * 8; bit < n * 8; ++bit) flip(bit);
+    uint32_t s = seed | 1;
+    for (int i = 0; i < 200 && n > 0; ++i) flip(next(s) % (n * 8));
+    for (size_t cut = 0; cut < std::min<size_t>(n, 1024); ++cut) out.emplace_back(good.begin(), good.begin() + long(cut));
+    for (int i = 0; i < 50 && n > 8; ++i) {
+        // Splice: a piece of the stream copied over another place.
+        Bytes b = good;
+        size_t from = next(s) % n, to = next(s) % n, len = 1 + next(s) % std::min<size_t>(64, n);
+        for (size_t k = 0; k < len && from + k < n && to + k < n; ++k) b[to + k] = good[from + k];
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+Bytes sample(size_t n, uint32_t seed)
+{
+    auto v = kel::test::text_like(n / 2, seed);
+    auto r = kel::test::runs(n - n / 2, seed + 1);
+    v.insert(v.end(), r.begin(), r.end());
+    return v;
+}
+
+// Decodes a whole container stream; the result says whether it succeeded.
+using ContainerDecode = std::function<bool(const Bytes& in, Bytes& out)>;
+
+void sweep_container(const std::string& name, const Bytes& original, const Bytes& good,
+                     const ContainerDecode& decode)
+{
+    Bytes out;
+    ASSERT_TRUE(decode(good, out)) << name << ": the valid stream does not decode";
+    ASSERT_EQ(out, original) << name;
+    size_t accepted = 0;
+    for (const auto& bad : damaged(good, 7)) {
+        out.clear();
+        if (decode(bad, out)) {
+            ++accepted;
+            // Every byte of these containers is covered by a checksum or a length, so an
+            // accepted stream must be the original one.
+            EXPECT_EQ(out, original) << name << ": damaged stream accepted with other bytes";
+        }
+    }
+    (void)accepted;
+}
+
+} // namespace
+
+#if KELDC_HAVE_FAMILY_LZ4
+TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
+{
+    const Bytes original = sample(20000, 3);
+    Bytes block(original.size() + original.size() / 255 + 16);
+    std::vector<uint8_t> table(16384);
+    int32_t len = 0;
+    ASSERT_EQ(kelsEncodeLZ4_8u(original.data(), int32_t(original.size()), block.data(), &len, table.data()), kelOk);
+    block.resize(size_t(len));
+    const Bytes dict = kel::test::text_like(5000, 9);
+    for (const auto& bad : damaged(block, 11)) {
+        if (bad.empty()) continue;
+        Bytes src(bad); // exact size: a read past the end hits the sanitizer's red zone
+        for (int32_t cap : {int32_t(original.size()), 100, 1}) {
+            kel::test::GuardedBuffer dst{size_t(cap)};
+            int32_t dlen = cap;
+            KelResult r = kelsDecodeLZ4_8u(src.data(), int32_t(src.size()), dst.data(), &dlen);
+            if (r == kelOk) {
+                EXPECT_LE(dlen, cap);
+            }
+            ASSERT_TRUE(dst.intact()) << "LZ4 decoder wrote outside its capacity";
+            kel::test::GuardedBuffer dst2{size_t(cap) + 64};
+            std::memcpy(dst2.data(), dict.data(), 64);
+            int32_t slen = int32_t(src.size()), dlen2 = cap;
+            kelsDecodeLZ4Dict_8u(src.data(), &slen, dst2.data(), 64, &dlen2, dict.data(), int32_t(dict.size()));
+            ASSERT_TRUE(dst2.intact()) << "LZ4 dictionary decoder wrote outside its capacity";
+        }
+    }
+}
+
+TEST(Corruption, Lz4FramesAreRefusedOrExact)
+{
+    const Bytes original = sample(150000, 4);
+    kel::formats::MemorySource in(original);
+    kel::formats::MemorySink z;
+    kel::formats::Lz4FrameOptions opt;
+    opt.block_checksum = true;
+    opt.block_size_id = 4;
+    ASSERT_TRUE(kel::formats::lz4_frame_compress(in, z, opt).ok);
+    sweep_container("lz4 frame", original, z.bytes, [](const Bytes& b, Bytes& out) {
+        kel::formats::MemorySource src(b);
+        kel::formats::MemorySink sink;
+        bool ok = kel::formats::lz4_frame_decompress(src, sink).ok;
+        out = std::move(sink.bytes);
+        return ok;
+    });
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_LZO
+TEST(Corruption, LzoDecodersStayInsideTheirBuffers)
+{
+    const Bytes original = sample(20000, 5);
+    uint32_t size = 0;
+    ASSERT_EQ(kelsEncodeLZOGetSize(2, 0, &size), kelOk);
+    Bytes state(size), enc(original.size() * 2 + 64);
+    auto* st = reinterpret_cast<KelLzoEncodeState*>(state.data());
+    ASSERT_EQ(kelsEncodeLZOInit_8u(2, 0, st), kelOk);
+    uint32_t len = uint32_t(enc.size());
+    ASSERT_EQ(kelsEncodeLZO_8u(original.data(), uint32_t(original.size()), enc.data(), &len, st), kelOk);
+    enc.resize(len);
+    for (const auto& bad : damaged(enc, 13)) {
+        if (bad.empty()) continue;
+        Bytes src(bad);
+        for (uint32_t cap : {uint32_t(original.size()), 100u, 1u}) {
+            for (auto* decode : {&kelsDecodeLZOSafe_8u, &kelsDecodeLZO_8u}) {
+                kel::test::GuardedBuffer dst{cap};
+                uint32_t dlen = cap;
+                KelResult r = decode(src.data(), uint32_t(src.size()), dst.data(), &dlen);
+                if (r == kelOk) {
+                    EXPECT_LE(dlen, cap);
+                }
+                ASSERT_TRUE(dst.intact()) << "LZO decoder wrote outside its capacity";
+            }
+        }
+    }
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
+TEST(Corruption, LzopFilesAreRefusedOrExact)
+{
+    const Bytes original = sample(300000, 6);
+    kel::formats::MemorySource in(original);
+    kel::formats::MemorySink z;
+    kel::formats::LzopOptions opt;
+    opt.check_compressed = true;
+    ASSERT_TRUE(kel::formats::lzop_compress(in, z, opt).ok);
+    sweep_container("lzop", original, z.bytes, [](const Bytes& b, Bytes& out) {
+        kel::formats::MemorySource src(b);
+        kel::formats::MemorySink sink;
+        bool ok = kel::formats::lzop_decompress(src, sink).ok;
+        out = std::move(sink.bytes);
+        return ok;
+    });
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_DEFLATE
+TEST(Corruption, GzipStreamsAreRefusedOrExact)
+{
+    const Bytes original = sample(120000, 8);
+    kel::formats::DeflateOptions opt;
+    opt.wrapper = kel::formats::Wrapper::kGzip;
+    const Bytes good = kel::formats::deflate_compress(original, opt);
+    sweep_container("gzip", original, good, [](const Bytes& b, Bytes& out) {
+        kel::formats::InflateStream dec(kel::formats::InflateWrapper::kGzip);
+        out.assign(200000, 0);
+        const uint8_t* ip = b.data();
+        size_t il = b.size();
+        uint8_t* op = out.data();
+        size_t ol = out.size();
+        auto st = dec.decode(ip, il, op, ol);
+        out.resize(size_t(op - out.data()));
+        return st == kel::formats::InflateStatus::kEnd;
+    });
+}
+#endif
