@@ -1,11 +1,17 @@
 #include "codecs.hpp"
 
+#include <cstring>
 #include <thread>
 
 #include "keldc.h"
 
 #if KELDC_HAVE_FAMILY_LZ4
 #include "lz4/lz4_frame.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_ZFP
+#include <cmath>
+
+#include "zfp/zfp_array.hpp"
 #endif
 #if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE
 #include "deflate/deflate_stream.hpp"
@@ -120,6 +126,83 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
 }
 #endif
 
+#if KELDC_HAVE_FAMILY_ZFP
+// .zfp files: a 32-byte header of our own (magic "KZFP", version, mode, dimensions, the mode's
+// parameter), then the ZFP bit stream of the array exactly as the zfp command writes it
+// without a header (`zfp -z` on the bytes from offset 32, with the same dimensions and mode).
+constexpr uint8_t kZfpMagic[4] = {'K', 'Z', 'F', 'P'};
+constexpr size_t kZfpHeader = 32;
+
+Status read_all(Source& in, std::vector<uint8_t>& v)
+{
+    uint8_t buf[1 << 16];
+    for (;;) {
+        size_t n = in.read(buf, sizeof buf);
+        if (n == 0) return {};
+        v.insert(v.end(), buf, buf + n);
+    }
+}
+
+Status zfp_compress(Source& in, Sink& out, const Options& o)
+{
+    if (o.nx <= 0 || o.ny <= 0 || o.nz <= 0) return Status::fail("zfp needs --dims NXxNYxNZ");
+    kel::zfparray::Params p{kel::zfparray::Mode::kAccuracy, 1e-3};
+    if (o.rate > 0) p = {kel::zfparray::Mode::kRate, o.rate};
+    else if (o.precision > 0) p = {kel::zfparray::Mode::kPrecision, double(o.precision)};
+    else if (o.accuracy >= 0) p = {kel::zfparray::Mode::kAccuracy, o.accuracy};
+    std::vector<uint8_t> raw;
+    Status s = read_all(in, raw);
+    if (!s.ok) return s;
+    const size_t count = size_t(o.nx) * size_t(o.ny) * size_t(o.nz);
+    if (raw.size() != count * 4) return Status::fail("input size does not match --dims (float32 values)");
+    std::vector<float> values(count);
+    std::memcpy(values.data(), raw.data(), raw.size());
+    std::vector<uint8_t> stream;
+    if (kel::zfparray::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p, stream) != kelOk)
+        return Status::fail("ZFP compression failed");
+    uint8_t h[kZfpHeader] = {};
+    std::memcpy(h, kZfpMagic, 4);
+    h[4] = 1;
+    h[5] = uint8_t(p.mode == kel::zfparray::Mode::kRate ? 0 : p.mode == kel::zfparray::Mode::kPrecision ? 1 : 2);
+    const uint32_t dims[3] = {uint32_t(o.nx), uint32_t(o.ny), uint32_t(o.nz)};
+    for (int d = 0; d < 3; ++d)
+        for (int i = 0; i < 4; ++i) h[8 + 4 * d + i] = uint8_t(dims[d] >> (8 * i));
+    uint64_t bits;
+    std::memcpy(&bits, &p.value, 8);
+    for (int i = 0; i < 8; ++i) h[20 + i] = uint8_t(bits >> (8 * i));
+    if (!out.write(h, kZfpHeader) || !out.write(stream.data(), stream.size())) return Status::fail("write failed");
+    return {};
+}
+
+Status zfp_decompress(Source& in, Sink& out)
+{
+    std::vector<uint8_t> all;
+    Status s = read_all(in, all);
+    if (!s.ok) return s;
+    if (all.size() < kZfpHeader || std::memcmp(all.data(), kZfpMagic, 4) != 0 || all[4] != 1 || all[5] > 2)
+        return Status::fail("not a kelDC .zfp file");
+    uint32_t dims[3];
+    for (int d = 0; d < 3; ++d) {
+        dims[d] = 0;
+        for (int i = 0; i < 4; ++i) dims[d] |= uint32_t(all[size_t(8 + 4 * d + i)]) << (8 * i);
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
+    kel::zfparray::Params p{kel::zfparray::Mode(all[5]), 0};
+    std::memcpy(&p.value, &bits, 8);
+    if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
+        return Status::fail("corrupt .zfp header");
+    const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
+    if (count > (uint64_t(1) << 32)) return Status::fail("corrupt .zfp header (array too large)");
+    std::vector<float> values(count);
+    if (kel::zfparray::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0], dims[1], dims[2], p,
+                                  values.data()) != kelOk)
+        return Status::fail("corrupt or truncated ZFP stream");
+    return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4) ? Status{}
+                                                                                           : Status::fail("write failed");
+}
+#endif
+
 std::vector<Codec> make_codecs()
 {
     std::vector<Codec> list;
@@ -209,6 +292,17 @@ std::vector<Codec> make_codecs()
         };
         c.bench_levels = {1, 9};
         list.push_back(c);
+    }
+#endif
+#if KELDC_HAVE_FAMILY_ZFP
+    {
+        Codec c;
+        c.name = "zfp";
+        c.ext = ".zfp";
+        c.detect = [](const uint8_t* p, size_t n) { return n >= 4 && std::memcmp(p, kZfpMagic, 4) == 0; };
+        c.compress = zfp_compress;
+        c.decompress = [](Source& in, Sink& out, const Options&) { return zfp_decompress(in, out); };
+        list.push_back(c); // not in `bench`: it needs a float array and its dimensions
     }
 #endif
     return list;
