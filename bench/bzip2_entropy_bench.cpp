@@ -25,7 +25,7 @@ std::vector<uint8_t> ranks(size_t n)
 struct Block {
     std::vector<uint16_t> syms;
     std::vector<uint32_t> freq;
-    int alpha = 30;
+    int alpha = 31; // ranks 1 to 28 (symbols 2 to 29) and the end-of-block symbol 30
 };
 
 Block block(size_t n)
@@ -38,8 +38,8 @@ Block block(size_t n)
     int32_t sl = static_cast<int32_t>(n), dl = static_cast<int32_t>(n);
     kelsEncodeZ1Z2_BZ2_8u16u(&src, &sl, b.syms.data(), &dl, b.freq.data());
     b.syms.resize(static_cast<size_t>(dl));
-    b.syms.push_back(29);
-    ++b.freq[29];
+    b.syms.push_back(30);
+    ++b.freq[30];
     return b;
 }
 
@@ -119,13 +119,13 @@ void BlockDecode(benchmark::State& state)
     Block b = block(static_cast<size_t>(state.range(0)));
     b.syms.pop_back();
     uint8_t inUse[256] = {};
-    for (int v = 0; v < 28; ++v) inUse[v * 3] = 1;
+    for (int v = 0; v < 29; ++v) inUse[v * 3] = 1;
     const uint32_t cap = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> out(cap), work(4 * static_cast<size_t>(cap));
     for (auto _ : state) {
         uint32_t len = cap;
         kelsDecodeBlock_BZ2_16u8u(b.syms.data(), static_cast<int32_t>(b.syms.size()), out.data(),
-                                  &len, 0, 28, inUse, work.data());
+                                  &len, 0, 29, inUse, work.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
