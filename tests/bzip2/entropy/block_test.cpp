@@ -16,7 +16,7 @@ using kel::test::bz2ref::block_symbols;
 TEST(BlockDecoder, OneDistinctByte)
 {
     uint8_t inUse[256] = {};
-    inUse['x'] = 1;
+    inUse[0x78] = 1; // 'x'
     const uint16_t syms[] = {1, 0}; // four zeros
     uint8_t out[8] = {};
     std::vector<uint8_t> work(32);
@@ -29,7 +29,7 @@ TEST(BlockDecoder, OneDistinctByte)
 TEST(BlockDecoder, ArgumentAndDataErrors)
 {
     uint8_t inUse[256] = {};
-    inUse['a'] = 1, inUse['b'] = 1;
+    inUse[0x61] = 1, inUse[0x62] = 1; // 'a', 'b'
     const uint16_t syms[] = {2, 0, 3};
     kel::test::GuardedBuffer out(8);
     std::vector<uint8_t> work(64);
