@@ -1,0 +1,209 @@
+// LZ4 block decoding. A fast loop moves literals and matches with whole 16-byte stores while
+// wide margins remain in both buffers; every sequence that comes near an end, or that is in
+// any way unusual (long runs, bad offsets), is redone by the exactly checked loop from its start.
+#include "lz4/decode.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace kel::lz4 {
+namespace {
+
+constexpr size_t kMaxLen = 0x7FFFFFFF;
+
+inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
+
+// For offsets 1..7: the 16 bytes that repeat the offset's pattern (index j % d), and the largest
+// multiple of d that is at most 16, by which the pattern may be stored again.
+constexpr std::array<std::array<uint8_t, 16>, 8> make_pattern_index()
+{
+    std::array<std::array<uint8_t, 16>, 8> t{};
+    for (size_t d = 1; d < 8; ++d)
+        for (size_t j = 0; j < 16; ++j) t[d][j] = static_cast<uint8_t>(j % d);
+    return t;
+}
+constexpr auto kPatternIndex = make_pattern_index();
+constexpr std::array<uint8_t, 8> kPatternStep = {0, 16, 16, 15, 16, 15, 12, 14};
+static_assert(kPatternIndex[3][5] == 2);
+
+// Copies an ml-byte match from d bytes back (d >= 1) with wide stores that may write up to 15
+// bytes beyond op + ml; the caller guarantees that room.
+inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
+{
+    const uint8_t* m = op - d;
+    if (d >= 16) {
+        copy16(op, m);
+        for (size_t k = 16; k < ml; k += 16) copy16(op + k, m + k);
+    } else if (d >= 8) {
+        for (size_t k = 0; k < ml; k += 8) copy8(op + k, m + k);
+    } else {
+        uint8_t pattern[16];
+        const auto& idx = kPatternIndex[d];
+        for (size_t j = 0; j < 16; ++j) pattern[j] = m[idx[j]];
+        const size_t step = kPatternStep[d];
+        for (size_t k = 0; k < ml; k += step) std::memcpy(op + k, pattern, 16);
+    }
+}
+
+// The same copy, writing exactly ml bytes: the area behind op is periodic with period d, so
+// it can be copied from its start in pieces that double each time and never overlap.
+inline void copy_match_exact(uint8_t* op, size_t d, size_t ml)
+{
+    const uint8_t* m = op - d;
+    while (ml > 0) {
+        const size_t n = ml < static_cast<size_t>(op - m) ? ml : static_cast<size_t>(op - m);
+        std::memcpy(op, m, n);
+        op += n;
+        ml -= n;
+    }
+}
+
+template <bool kDict>
+DecodeResult run(const DecodeJob& job) noexcept
+{
+    const uint8_t* ip = job.src;
+    const uint8_t* const iend = job.src + job.src_len;
+    uint8_t* const out = job.origin + job.out_coord;
+    uint8_t* op = out;
+    uint8_t* const oend = out + job.cap;
+    const uint8_t* seq_ip = ip;
+
+    if (job.src_len > 32 && job.cap > 64) {
+        // Margins: a sequence runs here only if its literals end at least 20 source bytes and 32
+        // bytes of capacity before the ends, and its match at least 32 bytes before the end of
+        // the capacity with at least 18 source bytes after the sequence. The stores beyond a
+        // sequence (at most 15 bytes) are then within the capacity and, on a block that decodes
+        // without fault, within the output that the remaining source bytes produce.
+        const uint8_t* const ifast = iend - 32;
+        uint8_t* const ofast = oend - 64;
+        uint8_t* seq_op = op;
+        while (ip < ifast && op < ofast) {
+            seq_ip = ip;
+            seq_op = op;
+            const unsigned token = *ip++;
+            size_t lit = token >> 4;
+            if (lit == 15) {
+                unsigned b;
+                do {
+                    if (ip >= ifast) goto bail;
+                    b = *ip++;
+                    lit += b;
+                } while (b == 255);
+            }
+            if (lit > static_cast<size_t>(iend - ip) - 20 ||
+                lit > static_cast<size_t>(oend - op) - 32)
+                goto bail;
+            if (lit <= 16) {
+                copy16(op, ip);
+            } else if (lit <= 32) {
+                copy16(op, ip);
+                copy16(op + 16, ip + 16);
+            } else {
+                std::memcpy(op, ip, lit);
+            }
+            ip += lit;
+            op += lit;
+            {
+                const size_t d = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
+                ip += 2;
+                size_t ml = token & 15u;
+                if (ml == 15) {
+                    unsigned b;
+                    do {
+                        if (static_cast<size_t>(iend - ip) <= 18) goto bail;
+                        b = *ip++;
+                        ml += b;
+                    } while (b == 255);
+                }
+                ml += 4;
+                if (ml > static_cast<size_t>(oend - op) - 32) goto bail;
+                const ptrdiff_t cur = op - job.origin;
+                if (d == 0 || static_cast<ptrdiff_t>(d) > cur) goto bail;
+                if constexpr (kDict) {
+                    const int64_t c = static_cast<int64_t>(cur) - static_cast<int64_t>(d);
+                    if (c < job.dict_len) {
+                        const int64_t left = job.dict_len - c;
+                        const size_t n1 = static_cast<int64_t>(ml) < left ? ml
+                                                                          : static_cast<size_t>(left);
+                        std::memcpy(op, job.dict + c, n1);
+                        if (ml > n1) copy_match_wide(op + n1, d, ml - n1);
+                        op += ml;
+                        continue;
+                    }
+                }
+                copy_match_wide(op, d, ml);
+                op += ml;
+            }
+        }
+        goto exact;
+    bail:
+        ip = seq_ip;
+        op = seq_op;
+    }
+
+exact:
+    for (;;) {
+        if (ip == iend) break;
+        seq_ip = ip;
+        const unsigned token = *ip++;
+        size_t lit = token >> 4;
+        if (lit == 15) {
+            for (;;) {
+                if (ip == iend) return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+                const unsigned b = *ip++;
+                lit += b;
+                if (lit > kMaxLen) return {kelErrSize, 0, 0};
+                if (b != 255) break;
+            }
+        }
+        if (lit > static_cast<size_t>(oend - op))
+            return {kelWarnDstFull, 0, static_cast<size_t>(seq_ip - job.src)};
+        if (lit > static_cast<size_t>(iend - ip))
+            return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+        std::memcpy(op, ip, lit);
+        ip += lit;
+        op += lit;
+        if (ip == iend) break;
+        if (!kDict && op == oend) break;
+        if (iend - ip < 2) return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+        const size_t d = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
+        ip += 2;
+        size_t ml = token & 15u;
+        if (ml == 15) {
+            for (;;) {
+                if (ip == iend) return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+                const unsigned b = *ip++;
+                ml += b;
+                if (ml > kMaxLen - 4) return {kelErrSize, 0, 0};
+                if (b != 255) break;
+            }
+        }
+        ml += 4;
+        const ptrdiff_t cur = op - job.origin;
+        if (d == 0 || static_cast<ptrdiff_t>(d) > cur) return {kelErrSrcData, 0, 0};
+        if (ml > static_cast<size_t>(oend - op))
+            return {kelWarnDstFull, 0, static_cast<size_t>(seq_ip - job.src)};
+        if constexpr (kDict) {
+            const int64_t c = static_cast<int64_t>(cur) - static_cast<int64_t>(d);
+            if (c < job.dict_len) {
+                const int64_t left = job.dict_len - c;
+                const size_t n1 = static_cast<int64_t>(ml) < left ? ml : static_cast<size_t>(left);
+                std::memcpy(op, job.dict + c, n1);
+                copy_match_exact(op + n1, d, ml - n1);
+                op += ml;
+                continue;
+            }
+        }
+        copy_match_exact(op, d, ml);
+        op += ml;
+    }
+    return {kelOk, static_cast<size_t>(op - out), static_cast<size_t>(ip - job.src)};
+}
+
+} // namespace
+
+DecodeResult decode_block(const DecodeJob& job) noexcept { return run<false>(job); }
+DecodeResult decode_block_dict(const DecodeJob& job) noexcept { return run<true>(job); }
+
+} // namespace kel::lz4

@@ -1,0 +1,297 @@
+// The fast LZ4 encoder (one hash probe per position, accelerating steps, no chains) with its
+// table layouts and history paths. The body is a template over the hash so that the processor
+// kernels and the portable form are the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lz4/hash.hpp"
+
+namespace kel::lz4 {
+
+// kT16 / kT32: the plain encoder with 16- or 32-bit entries (positions from source[0]).
+// kSame / kSep: the dictionary encoders' same-buffer and separate-dictionary paths (32-bit
+// stream positions, history kept in the table from earlier calls).
+enum class Layout { kT16, kT32, kSame, kSep };
+
+struct FastJob {
+    const uint8_t* src;
+    int32_t n;
+    int32_t sidx;         // stream position of src[0] (0 for the plain encoder)
+    const uint8_t* dict;  // kSep only
+    int32_t dict_len;     // kSep only
+    uint8_t* dst;
+    int32_t cap;          // bounded form only
+    uint8_t* table;
+};
+
+struct FastResult {
+    int32_t covered; // input bytes that the block covers
+    int32_t written; // block length
+};
+
+FastResult encode_fast(Layout layout, bool bounded, const FastJob& job) noexcept;
+
+// Kernels (x86/lz4_sse42.cpp) and the portable twin, chosen by encode_fast.
+FastResult encode_fast_sse42(Layout layout, bool bounded, const FastJob& job) noexcept;
+FastResult encode_fast_portable(Layout layout, bool bounded, const FastJob& job) noexcept;
+
+namespace detail {
+
+// Length extension bytes of a run of x (x >= 15 needs them): 255s and a remainder.
+inline int32_t ext_len(int32_t x) noexcept
+{
+    if (x < 15) return 0;
+    if (x < 270) return 1;
+    return (x - 15) / 255 + 1;
+}
+
+inline uint8_t* put_ext(uint8_t* op, uint32_t x) noexcept
+{
+    if (x >= 255) {
+        const uint32_t k = x / 255;
+        std::memset(op, 255, k);
+        op += k;
+        x -= k * 255;
+    }
+    *op++ = static_cast<uint8_t>(x);
+    return op;
+}
+
+// Number of equal leading bytes of a and b, at most max.
+inline int32_t common_prefix(const uint8_t* a, const uint8_t* b, int32_t max) noexcept
+{
+    int32_t k = 0;
+    while (k + 8 <= max) {
+        const uint64_t x = load64(a + k) ^ load64(b + k);
+        if (x != 0) return k + (__builtin_ctzll(x) >> 3);
+        k += 8;
+    }
+    while (k < max && a[k] == b[k]) ++k;
+    return k;
+}
+
+// Writes the literal-only final run of r bytes.
+inline uint8_t* put_last_literals(uint8_t* op, const uint8_t* lit, int32_t r) noexcept
+{
+    if (r >= 15) {
+        *op++ = 0xF0;
+        op = put_ext(op, static_cast<uint32_t>(r - 15));
+    } else {
+        *op++ = static_cast<uint8_t>(r << 4);
+    }
+    std::memcpy(op, lit, static_cast<size_t>(r));
+    return op + r;
+}
+
+struct Candidate {
+    const uint8_t* ptr; // its bytes
+    int64_t back;       // bytes before ptr that a backward extension may reach
+    int32_t fwd;        // most bytes a match from ptr may take
+    uint32_t dist;      // offset
+};
+
+template <class H, Layout kL, bool kBounded>
+FastResult encode_fast_body(const FastJob& job) noexcept
+{
+    const uint8_t* const src = job.src;
+    const int32_t n = job.n;
+    const int32_t sidx = job.sidx;
+    uint8_t* const dst = job.dst;
+    uint8_t* op = dst;
+    uint8_t* const table = job.table;
+    const int32_t send = n - 28;
+    const int32_t mlimit = n - 12;
+
+    auto read_entry = [&](uint32_t h) -> int32_t {
+        if constexpr (kL == Layout::kT16) {
+            uint16_t e;
+            std::memcpy(&e, table + 2 * h, 2);
+            return e;
+        } else {
+            int32_t e;
+            std::memcpy(&e, table + 4 * h, 4);
+            return e;
+        }
+    };
+    auto write_entry = [&](uint32_t h, int32_t i) {
+        if constexpr (kL == Layout::kT16) {
+            const auto v = static_cast<uint16_t>(i);
+            std::memcpy(table + 2 * h, &v, 2);
+        } else {
+            const int32_t v = sidx + i;
+            std::memcpy(table + 4 * h, &v, 4);
+        }
+    };
+    auto hash_at = [&](int32_t i) -> uint32_t {
+        return H::step(src[i + 4], load32(src + i)) & 0xFFFu;
+    };
+    // Tests entry e as a candidate for position i.
+    auto accept = [&](int32_t e, int32_t i, Candidate& c) -> bool {
+        const uint32_t word = load32(src + i);
+        if constexpr (kL == Layout::kT16) {
+            if (load32(src + e) != word) return false;
+            c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
+            return true;
+        } else if constexpr (kL == Layout::kT32) {
+            const auto dist = static_cast<uint32_t>(i - e);
+            if (dist > 65535 || load32(src + e) != word) return false;
+            c = {src + e, e, 0x7FFFFFFF, dist};
+            return true;
+        } else {
+            const int32_t p = sidx + i;
+            const uint32_t dist = static_cast<uint32_t>(p) - static_cast<uint32_t>(e);
+            if (dist > 65535 || e < 0) return false;
+            if (kL == Layout::kSame || e >= sidx) {
+                const uint8_t* q = src + (static_cast<int64_t>(e) - sidx);
+                if (load32(q) != word) return false;
+                c = {q, kL == Layout::kSame ? e : e - sidx, 0x7FFFFFFF, dist};
+                return true;
+            }
+            const int64_t di = static_cast<int64_t>(job.dict_len) - (sidx - static_cast<int64_t>(e));
+            if (di < 0 || di > static_cast<int64_t>(job.dict_len) - 8) return false;
+            const uint8_t* q = job.dict + di;
+            if (load32(q) != word) return false;
+            c = {q, di, static_cast<int32_t>(job.dict_len - di), dist};
+            return true;
+        }
+    };
+    auto probe = [&](int32_t i, Candidate& c) -> bool {
+        const uint32_t h = hash_at(i);
+        const int32_t e = read_entry(h);
+        write_entry(h, i);
+        return accept(e, i, c);
+    };
+    // Three positions at once: hashes and entries first, then the stores, then the tests.
+    auto probe3 = [&](int32_t i, Candidate& c) -> int32_t {
+        const uint32_t h0 = hash_at(i), h1 = hash_at(i + 1), h2 = hash_at(i + 2);
+        const int32_t e0 = read_entry(h0), e1 = read_entry(h1), e2 = read_entry(h2);
+        write_entry(h0, i);
+        write_entry(h1, i + 1);
+        write_entry(h2, i + 2);
+        if (accept(e0, i, c)) return 0;
+        if (accept(e1, i + 1, c)) return 1;
+        if (accept(e2, i + 2, c)) return 2;
+        return -1;
+    };
+
+    constexpr int32_t kSingles = kL == Layout::kT16 ? 16 : 63;
+    constexpr uint32_t kFirstK = kL == Layout::kT16 ? 16 : 64;
+    constexpr uint32_t kFirstShift = kL == Layout::kT16 ? 4 : 6;
+
+    int32_t anchor = 0;
+    int32_t prev_lit = 0;
+    bool first = true;
+    for (;;) {
+        int32_t i;
+        Candidate c;
+        if (first) {
+            i = 1;
+            for (int32_t s = 0; s < kSingles; ++s, ++i) {
+                if (i >= send) goto done;
+                if (probe(i, c)) goto found;
+            }
+            for (uint32_t k = kFirstK;; ++k) {
+                if (i >= send) goto done;
+                if (probe(i, c)) goto found;
+                i += static_cast<int32_t>(k >> kFirstShift);
+            }
+        } else {
+            i = anchor;
+            if (prev_lit < 64) {
+                for (int g = 0; g < 16; ++g) {
+                    if (i >= send) goto done;
+                    const int32_t w = probe3(i, c);
+                    if (w >= 0) {
+                        i += w;
+                        goto found;
+                    }
+                    i += 3;
+                }
+            }
+            for (uint32_t k = 128;; ++k) {
+                if (i >= send) goto done;
+                if (probe(i, c)) goto found;
+                i += static_cast<int32_t>(k >> 6);
+            }
+        }
+    found: {
+        const int32_t fwd_max = mlimit - i < c.fwd ? mlimit - i : c.fwd;
+        int32_t m = 4 + common_prefix(src + i + 4, c.ptr + 4, fwd_max - 4);
+        if (!first) {
+            while (c.back > 0 && i > anchor && src[i - 1] == c.ptr[-1]) {
+                --i;
+                --c.ptr;
+                --c.back;
+                ++m;
+            }
+        }
+        first = false;
+        const int32_t lit = i - anchor;
+        if constexpr (kBounded) {
+            const int64_t need = static_cast<int64_t>(lit) + 3 + ext_len(lit) + ext_len(m);
+            if ((op - dst) + need >= static_cast<int64_t>(job.cap) - 8) goto done;
+        }
+        uint8_t* const token = op++;
+        if (lit >= 15) {
+            *token = 0xF0;
+            op = put_ext(op, static_cast<uint32_t>(lit - 15));
+        } else {
+            *token = static_cast<uint8_t>(lit << 4);
+        }
+        // Literals in 8-byte words: up to 7 bytes beyond them are written and overwritten later
+        // (the offset and at least the 13-byte final run follow; the bounded form keeps 9 bytes
+        // of capacity free). Reading up to 7 bytes beyond stays before position i.
+        {
+            const uint8_t* s = src + anchor;
+            for (int32_t k = 0; k < lit; k += 8) std::memcpy(op + k, s + k, 8);
+            op += lit;
+        }
+        *op++ = static_cast<uint8_t>(c.dist);
+        *op++ = static_cast<uint8_t>(c.dist >> 8);
+        if (m - 4 >= 15) {
+            *token |= 15;
+            op = put_ext(op, static_cast<uint32_t>(m - 19));
+        } else {
+            *token |= static_cast<uint8_t>(m - 4);
+        }
+        anchor = i + m;
+        prev_lit = lit;
+    }
+    }
+
+done:
+    int32_t r = n - anchor;
+    if constexpr (kBounded) {
+        const int64_t a = static_cast<int64_t>(job.cap) - (op - dst);
+        if (r >= a) r = static_cast<int32_t>(a - 1);
+        while (r + 1 + ext_len(r) > a) --r;
+    }
+    op = put_last_literals(op, src + anchor, r);
+    return {anchor + r, static_cast<int32_t>(op - dst)};
+}
+
+template <class H>
+FastResult encode_fast_all(Layout layout, bool bounded, const FastJob& job) noexcept
+{
+    switch (layout) {
+    case Layout::kT16:
+        return bounded ? encode_fast_body<H, Layout::kT16, true>(job)
+                       : encode_fast_body<H, Layout::kT16, false>(job);
+    case Layout::kT32:
+        return bounded ? encode_fast_body<H, Layout::kT32, true>(job)
+                       : encode_fast_body<H, Layout::kT32, false>(job);
+    case Layout::kSame:
+        return bounded ? encode_fast_body<H, Layout::kSame, true>(job)
+                       : encode_fast_body<H, Layout::kSame, false>(job);
+    case Layout::kSep:
+        break;
+    }
+    return bounded ? encode_fast_body<H, Layout::kSep, true>(job)
+                   : encode_fast_body<H, Layout::kSep, false>(job);
+}
+
+} // namespace detail
+} // namespace kel::lz4

@@ -1,0 +1,259 @@
+// The high-compression LZ4 encoder: hash chains over stream positions kept between calls, and
+// a parse that looks ahead over up to three overlapping matches. The body is a template over
+// the hash so that the processor kernel and the portable form are the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "keldc.h"
+#include "lz4/fast_encode.hpp"
+#include "lz4/hash.hpp"
+
+namespace kel::lz4 {
+
+inline constexpr int32_t kHcHeadEntries = 32768;
+inline constexpr int32_t kHcChainEntries = 65536;
+
+struct HcJob {
+    const uint8_t* src;
+    int32_t n;
+    int32_t sidx;         // stream position of src[0]; sidx + n fits in int32
+    const uint8_t* dict;  // non-null: the separate-dictionary path
+    int32_t dict_len;
+    uint8_t* dst;
+    int32_t cap;
+    uint8_t* head;        // 32,768 positions
+    uint8_t* chain;       // 65,536 positions
+    int32_t max_cand;     // candidates per search
+};
+
+// kelOk with the block length in `written`, or kelWarnDstFull.
+KelResult encode_hc(const HcJob& job, int32_t& written) noexcept;
+KelResult encode_hc_sse42(const HcJob& job, int32_t& written) noexcept;
+KelResult encode_hc_portable(const HcJob& job, int32_t& written) noexcept;
+
+namespace detail {
+
+template <class H, bool kSep>
+KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
+{
+    const int32_t sidx = job.sidx;
+    const int32_t end = sidx + job.n;
+    const int32_t mlimit = end - 5;
+    const int32_t slimit = end - 13;
+    const int32_t lowest = kSep ? (sidx > job.dict_len ? sidx - job.dict_len : 0) : 0;
+    // Stream position q is at base + q (the source side; on the dictionary path positions
+    // below sidx are at dbase + q instead).
+    const uint8_t* const base = job.src - static_cast<ptrdiff_t>(sidx);
+    const uint8_t* const dbase =
+        kSep ? job.dict + (static_cast<ptrdiff_t>(job.dict_len) - sidx) : nullptr;
+    uint8_t* const head = job.head;
+    uint8_t* const chain = job.chain;
+    uint8_t* op = job.dst;
+    uint8_t* const oend = job.dst + job.cap;
+    const int32_t max_cand = job.max_cand;
+
+    auto byte_at = [&](int32_t q) -> uint8_t {
+        if constexpr (kSep) {
+            if (q < sidx) return dbase[q];
+        }
+        return base[q];
+    };
+    auto get = [](const uint8_t* t, uint32_t i) -> int32_t {
+        int32_t v;
+        std::memcpy(&v, t + 4 * static_cast<size_t>(i), 4);
+        return v;
+    };
+    auto put = [](uint8_t* t, uint32_t i, int32_t v) { std::memcpy(t + 4 * static_cast<size_t>(i), &v, 4); };
+
+    int32_t next_insert = sidx;
+    // Inserts positions next_insert .. p; returns the head that p displaced (0: no candidate).
+    auto insert_to = [&](int32_t p) -> int32_t {
+        int32_t first = 0;
+        for (int32_t q = next_insert; q <= p; ++q) {
+            const uint32_t h = H::step(0, load32(base + q)) & 0x7FFFu;
+            const int32_t old = get(head, h);
+            put(chain, static_cast<uint32_t>(q) & 0xFFFFu, old);
+            put(head, h, q);
+            if (q == p) first = old;
+        }
+        next_insert = p + 1;
+        return first;
+    };
+    auto stop = [&](int32_t c, int32_t p) -> bool {
+        if (c < 1 || c >= p || p - c >= 65535) return true;
+        return kSep && c < lowest;
+    };
+    auto next = [&](int32_t c) -> int32_t { return get(chain, static_cast<uint32_t>(c) & 0xFFFFu); };
+    // Equal bytes from p and c (c < p, p >= sidx), at most max.
+    auto forward = [&](int32_t p, int32_t c, int32_t max) -> int32_t {
+        if constexpr (kSep) {
+            if (c < sidx) {
+                const int32_t k1 = sidx - c < max ? sidx - c : max;
+                const int32_t k = common_prefix(base + p, dbase + c, k1);
+                if (k < k1 || k1 == max) return k;
+                return k1 + common_prefix(base + p + k1, base + sidx, max - k1);
+            }
+        }
+        return common_prefix(base + p, base + c, max);
+    };
+
+    struct Match {
+        int32_t start, ref, len;
+    };
+    auto best_match = [&](int32_t p) -> Match {
+        Match m{p, 0, 3};
+        int32_t c = insert_to(p);
+        const int32_t room = mlimit - p;
+        for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
+            if (room <= m.len) break; // no candidate can be longer
+            if (byte_at(c + m.len) != base[p + m.len]) continue;
+            const int32_t len = forward(p, c, room);
+            if (len > m.len) {
+                m.len = len;
+                m.ref = c;
+            }
+        }
+        return m;
+    };
+    auto wider = [&](int32_t p, int32_t low, int32_t len) -> Match {
+        Match m{p, 0, len};
+        int32_t c = insert_to(p);
+        for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
+            int32_t max_back = c < p - low ? c : p - low;
+            if (kSep && c - lowest < max_back) max_back = c - lowest;
+            int32_t back = 0;
+            while (back < max_back && base[p - back - 1] == byte_at(c - back - 1)) ++back;
+            if ((kSep || p + 16 <= mlimit) && (p - back) + m.len >= mlimit) break;
+            if (kSep && c < sidx && p + m.len < end && base[p + m.len] != byte_at(c + m.len))
+                continue;
+            const int32_t need = m.len - back; // fwd must exceed this
+            if (need >= 0) {
+                if (p + need >= mlimit) continue;
+                if (base[p + need] != byte_at(c + need)) continue;
+            }
+            const int32_t fwd = forward(p, c, mlimit - p);
+            if (back + fwd > m.len) m = {p - back, c - back, back + fwd};
+        }
+        return m;
+    };
+
+    int32_t anchor = sidx;
+    auto emit = [&](int32_t q, int32_t m, int32_t r) -> bool {
+        const int32_t lit = q - anchor;
+        const int64_t size = 3 + static_cast<int64_t>(lit) + ext_len(lit) + ext_len(m - 4);
+        if (size > oend - op) return false;
+        uint8_t* const token = op++;
+        if (lit >= 15) {
+            *token = 0xF0;
+            op = put_ext(op, static_cast<uint32_t>(lit - 15));
+        } else {
+            *token = static_cast<uint8_t>(lit << 4);
+        }
+        std::memcpy(op, base + anchor, static_cast<size_t>(lit));
+        op += lit;
+        const auto d = static_cast<uint32_t>(q - r);
+        *op++ = static_cast<uint8_t>(d);
+        *op++ = static_cast<uint8_t>(d >> 8);
+        if (m - 4 >= 15) {
+            *token |= 15;
+            op = put_ext(op, static_cast<uint32_t>(m - 19));
+        } else {
+            *token |= static_cast<uint8_t>(m - 4);
+        }
+        anchor = q + m;
+        return true;
+    };
+
+    int32_t ip = sidx + 1;
+    while (ip < slimit) {
+        Match mm = best_match(ip);
+        if (mm.len < 4) {
+            ++ip;
+            continue;
+        }
+        int32_t ref = mm.ref, ml = mm.len;
+        int32_t start0 = ip, ref0 = ref, ml0 = ml;
+        int32_t start2 = ip, ref2 = 0, ml2 = ml;
+        int32_t start3 = ip, ref3 = 0, ml3 = ml;
+    step2:
+        if (ip + ml < slimit) {
+            const Match w = wider(ip + ml - 2, ip, ml);
+            start2 = w.start, ref2 = w.ref, ml2 = w.len;
+        } else {
+            ml2 = ml;
+        }
+        if (ml2 == ml) {
+            if (!emit(ip, ml, ref)) return kelWarnDstFull;
+            ip = anchor;
+            continue;
+        }
+        if (start0 < ip && start2 < ip + ml0) {
+            ip = start0, ref = ref0, ml = ml0;
+        }
+        if (start2 - ip < 3) {
+            ip = start2, ref = ref2, ml = ml2;
+            goto step2;
+        }
+    step5:
+        if (start2 - ip < 18) {
+            int32_t k = ml < 18 ? ml : 18;
+            if (ip + k > start2 + ml2 - 4) k = start2 - ip + ml2 - 4;
+            const int32_t d = k - (start2 - ip);
+            if (d > 0) start2 += d, ref2 += d, ml2 -= d;
+        }
+        if (start2 + ml2 < slimit) {
+            const Match w = wider(start2 + ml2 - 3, start2, ml2);
+            start3 = w.start, ref3 = w.ref, ml3 = w.len;
+        } else {
+            ml3 = ml2;
+        }
+        if (ml3 == ml2) {
+            if (start2 < ip + ml) ml = start2 - ip;
+            if (!emit(ip, ml, ref)) return kelWarnDstFull;
+            if (!emit(start2, ml2, ref2)) return kelWarnDstFull;
+            ip = anchor;
+            continue;
+        }
+        if (start3 < ip + ml + 3) {
+            if (start3 >= ip + ml) {
+                if (start2 < ip + ml) {
+                    const int32_t d = ip + ml - start2;
+                    start2 += d, ref2 += d, ml2 -= d;
+                    if (ml2 < 4) start2 = start3, ref2 = ref3, ml2 = ml3;
+                }
+                if (!emit(ip, ml, ref)) return kelWarnDstFull;
+                ip = start3, ref = ref3, ml = ml3;
+                start0 = start2, ref0 = ref2, ml0 = ml2;
+                goto step2;
+            }
+            start2 = start3, ref2 = ref3, ml2 = ml3;
+            goto step5;
+        }
+        if (start2 < ip + ml) {
+            if (start2 - ip < 15) {
+                if (ml > 18) ml = 18;
+                if (ip + ml > start2 + ml2 - 4) ml = start2 - ip + ml2 - 4;
+                const int32_t d = ml - (start2 - ip);
+                if (d > 0) start2 += d, ref2 += d, ml2 -= d;
+            } else {
+                ml = start2 - ip;
+            }
+        }
+        if (!emit(ip, ml, ref)) return kelWarnDstFull;
+        ip = start2, ref = ref2, ml = ml2;
+        start2 = start3, ref2 = ref3, ml2 = ml3;
+        goto step5;
+    }
+
+    const int32_t r = end - anchor;
+    if (1 + static_cast<int64_t>(ext_len(r)) + r > oend - op) return kelWarnDstFull;
+    op = put_last_literals(op, base + anchor, r);
+    written = static_cast<int32_t>(op - job.dst);
+    return kelOk;
+}
+
+} // namespace detail
+} // namespace kel::lz4

@@ -1,0 +1,308 @@
+// Block decoders: the worked examples, the argument checks, the end rules, malformed blocks, and
+// agreement with the byte-at-a-time model on random blocks (fast loop and exact loop alike).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "keldc.h"
+#include "lz4_test_util.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using kel::test::lz4::Bytes;
+using kel::test::lz4::model_decode;
+
+struct DecodeCall {
+    KelResult result;
+    int32_t len;
+    Bytes out;
+};
+
+DecodeCall call_decode(const Bytes& block, int32_t cap)
+{
+    DecodeCall c{0, cap, Bytes(static_cast<size_t>(cap > 0 ? cap : 1), 0xEE)};
+    c.result = kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), c.out.data(),
+                                &c.len);
+    return c;
+}
+
+TEST(Lz4Decode, ArgumentChecksInOrder)
+{
+    uint8_t src[1] = {0};
+    uint8_t dst[4];
+    int32_t len = 4;
+    EXPECT_EQ(kelsDecodeLZ4_8u(nullptr, 1, dst, &len), kelErrNullPointer);
+    EXPECT_EQ(kelsDecodeLZ4_8u(src, 1, nullptr, &len), kelErrNullPointer);
+    EXPECT_EQ(kelsDecodeLZ4_8u(src, 1, dst, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsDecodeLZ4_8u(nullptr, 0, dst, &len), kelErrNullPointer); // pointer before size
+    EXPECT_EQ(kelsDecodeLZ4_8u(src, 0, dst, &len), kelErrSize);
+    len = 0;
+    EXPECT_EQ(kelsDecodeLZ4_8u(src, 1, dst, &len), kelErrSize);
+    EXPECT_EQ(len, 0);
+
+    int32_t slen = 1;
+    len = 4;
+    const uint8_t dict[4] = {1, 2, 3, 4};
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, nullptr, dst, 0, &len, dict, 4), kelErrNullPointer);
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, nullptr, 0, &len, nullptr, 0), kelErrNullPointer);
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, dst, 0, &len, dict, -1), kelErrSize);
+    slen = 0;
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, dst, 0, &len, dict, 4), kelErrSize);
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, dst, 0, &len, nullptr, 0), kelErrSize);
+    EXPECT_EQ(slen, 0);
+    EXPECT_EQ(len, 4);
+}
+
+TEST(Lz4Decode, WorkedExamples)
+{
+    struct Case {
+        Bytes block;
+        int32_t cap;
+        KelResult want;
+        Bytes out;
+    };
+    const Bytes a21(21, 'a');
+    const Case cases[] = {
+        {{0x00}, 16, kelOk, {}},                                    // empty block
+        {{0x10, 'a', 0x01, 0x00}, 16, kelOk, Bytes(5, 'a')},        // ends right after a match
+        {{0x1F, 'a', 0x01, 0x00, 0x01}, 21, kelOk, a21},            // offset 1, length 20
+        {{0x1F, 'a', 0x01, 0x00, 0x01}, 20, kelWarnDstFull, {}},    // one byte short
+        {{0x30, 'x', 'y', 'z', 0x02, 0x00}, 3, kelOk, {'x', 'y', 'z'}}, // capacity filled by literals
+        {{0x50, 'a', 'b'}, 16, kelWarnSrcExhausted, {}},            // literals beyond the source
+        {{0xF0}, 16, kelWarnSrcExhausted, {}},                      // extension beyond the source
+        {{0x10, 'a', 0x01}, 16, kelWarnSrcExhausted, {}},           // offset cut short
+        {{0x1F, 'a', 0x01, 0x00}, 32, kelWarnSrcExhausted, {}},     // match extension missing
+        {{0x10, 'a', 0x00, 0x00}, 16, kelErrSrcData, {}},           // offset 0
+        {{0x10, 'a', 0x02, 0x00}, 16, kelErrSrcData, {}},           // before the output start
+        {{0x00, 0x01, 0x00}, 16, kelErrSrcData, {}},                // match with no history
+    };
+    for (const auto& c : cases) {
+        const auto r = call_decode(c.block, c.cap);
+        EXPECT_EQ(r.result, c.want) << ::testing::PrintToString(c.block);
+        if (c.want == kelOk) {
+            ASSERT_EQ(r.len, static_cast<int32_t>(c.out.size()));
+            EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), r.out.begin()));
+        } else {
+            EXPECT_EQ(r.len, -1);
+        }
+    }
+}
+
+TEST(Lz4Decode, LengthOverflowIsSizeError)
+{
+    // 0xF0, then 255s until the literal length passes 2^31 - 1.
+    Bytes block(1 + 0x7FFFFFFF / 255 + 8, 0xFF);
+    block[0] = 0xF0;
+    int32_t len = 1000;
+    Bytes out(1000);
+    EXPECT_EQ(kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), out.data(), &len),
+              kelErrSize);
+    EXPECT_EQ(len, 1000);
+    // The same for a match length, after one literal.
+    block[0] = 0x1F;
+    block[1] = 'a';
+    block[2] = 0x01;
+    block[3] = 0x00;
+    EXPECT_EQ(kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), out.data(), &len),
+              kelErrSize);
+}
+
+TEST(Lz4Decode, DictionaryEndRulesDiffer)
+{
+    // Literals fill the capacity and source bytes remain: the plain decoder stops with kelOk,
+    // the dictionary decoder reports the next match as not fitting.
+    const Bytes block = {0x30, 'x', 'y', 'z', 0x02, 0x00};
+    const uint8_t dict[4] = {'d', 'i', 'c', 't'};
+    Bytes dest(8);
+    int32_t slen = static_cast<int32_t>(block.size());
+    int32_t len = 3;
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 4, &len, dict, 4),
+              kelWarnDstFull);
+    EXPECT_EQ(len, -1);
+    EXPECT_EQ(slen, 6);
+    len = 3;
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 4, &len, nullptr, 0), kelOk);
+    EXPECT_EQ(len, 3);
+    EXPECT_EQ(slen, 4); // the consumed source: token and literals
+}
+
+TEST(Lz4Decode, NoDictionaryWritesAtDestIdxAndReachesBack)
+{
+    Bytes dest(200, 0);
+    for (int i = 0; i < 100; ++i) dest[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    // One literal, then a match of 8 from 101 bytes back: coordinates 0..7.
+    const Bytes block = {0x14, 0xAA, 101, 0x00, 0x00};
+    int32_t slen = static_cast<int32_t>(block.size());
+    int32_t len = 100;
+    ASSERT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 100, &len, nullptr, 0), kelOk);
+    EXPECT_EQ(len, 9);
+    EXPECT_EQ(slen, 5);
+    const Bytes want = {0xAA, 0, 1, 2, 3, 4, 5, 6, 7};
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), dest.begin() + 100));
+    // Reaching before dest[0] is refused.
+    const Bytes bad = {0x14, 0xAA, 102, 0x00, 0x00};
+    slen = 5;
+    len = 100;
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(bad.data(), &slen, dest.data(), 100, &len, nullptr, 0),
+              kelErrSrcData);
+    EXPECT_EQ(len, -1);
+}
+
+TEST(Lz4Decode, DictionaryMatchContinuesIntoDest)
+{
+    const Bytes dict = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    Bytes dest(32, '.');
+    std::memcpy(dest.data() + 8, "wxyz", 4); // earlier output kept at coordinates 8..11
+    // At coordinate 12 a match of 10 from 7 back starts at coordinate 5, 3 bytes before the end
+    // of the dictionary: F G H, then dest[8..] onwards.
+    const Bytes block = {0x06, 0x07, 0x00};
+    int32_t slen = 3;
+    int32_t len = 20;
+    ASSERT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 12, &len, dict.data(), 8),
+              kelOk);
+    EXPECT_EQ(len, 10);
+    EXPECT_EQ(slen, 3);
+    EXPECT_EQ(std::string(dest.begin() + 12, dest.begin() + 22), "FGHwxyzFGH");
+    EXPECT_EQ(std::string(dest.begin(), dest.begin() + 8), "........"); // never touched
+    // Coordinate -1 is refused.
+    const Bytes bad = {0x04, 13, 0x00};
+    len = 20;
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(bad.data(), &slen, dest.data(), 12, &len, dict.data(), 8),
+              kelErrSrcData);
+}
+
+TEST(Lz4Decode, OutputBelowDictLenIsNotVisible)
+{
+    // destIdx 0 < dictLen 4: the block's first bytes land below coordinate 4, which still reads
+    // the dictionary; the match of 6 from 4 back reads dict[0..4) then dest[4], dest[5].
+    const Bytes dict = {'p', 'q', 'r', 's'};
+    Bytes dest(16, '.');
+    const Bytes block = {0x42, 'a', 'b', 'c', 'd', 0x04, 0x00};
+    int32_t slen = static_cast<int32_t>(block.size());
+    int32_t len = 16;
+    ASSERT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 0, &len, dict.data(), 4),
+              kelOk);
+    EXPECT_EQ(len, 10);
+    EXPECT_EQ(std::string(dest.begin(), dest.begin() + 10), "abcdpqrspq");
+}
+
+// Random well-formed blocks: literal runs of 0..300, matches of 4..300 with offsets biased to
+// the short ones that the pattern copies handle.
+Bytes random_block(std::mt19937& rng, size_t want_out, size_t history)
+{
+    Bytes block;
+    size_t produced = 0;
+    auto put_len = [&](size_t x) {
+        while (x >= 255) block.push_back(255), x -= 255;
+        block.push_back(static_cast<uint8_t>(x));
+    };
+    while (produced < want_out) {
+        size_t lit = rng() % 4 == 0 ? rng() % 300 : rng() % 20;
+        if (produced + history == 0 && lit == 0) lit = 1; // something to refer to
+        const size_t ml = 4 + (rng() % 4 == 0 ? rng() % 300 : rng() % 30);
+        const size_t reach = std::min<size_t>(produced + lit + history, 65535);
+        block.push_back(static_cast<uint8_t>((std::min<size_t>(lit, 15) << 4) |
+                                             std::min<size_t>(ml - 4, 15)));
+        if (lit >= 15) put_len(lit - 15);
+        for (size_t k = 0; k < lit; ++k) block.push_back(static_cast<uint8_t>(rng()));
+        produced += lit;
+        size_t d = rng() % 2 ? 1 + rng() % std::min<size_t>(reach, 20) : 1 + rng() % reach;
+        block.push_back(static_cast<uint8_t>(d));
+        block.push_back(static_cast<uint8_t>(d >> 8));
+        if (ml - 4 >= 15) put_len(ml - 19);
+        produced += ml;
+    }
+    if (rng() % 2) {
+        block.push_back(static_cast<uint8_t>(std::min<size_t>(12, 15) << 4));
+        for (int k = 0; k < 12; ++k) block.push_back(static_cast<uint8_t>(rng()));
+    }
+    return block;
+}
+
+TEST(Lz4Decode, AgreesWithModelOnRandomBlocks)
+{
+    std::mt19937 rng(7);
+    for (int iter = 0; iter < 400; ++iter) {
+        const Bytes block = random_block(rng, 1 + rng() % 3000, 0);
+        const auto model = model_decode(block, 1 << 20);
+        ASSERT_EQ(model.status, kelOk);
+        // Exact capacity, a little more, and a few that cut the output short.
+        const size_t full = model.out.size();
+        for (size_t cap : {full, full + 1, full + 100, full - full / 3, full / 2, size_t{64},
+                           size_t{65}, size_t{1}}) {
+            if (cap == 0) continue;
+            const auto want = model_decode(block, cap);
+            kel::test::GuardedBuffer dest(cap, 0x5A);
+            int32_t len = static_cast<int32_t>(cap);
+            const KelResult r =
+                kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), dest.data(), &len);
+            ASSERT_EQ(r, want.status) << "iter " << iter << " cap " << cap;
+            ASSERT_TRUE(dest.intact());
+            if (r == kelOk) {
+                ASSERT_EQ(static_cast<size_t>(len), want.out.size());
+                ASSERT_EQ(0, std::memcmp(dest.data(), want.out.data(), want.out.size()));
+                // Bytes after the output are left as they were.
+                for (size_t k = want.out.size(); k < cap; ++k) ASSERT_EQ(dest.data()[k], 0x5A);
+            } else {
+                ASSERT_EQ(len, -1);
+            }
+        }
+    }
+}
+
+TEST(Lz4Decode, AgreesWithModelOnDamagedBlocks)
+{
+    std::mt19937 rng(11);
+    for (int iter = 0; iter < 3000; ++iter) {
+        Bytes block = random_block(rng, 1 + rng() % 800, 0);
+        const int flips = 1 + static_cast<int>(rng() % 3);
+        for (int f = 0; f < flips; ++f) block[rng() % block.size()] = static_cast<uint8_t>(rng());
+        if (rng() % 3 == 0) block.resize(1 + rng() % block.size());
+        const size_t cap = 1 + rng() % 1200;
+        const auto want = model_decode(block, cap);
+        kel::test::GuardedBuffer dest(cap);
+        int32_t len = static_cast<int32_t>(cap);
+        const KelResult r =
+            kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), dest.data(), &len);
+        ASSERT_EQ(r, want.status) << "iter " << iter;
+        ASSERT_TRUE(dest.intact());
+        if (r == kelOk) {
+            ASSERT_EQ(static_cast<size_t>(len), want.out.size());
+            ASSERT_EQ(0, std::memcmp(dest.data(), want.out.data(), want.out.size()));
+        }
+    }
+}
+
+TEST(Lz4Decode, DictionaryDecoderAgreesWithModel)
+{
+    // History = dictionary followed by output kept in dest; the block may reach into both.
+    std::mt19937 rng(5);
+    for (int iter = 0; iter < 300; ++iter) {
+        const size_t dict_len = 1 + rng() % 5000;
+        const size_t kept = rng() % 3 == 0 ? 0 : rng() % 3000;
+        Bytes history = kel::test::text_like(dict_len + kept, static_cast<uint32_t>(iter));
+        const Bytes dict(history.begin(), history.begin() + static_cast<ptrdiff_t>(dict_len));
+        const Bytes block = random_block(rng, 1 + rng() % 4000, history.size());
+        const size_t cap = rng() % 4 == 0 ? 1 + rng() % 3000 : 1 << 16;
+        // The model stops at a full destination only in the plain decoder.
+        const auto want = model_decode(block, cap, history, false);
+        Bytes dest(dict_len + kept + cap + 64, 0x77);
+        std::memcpy(dest.data() + dict_len, history.data() + dict_len, kept);
+        int32_t slen = static_cast<int32_t>(block.size());
+        int32_t len = static_cast<int32_t>(cap);
+        const KelResult r = kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(),
+                                                 static_cast<int32_t>(dict_len + kept), &len,
+                                                 dict.data(), static_cast<int32_t>(dict_len));
+        ASSERT_EQ(r, want.status) << "iter " << iter;
+        EXPECT_EQ(slen, static_cast<int32_t>(block.size()));
+        for (size_t k = dict_len + kept + cap; k < dest.size(); ++k) ASSERT_EQ(dest[k], 0x77);
+        if (r == kelOk) {
+            ASSERT_EQ(static_cast<size_t>(len), want.out.size());
+            ASSERT_EQ(0, std::memcmp(dest.data() + dict_len + kept, want.out.data(), want.out.size()));
+        }
+    }
+}
+
+} // namespace
