@@ -32,7 +32,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t next(uint32_t& s)
+[[maybe_unused]] uint32_t next(uint32_t& s)
 {
     s ^= s << 13;
     s ^= s >> 17;
@@ -41,7 +41,7 @@ uint32_t next(uint32_t& s)
 }
 
 // The damaged copies of a stream that the sweep feeds to a decoder.
-std::vector<Bytes> damaged(const Bytes& good, uint32_t seed)
+[[maybe_unused]] std::vector<Bytes> damaged(const Bytes& good, uint32_t seed)
 {
     std::vector<Bytes> out;
     const size_t n = good.size();
@@ -65,7 +65,7 @@ std::vector<Bytes> damaged(const Bytes& good, uint32_t seed)
     return out;
 }
 
-Bytes sample(size_t n, uint32_t seed)
+[[maybe_unused]] Bytes sample(size_t n, uint32_t seed)
 {
     auto v = kel::test::text_like(n / 2, seed);
     auto r = kel::test::runs(n - n / 2, seed + 1);
@@ -76,7 +76,7 @@ Bytes sample(size_t n, uint32_t seed)
 // Decodes a whole container stream; the result says whether it succeeded.
 using ContainerDecode = std::function<bool(const Bytes& in, Bytes& out)>;
 
-void sweep_container(const std::string& name, const Bytes& original, const Bytes& good,
+[[maybe_unused]] void sweep_container(const std::string& name, const Bytes& original, const Bytes& good,
                      const ContainerDecode& decode)
 {
     Bytes out;

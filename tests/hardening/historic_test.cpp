@@ -19,7 +19,7 @@
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-void append(Bytes& v, std::initializer_list<uint8_t> bytes)
+[[maybe_unused]] void append(Bytes& v, std::initializer_list<uint8_t> bytes)
 {
     for (uint8_t b : bytes) v.push_back(b);
 }
