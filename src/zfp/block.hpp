@@ -93,6 +93,66 @@ inline void inv_lift4(int32_t* q, int s) noexcept
     q[3 * s] = int32_t(w);
 }
 
+// The same lifting steps on four columns at once: q[i], q[i + s], q[i + 2 s], q[i + 3 s] for
+// i from 0 to 3 (written so that the compiler keeps the four columns in one vector).
+inline void fwd_lift_columns(int32_t* q, int s) noexcept
+{
+    int32_t x[4], y[4], z[4], w[4];
+    for (int i = 0; i < 4; ++i) {
+        x[i] = q[i];
+        y[i] = q[i + s];
+        z[i] = q[i + 2 * s];
+        w[i] = q[i + 3 * s];
+    }
+    for (int i = 0; i < 4; ++i) {
+        x[i] = int32_t(uint32_t(x[i]) + uint32_t(w[i])) >> 1;
+        w[i] = int32_t(uint32_t(w[i]) - uint32_t(x[i]));
+        z[i] = int32_t(uint32_t(z[i]) + uint32_t(y[i])) >> 1;
+        y[i] = int32_t(uint32_t(y[i]) - uint32_t(z[i]));
+        x[i] = int32_t(uint32_t(x[i]) + uint32_t(z[i])) >> 1;
+        z[i] = int32_t(uint32_t(z[i]) - uint32_t(x[i]));
+        w[i] = int32_t(uint32_t(w[i]) + uint32_t(y[i])) >> 1;
+        y[i] = int32_t(uint32_t(y[i]) - uint32_t(w[i]));
+        w[i] = int32_t(uint32_t(w[i]) + uint32_t(y[i] >> 1));
+        y[i] = int32_t(uint32_t(y[i]) - uint32_t(w[i] >> 1));
+    }
+    for (int i = 0; i < 4; ++i) {
+        q[i] = x[i];
+        q[i + s] = y[i];
+        q[i + 2 * s] = z[i];
+        q[i + 3 * s] = w[i];
+    }
+}
+
+inline void inv_lift_columns(int32_t* q, int s) noexcept
+{
+    uint32_t x[4], y[4], z[4], w[4];
+    for (int i = 0; i < 4; ++i) {
+        x[i] = uint32_t(q[i]);
+        y[i] = uint32_t(q[i + s]);
+        z[i] = uint32_t(q[i + 2 * s]);
+        w[i] = uint32_t(q[i + 3 * s]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        y[i] += uint32_t(int32_t(w[i]) >> 1);
+        w[i] -= uint32_t(int32_t(y[i]) >> 1);
+        y[i] += w[i];
+        w[i] = 2 * w[i] - y[i];
+        z[i] += x[i];
+        x[i] = 2 * x[i] - z[i];
+        y[i] += z[i];
+        z[i] = 2 * z[i] - y[i];
+        w[i] += x[i];
+        x[i] = 2 * x[i] - w[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        q[i] = int32_t(x[i]);
+        q[i + s] = int32_t(y[i]);
+        q[i + 2 * s] = int32_t(z[i]);
+        q[i + 3 * s] = int32_t(w[i]);
+    }
+}
+
 // Block exponent: largest magnitude below 2^emax; -127 for a block of zeros. Non-finite values
 // count as the largest finite exponent, 128.
 inline int block_exponent(uint32_t max_magnitude_bits) noexcept
@@ -116,6 +176,10 @@ inline int32_t truncate_to_int(double t) noexcept
 {
     return (t < 2147483648.0 && t > -2147483649.0) ? int32_t(t) : INT32_MIN;
 }
+inline int32_t truncate_to_int(float t) noexcept
+{
+    return (t < 2147483648.0f && t >= -2147483648.0f) ? int32_t(t) : INT32_MIN;
+}
 
 // plane[k] bit t = bit k of u[t], for the planes k from kmin to 31 (the others are left alone).
 using ToPlanesFn = void (*)(const uint32_t* u, uint64_t* plane, int kmin);
@@ -125,6 +189,10 @@ using FromPlanesFn = void (*)(const uint64_t* plane, uint32_t* u, int kmin);
 
 void to_planes_portable(const uint32_t* u, uint64_t* plane, int kmin) noexcept;
 void from_planes_portable(const uint64_t* plane, uint32_t* u, int kmin) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+void to_planes_avx2(const uint32_t* u, uint64_t* plane, int kmin) noexcept;
+void from_planes_avx2(const uint64_t* plane, uint32_t* u, int kmin) noexcept;
+#endif
 
 struct Kernels {
     ToPlanesFn to_planes;

@@ -19,11 +19,29 @@ int64_t decode_planes(Reader& r, uint64_t* plane, int kmin, int64_t budget) noex
         uint64_t x = r.get(c);
         while (n < 64 && budget > 0) {
             --budget;
-            if (!r.bit()) break;
             // Zeros up to the next 1 bit, at most up to coefficient 63 (whose 1 is implied)
             // and at most the budget; when the budget ends first, the bit at n is set anyway.
             const uint32_t lim = 63 - n;
             const uint32_t limit = int64_t(lim) < budget ? lim : uint32_t(budget);
+            if (r.count >= 2) {
+                // Fast path: the group bit and a run that ends within the loaded bits.
+                if ((r.buf & 1u) == 0) {
+                    r.drop(1);
+                    break;
+                }
+                const uint32_t window = limit < r.count - 1 ? limit : r.count - 1;
+                const uint64_t w = low_bits(r.buf >> 1, window);
+                if (w != 0) {
+                    const auto t = uint32_t(__builtin_ctzll(w));
+                    r.drop(t + 2);
+                    budget -= t + 1;
+                    n += t;
+                    x |= uint64_t{1} << n;
+                    ++n;
+                    continue;
+                }
+            }
+            if (!r.bit()) break;
             bool one = false;
             const uint32_t zeros = r.zero_run(limit, one);
             budget -= zeros + (one ? 1 : 0);
@@ -75,16 +93,20 @@ KelResult decode_block(KelZfpState* state, uint8_t* dst, int32_t dst_step,
         for (int n = 0; n < 64; ++n)
             q[kSequency[n]] = int32_t((u[n] ^ kNegabinaryMask) - kNegabinaryMask);
 
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) inv_lift4(q + x + 4 * y, 16);
-        for (int z = 0; z < 4; ++z)
-            for (int x = 0; x < 4; ++x) inv_lift4(q + x + 16 * z, 4);
+        for (int y = 0; y < 4; ++y) inv_lift_columns(q + 4 * y, 16);
+        for (int z = 0; z < 4; ++z) inv_lift_columns(q + 16 * z, 4);
         for (int row = 0; row < 16; ++row) inv_lift4(q + 4 * row, 1);
 
         // Each integer rounds to the nearest float, then the exact power-of-two scale applies
-        // with one more rounding (in double, where the scale is not a normal float).
-        const double scale = std::ldexp(1.0, emax - 30);
-        for (int i = 0; i < 64; ++i) v[i] = float(double(float(q[i])) * scale);
+        // with one more rounding: a float product where the scale is a normal float (the
+        // exact product rounds once either way), else in double.
+        if (emax >= -96) {
+            const float scale = std::ldexp(1.0f, emax - 30);
+            for (int i = 0; i < 64; ++i) v[i] = float(q[i]) * scale;
+        } else {
+            const double scale = std::ldexp(1.0, emax - 30);
+            for (int i = 0; i < 64; ++i) v[i] = float(double(float(q[i])) * scale);
+        }
         write = !r.failed;
     }
 

@@ -85,17 +85,21 @@ KelResult encode_block(KelZfpState* state, const uint8_t* src, int32_t src_step,
     } else {
         w.put(uint64_t(2 * (emax + 127) + 1), 9);
 
-        // Fixed point relative to 2^emax: an exact power-of-two scale (in double, where it
-        // can exceed the float range), truncated toward zero.
+        // Fixed point relative to 2^emax: an exact power-of-two scale, truncated toward zero.
+        // The float product is exact wherever it can reach 1; below emax -97 the scale leaves
+        // the float range and the product is formed in double.
         alignas(32) int32_t q[64];
-        const double scale = std::ldexp(1.0, 30 - emax);
-        for (int i = 0; i < 64; ++i) q[i] = truncate_to_int(double(v[i]) * scale);
+        if (emax >= -97) {
+            const float scale = std::ldexp(1.0f, 30 - emax);
+            for (int i = 0; i < 64; ++i) q[i] = truncate_to_int(v[i] * scale);
+        } else {
+            const double scale = std::ldexp(1.0, 30 - emax);
+            for (int i = 0; i < 64; ++i) q[i] = truncate_to_int(double(v[i]) * scale);
+        }
 
         for (int r = 0; r < 16; ++r) fwd_exact4(q + 4 * r);
-        for (int z = 0; z < 4; ++z)
-            for (int x = 0; x < 4; ++x) fwd_lift4(q + x + 16 * z, 4);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) fwd_lift4(q + x + 4 * y, 16);
+        for (int z = 0; z < 4; ++z) fwd_lift_columns(q + 16 * z, 4);
+        for (int y = 0; y < 4; ++y) fwd_lift_columns(q + 4 * y, 16);
 
         alignas(32) uint32_t u[64];
         for (int n = 0; n < 64; ++n)
