@@ -8,6 +8,10 @@
 #if KELDC_HAVE_FAMILY_LZ4
 #include "lz4/lz4_frame.hpp"
 #endif
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+#include "bzip2/entropy/bz2_stream.hpp"
+#define KELDC_TOOL_BZIP2 1
+#endif
 #if KELDC_HAVE_FAMILY_ZFP
 #include <cmath>
 
@@ -203,6 +207,41 @@ Status zfp_decompress(Source& in, Sink& out)
 }
 #endif
 
+#if KELDC_TOOL_BZIP2
+Status bzip2_compress(Source& in, Sink& out, const Options& o)
+{
+    bool write_ok = true;
+    kel::formats::bz2::Writer w(o.level, [&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
+    std::vector<uint8_t> buf(1u << 20);
+    for (;;) {
+        size_t n = in.read(buf.data(), buf.size());
+        if (n == 0) break;
+        if (!w.write(buf.data(), n)) return Status::fail("bzip2 encoder failed");
+        if (!write_ok) return Status::fail("write failed");
+    }
+    if (!w.finish()) return Status::fail("bzip2 encoder failed");
+    return write_ok ? Status{} : Status::fail("write failed");
+}
+
+Status bzip2_decompress(Source& in, Sink& out)
+{
+    bool write_ok = true;
+    kel::formats::bz2::Reader r([&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
+    std::vector<uint8_t> buf(1u << 18);
+    bool any = false;
+    for (;;) {
+        size_t n = in.read(buf.data(), buf.size());
+        if (n == 0) break;
+        any = true;
+        if (!r.feed(buf.data(), n)) return Status::fail("corrupt bzip2 data");
+        if (!write_ok) return Status::fail("write failed");
+    }
+    if (!any) return Status::fail("unexpected end of file");
+    if (!r.finish()) return Status::fail("corrupt or truncated bzip2 data");
+    return write_ok ? Status{} : Status::fail("write failed");
+}
+#endif
+
 std::vector<Codec> make_codecs()
 {
     std::vector<Codec> list;
@@ -232,6 +271,20 @@ std::vector<Codec> make_codecs()
             return inflate_stream(in, out, kel::formats::InflateWrapper::kZlib);
         };
         c.bench_levels = {6};
+        list.push_back(c);
+    }
+#endif
+#if KELDC_TOOL_BZIP2
+    {
+        Codec c;
+        c.name = "bzip2";
+        c.ext = ".bz2";
+        c.detect = [](const uint8_t* p, size_t n) {
+            return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9';
+        };
+        c.compress = bzip2_compress;
+        c.decompress = [](Source& in, Sink& out, const Options&) { return bzip2_decompress(in, out); };
+        c.bench_levels = {9};
         list.push_back(c);
     }
 #endif
