@@ -1,0 +1,338 @@
+// Forward and inverse Burrows-Wheeler transform: against a naive sort of all rotations, every
+// sort method, the work budget on repetitive blocks, round trips over the corpus.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keldc.h"
+#include "test_util.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Bwt {
+    Bytes out;
+    int32_t index = -1;
+    KelResult result = kelOk;
+};
+
+// Reference: sort all rotations with a plain comparison.
+Bwt naive_bwt(const Bytes& t)
+{
+    const size_t n = t.size();
+    std::vector<uint32_t> r(n);
+    std::iota(r.begin(), r.end(), 0u);
+    auto less = [&](uint32_t a, uint32_t b) {
+        for (size_t d = 0; d < n; ++d) {
+            const uint8_t x = t[(a + d) % n], y = t[(b + d) % n];
+            if (x != y) return x < y;
+        }
+        return false;
+    };
+    std::stable_sort(r.begin(), r.end(), less);
+    Bwt w;
+    w.out.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        w.out[k] = t[(r[k] + n - 1) % n];
+        if (r[k] == 0) w.index = int32_t(k);
+    }
+    return w;
+}
+
+// Rebuilds the row `k` of the sorted table from the last column (via the inverse walk) and
+// tells whether it equals rotation 0; a valid primary index of a periodic block may name any
+// of the rows equal to the block.
+bool index_names_block(const Bytes& t, const Bytes& last, int32_t k)
+{
+    uint32_t sz = 0;
+    EXPECT_EQ(kelsBWTInvGetSize_8u(int32_t(t.size()), &sz), kelOk);
+    Bytes buf(sz), back(t.size());
+    EXPECT_EQ(kelsBWTInv_8u(last.data(), back.data(), int32_t(t.size()), k, buf.data()), kelOk);
+    return back == t;
+}
+
+constexpr int kFwd = -1; // kelsBWTFwd_8u rather than a selected method
+
+Bwt forward(const Bytes& t, int method, size_t misalign = 0)
+{
+    uint32_t sz = 0;
+    if (method == kFwd)
+        EXPECT_EQ(kelsBWTFwdGetSize_8u(int32_t(t.size()), &sz), kelOk);
+    else
+        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(t.size()), &sz,
+                                                     KelBwtSortMethod(method)),
+                  kelOk);
+    Bytes buf(sz + misalign);
+    kel::test::GuardedBuffer dst(t.size());
+    std::memset(dst.data(), 0xA5, t.size());
+    Bwt w;
+    w.result = method == kFwd
+                   ? kelsBWTFwd_8u(t.data(), dst.data(), int32_t(t.size()), &w.index,
+                                   buf.data() + misalign)
+                   : kelsBWTFwd_SelectSort_8u(t.data(), dst.data(), uint32_t(t.size()), &w.index,
+                                              buf.data() + misalign, KelBwtSortMethod(method));
+    EXPECT_TRUE(dst.intact());
+    w.out.assign(dst.data(), dst.data() + t.size());
+    return w;
+}
+
+Bytes repeat(const std::string& unit, size_t times)
+{
+    Bytes v;
+    for (size_t i = 0; i < times; ++i) v.insert(v.end(), unit.begin(), unit.end());
+    return v;
+}
+
+// Small alphabets and short periods bring long equal prefixes, the hard case for the sorts.
+std::vector<Bytes> sample_blocks()
+{
+    std::vector<Bytes> v;
+    for (size_t n : {1, 2, 3, 5, 17, 64, 99, 100, 101, 150, 257, 1000, 3000}) {
+        v.push_back(kel::test::random_bytes(n, uint32_t(n)));
+        Bytes small = kel::test::random_bytes(n, uint32_t(n) + 7);
+        for (auto& b : small) b = uint8_t('a' + b % 3);
+        v.push_back(small);
+        Bytes two = kel::test::random_bytes(n, uint32_t(n) + 9);
+        for (auto& b : two) b = uint8_t(b & 1);
+        v.push_back(two);
+        v.push_back(kel::test::text_like(n, uint32_t(n)));
+        v.push_back(kel::test::runs(n, uint32_t(n)));
+    }
+    for (size_t n : {1, 40, 99, 100, 150, 5000}) v.push_back(Bytes(n, 'z'));
+    v.push_back(repeat("ab", 100));
+    v.push_back(repeat("ab", 49));
+    v.push_back(repeat("abc", 40));
+    v.push_back(repeat("banana", 37));
+    v.push_back(repeat("abaab", 200));
+    v.push_back(repeat(std::string("x\0y", 3), 500));
+    Bytes near_periodic = repeat("abcabd", 300);
+    near_periodic[1000] = 'a';
+    v.push_back(near_periodic);
+    return v;
+}
+
+} // namespace
+
+TEST(BwtForward, MatchesNaiveSortWithEveryMethod)
+{
+    for (const Bytes& t : sample_blocks()) {
+        const Bwt want = naive_bwt(t);
+        for (int method : {kFwd, 0, 1, 2, 3}) {
+            const Bwt got = forward(t, method, t.size() % 61);
+            const std::string what = "len " + std::to_string(t.size()) + " method " +
+                                     std::to_string(method) + " first " + std::to_string(t[0]);
+            if (method == 0 && got.result == kelWarnBudgetExhausted) {
+                EXPECT_EQ(got.out, Bytes(t.size(), 0xA5)) << what;
+                EXPECT_EQ(got.index, -1) << what;
+                continue;
+            }
+            ASSERT_EQ(got.result, kelOk) << what;
+            ASSERT_EQ(got.out, want.out) << what;
+            EXPECT_TRUE(index_names_block(t, got.out, got.index)) << what;
+        }
+    }
+}
+
+TEST(BwtForward, WorkedExamples)
+{
+    const Bytes one = {0x42};
+    Bwt w = forward(one, kFwd);
+    EXPECT_EQ(w.out, one);
+    EXPECT_EQ(w.index, 0);
+    for (size_t n : {50, 150}) {
+        const Bytes same(n, 7);
+        for (int method : {kFwd, 0, 1, 2, 3}) {
+            w = forward(same, method);
+            EXPECT_EQ(w.result, kelOk);
+            EXPECT_EQ(w.out, same);
+            EXPECT_EQ(w.index, 0);
+        }
+    }
+    // Distinct rotations: the one right index.
+    Bytes banana = {'b', 'a', 'n', 'a', 'n', 'a'};
+    w = forward(banana, kFwd);
+    EXPECT_EQ(std::string(w.out.begin(), w.out.end()), "nnbaaa");
+    EXPECT_EQ(w.index, 3);
+}
+
+// 97 98 repeated, then 99: every 97 is a B* position and all of them agree up to the 99, so
+// the comparison sort cannot finish within its budget.
+TEST(BwtForward, BudgetRunsOutOnLongRepeats)
+{
+    for (size_t pairs : {5000, 50000}) {
+        Bytes t = repeat("ab", pairs);
+        t.push_back('c');
+        const Bwt ref = forward(t, 2);
+        ASSERT_EQ(ref.result, kelOk);
+        ASSERT_TRUE(index_names_block(t, ref.out, ref.index));
+        for (int method : {kFwd, 3}) {
+            const Bwt w = forward(t, method);
+            EXPECT_EQ(w.result, kelOk);
+            EXPECT_EQ(w.out, ref.out);
+            EXPECT_EQ(w.index, ref.index); // distinct rotations: one right index
+        }
+        const Bwt warn = forward(t, 0);
+        EXPECT_EQ(warn.result, kelWarnBudgetExhausted);
+        EXPECT_EQ(warn.out, Bytes(t.size(), 0xA5));
+        EXPECT_EQ(warn.index, -1);
+        if (pairs == 5000) { // without a budget the sort is quadratic here: keep it small
+            const Bwt w = forward(t, 1);
+            EXPECT_EQ(w.result, kelOk);
+            EXPECT_EQ(w.out, ref.out);
+            EXPECT_EQ(w.index, ref.index);
+        }
+    }
+}
+
+TEST(BwtForward, SizeQueries)
+{
+    uint32_t sz = 0;
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(1, &sz), kelOk);
+    EXPECT_EQ(sz, 6u + 524484u);
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(900000, &sz), kelOk);
+    EXPECT_EQ(sz, 18u * 900000 + 80);
+    for (uint32_t len : {43700u, 43701u}) {
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, f = 0;
+        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(len, &s0, kelBwtSortBudgeted), kelOk);
+        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(len, &s1, kelBwtSortUnbounded), kelOk);
+        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(len, &s2, kelBwtSortDoubling), kelOk);
+        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(len, &s3, kelBwtSortFallback), kelOk);
+        EXPECT_EQ(kelsBWTFwdGetSize_8u(int32_t(len), &f), kelOk);
+        EXPECT_EQ(s0, 6 * len + 524484);
+        EXPECT_EQ(s1, s0);
+        EXPECT_EQ(s2, 18 * len + 80);
+        EXPECT_EQ(s3, len == 43700u ? s0 : s2);
+        EXPECT_EQ(f, s3);
+    }
+    sz = 77;
+    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(10, &sz, KelBwtSortMethod(4)), kelOk);
+    EXPECT_EQ(sz, 77u);
+    EXPECT_EQ(kelsBWTInvGetSize_8u(10, &sz), kelOk);
+    EXPECT_EQ(sz, 1064u);
+    // Sizes beyond 32 bits cannot be expressed: refused rather than wrapped.
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(238609289, &sz), kelOk);
+    EXPECT_EQ(sz, 18u * 238609289u + 80u);
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(238609290, &sz), kelErrSize);
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(150000000, &sz), kelOk);
+    EXPECT_EQ(sz, 18u * 150000000u + 80u); // the larger one, not the signed-smaller
+    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(800000000u, &sz, kelBwtSortBudgeted),
+              kelErrSize);
+    EXPECT_EQ(kelsBWTInvGetSize_8u(INT32_MAX, &sz), kelErrSize);
+}
+
+TEST(BwtForward, ArgumentChecksInOrder)
+{
+    uint8_t src[4] = {1, 2, 3, 4}, dst[4] = {9, 9, 9, 9}, buf[1] = {};
+    int32_t index = 5;
+    uint32_t sz = 3;
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(0, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(0, &sz), kelErrSize);
+    EXPECT_EQ(kelsBWTFwdGetSize_8u(-1, &sz), kelErrSize);
+    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(0, nullptr, kelBwtSortDoubling),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(0, &sz, kelBwtSortDoubling), kelErrSize);
+    EXPECT_EQ(sz, 3u);
+    EXPECT_EQ(kelsBWTFwd_8u(nullptr, dst, 0, &index, buf), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwd_8u(src, nullptr, 4, &index, buf), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwd_8u(src, dst, 4, nullptr, buf), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwd_8u(src, dst, 4, &index, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwd_8u(src, dst, 0, &index, buf), kelErrSize);
+    EXPECT_EQ(kelsBWTFwd_8u(src, dst, -4, &index, buf), kelErrSize);
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 4, &index, nullptr, KelBwtSortMethod(9)),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 0, &index, buf, KelBwtSortMethod(9)),
+              kelErrSize);
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 0x80000000u, &index, buf, kelBwtSortFallback),
+              kelErrSize);
+    EXPECT_EQ(kelsBWTInv_8u(src, dst, 4, 0, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTInv_8u(nullptr, dst, 0, 9, buf), kelErrNullPointer);
+    EXPECT_EQ(kelsBWTInv_8u(src, dst, 0, 0, buf), kelErrSize);
+    EXPECT_EQ(kelsBWTInv_8u(src, dst, 4, 4, buf), kelErrSize);
+    EXPECT_EQ(kelsBWTInv_8u(src, dst, 4, -1, buf), kelErrSize);
+    EXPECT_EQ(kelsBWTInvGetSize_8u(0, &sz), kelErrSize);
+    EXPECT_EQ(kelsBWTInvGetSize_8u(1, nullptr), kelErrNullPointer);
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(sz, 3u);
+    for (uint8_t b : dst) EXPECT_EQ(b, 9);
+}
+
+TEST(BwtForward, UnknownMethodWritesNothingForLongBlocks)
+{
+    const Bytes t = kel::test::random_bytes(200, 3);
+    uint32_t sz = 0;
+    ASSERT_EQ(kelsBWTFwdGetSize_8u(200, &sz), kelOk);
+    Bytes buf(sz), dst(200, 0x11);
+    int32_t index = -7;
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(t.data(), dst.data(), 200, &index, buf.data(),
+                                       KelBwtSortMethod(4)),
+              kelOk);
+    EXPECT_EQ(dst, Bytes(200, 0x11));
+    EXPECT_EQ(index, -7);
+    // Short blocks take the small-block sort whatever the method.
+    const Bytes s = kel::test::random_bytes(50, 4);
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(s.data(), dst.data(), 50, &index, buf.data(),
+                                       KelBwtSortMethod(4)),
+              kelOk);
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 50), naive_bwt(s).out);
+}
+
+TEST(BwtInverse, InvertsEveryMethodAndLengthOne)
+{
+    const Bytes one = {0x99};
+    uint8_t out = 0, buf[1028];
+    EXPECT_EQ(kelsBWTInv_8u(one.data(), &out, 1, 0, buf), kelOk);
+    EXPECT_EQ(out, 0x99);
+    for (const Bytes& t : sample_blocks()) {
+        const Bwt w = forward(t, kFwd);
+        uint32_t sz = 0;
+        ASSERT_EQ(kelsBWTInvGetSize_8u(int32_t(t.size()), &sz), kelOk);
+        Bytes b(sz + 3);
+        kel::test::GuardedBuffer back(t.size());
+        // Any alignment of the work buffer.
+        ASSERT_EQ(kelsBWTInv_8u(w.out.data(), back.data(), int32_t(t.size()), w.index,
+                                b.data() + t.size() % 4),
+                  kelOk);
+        EXPECT_TRUE(back.intact());
+        EXPECT_EQ(Bytes(back.data(), back.data() + t.size()), t) << t.size();
+    }
+}
+
+// Whole transform and back over corpus prefixes; all methods agree on the column.
+TEST(BwtRoundTrip, CorpusPrefixes)
+{
+    bool any = false;
+    for (const auto& name : kel::test::corpus_byte_files()) {
+        const Bytes t = kel::test::corpus_file(name, 250000);
+        if (t.empty()) continue;
+        any = true;
+        const Bwt w = forward(t, kFwd, 5);
+        ASSERT_EQ(w.result, kelOk) << name;
+        EXPECT_TRUE(index_names_block(t, w.out, w.index)) << name;
+        const Bwt d = forward(t, kelBwtSortDoubling, 17);
+        EXPECT_EQ(d.out, w.out) << name;
+        EXPECT_EQ(d.index, w.index) << name;
+        const Bwt b = forward(t, kelBwtSortBudgeted);
+        if (b.result == kelOk) {
+            EXPECT_EQ(b.out, w.out) << name;
+            EXPECT_EQ(b.index, w.index) << name;
+        }
+    }
+    if (!any) GTEST_SKIP() << "corpus not found";
+}
+
+TEST(BwtRoundTrip, FullSizeBlocks)
+{
+    Bytes t = kel::test::corpus_file("source-libstdcxx.txt", 900000);
+    if (t.empty()) t = kel::test::text_like(900000, 5);
+    Bytes mixed = kel::test::runs(900000, 8);
+    for (const Bytes* b : {&t, &mixed}) {
+        const Bwt w = forward(*b, kFwd);
+        ASSERT_EQ(w.result, kelOk);
+        EXPECT_TRUE(index_names_block(*b, w.out, w.index));
+    }
+}
