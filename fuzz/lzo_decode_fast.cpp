@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> in(data + 2, data + size);
     std::vector<uint8_t> out(cap);
     uint32_t len = uint32_t(cap);
-    KelResult r = kelsDecodeLZO_8u(in.data(), uint32_t(in.size()), out.data(), &len);
+    static uint8_t none;
+    KelResult r = kelsDecodeLZO_8u(in.empty() ? &none : in.data(), uint32_t(in.size()),
+                                   cap ? out.data() : &none, &len);
     if (r == kelOk && len > cap) std::abort();
     if (r != kelOk && (r != kelErrBrokenStream || len != cap)) std::abort();
     return 0;

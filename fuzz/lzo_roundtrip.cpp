@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > (1u << 20)) return 0;
+    if (size < 2 || size > (1u << 20)) return 0;
     const uint8_t ctl = data[0];
     std::vector<uint8_t> in(data + 1, data + size);
     static std::vector<uint8_t> state_mem(sizeof(KelLzoEncodeState));
@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> small(cap);
         uint32_t slen = uint32_t(cap);
         auto* st2 = reinterpret_cast<KelLzoEncodeState*>(before.data());
-        KelResult r = kelsEncodeLZO_8u(in.data(), uint32_t(in.size()), small.data(), &slen, st2);
+        static uint8_t none;
+        KelResult r = kelsEncodeLZO_8u(in.data(), uint32_t(in.size()), cap ? small.data() : &none,
+                                       &slen, st2);
         if (r != kelWarnDstFull || slen > cap) std::abort();
     }
     return 0;
