@@ -18,6 +18,15 @@ struct StateBuf {
     }
 };
 
+// The 16 rows of a block lie on 16 cache lines that serve four blocks along x; fetching the
+// next lines while the current ones are coded hides most of the strided loads.
+void prefetch_rows(const float* p, size_t x, size_t nx, size_t plane_floats)
+{
+    if (x % 16 != 0 || x + 16 >= nx) return;
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t j = 0; j < 4; ++j) __builtin_prefetch(p + 16 + j * nx + k * plane_floats);
+}
+
 int32_t rate_bits(double rate)
 {
     const double bits = std::floor(64.0 * rate + 0.5);
@@ -71,6 +80,7 @@ KelResult compress(const float* data, size_t nx, size_t ny, size_t nz, const Par
         for (size_t y = 0; y < ny; y += 4)
             for (size_t x = 0; x < nx; x += 4) {
                 const float* p = data + x + nx * (y + ny * z);
+                prefetch_rows(p, x, nx, nx * ny);
                 const size_t mx = std::min<size_t>(4, nx - x), my = std::min<size_t>(4, ny - y),
                              mz = std::min<size_t>(4, nz - z);
                 if (mx == 4 && my == 4 && mz == 4) {
@@ -109,6 +119,7 @@ KelResult decompress(const uint8_t* stream, size_t len, size_t nx, size_t ny, si
         for (size_t y = 0; y < ny; y += 4)
             for (size_t x = 0; x < nx; x += 4) {
                 float* p = data + x + nx * (y + ny * z);
+                prefetch_rows(p, x, nx, nx * ny);
                 const size_t mx = std::min<size_t>(4, nx - x), my = std::min<size_t>(4, ny - y),
                              mz = std::min<size_t>(4, nz - z);
                 if (mx == 4 && my == 4 && mz == 4) {
