@@ -1,0 +1,555 @@
+// Deflate, zlib and gzip reader: block headers, stored blocks and dynamic code lengths here,
+// the block data through kelsInflateBuildHuffTable and kelsInflate_8u.
+#include "inflate/inflate_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kel::formats {
+namespace {
+
+constexpr uint32_t kRing = 32768;
+
+// The wrappers' checksums, private so that the reader needs only the inflate family.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((0u - (c & 1u)) & 0xEDB88320u);
+        t[i] = c;
+    }
+    return t;
+}();
+
+uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
+{
+    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
+    while (n != 0) {
+        // 5552 bytes is the most that cannot overflow b before the reduction.
+        const size_t run = std::min<size_t>(n, 5552);
+        for (size_t i = 0; i < run; ++i) {
+            a += p[i];
+            b += a;
+        }
+        a %= 65521u;
+        b %= 65521u;
+        p += run;
+        n -= run;
+    }
+    return (b << 16) | a;
+}
+
+constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+uint32_t reverse(uint32_t code, uint32_t len)
+{
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1u);
+    return r;
+}
+
+} // namespace
+
+InflateStream::InflateStream(InflateWrapper wrapper) : wrapper_(wrapper), ring_(kRing)
+{
+    reset();
+}
+
+void InflateStream::reset()
+{
+    error_.clear();
+    code_ = codeBits_ = 0;
+    endBits_ = 0;
+    total_ = 0;
+    start_member();
+}
+
+void InflateStream::start_member()
+{
+    phase_ = wrapper_ == InflateWrapper::kRaw ? Phase::kBlockHeader : Phase::kHeader;
+    ringFill_ = ringEnd_ = 0;
+    adler_ = 1;
+    crc_ = 0;
+    memberTotal_ = 0;
+    hdrStage_ = hdrNeed_ = gzFlags_ = 0;
+    hdr_.clear();
+    final_ = false;
+    state_.tableKind = 0;
+}
+
+bool InflateStream::set_dictionary(std::span<const uint8_t> dict)
+{
+    if (wrapper_ == InflateWrapper::kZlib) {
+        if (phase_ != Phase::kDictionary) return false;
+        if (adler32_bytes(1, dict.data(), dict.size()) != dictId_) return false;
+    } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader || memberTotal_ != 0 ||
+               ringFill_ != 0) {
+        return false;
+    }
+    const size_t t = std::min<size_t>(dict.size(), kRing);
+    if (t != 0) std::memcpy(ring_.data(), dict.data() + dict.size() - t, t);
+    ringFill_ = static_cast<uint32_t>(t);
+    ringEnd_ = ringFill_ % kRing;
+    phase_ = Phase::kBlockHeader;
+    return true;
+}
+
+bool InflateStream::need(uint32_t n)
+{
+    while (codeBits_ < n) {
+        if (inLen_ == 0) return false;
+        code_ |= uint32_t{*in_++} << codeBits_;
+        codeBits_ += 8;
+        --inLen_;
+    }
+    return true;
+}
+
+uint32_t InflateStream::take(uint32_t n)
+{
+    if (n == 0) return 0;
+    const uint32_t v = n == 32 ? code_ : code_ & ((1u << n) - 1u);
+    code_ = n == 32 ? 0 : code_ >> n;
+    codeBits_ -= n;
+    return v;
+}
+
+InflateStatus InflateStream::fail(const char* why)
+{
+    error_ = why;
+    phase_ = Phase::kFailed;
+    return InflateStatus::kError;
+}
+
+// Reads as much of the zlib header as the input holds; true when it is complete.
+bool InflateStream::zlib_header()
+{
+    while (hdr_.size() < hdrNeed_ + 2) {
+        if (!need(8)) return false;
+        hdr_.push_back(static_cast<uint8_t>(take(8)));
+        if (hdr_.size() == 2) {
+            const uint32_t cmf = hdr_[0], flg = hdr_[1];
+            if (((cmf << 8) | flg) % 31 != 0) return fail("incorrect header check"), false;
+            if ((cmf & 15) != 8) return fail("unknown compression method"), false;
+            if ((cmf >> 4) > 7) return fail("invalid window size"), false;
+            if (flg & 0x20) hdrNeed_ = 4;
+        }
+    }
+    if (hdrNeed_ == 4) {
+        dictId_ = uint32_t{hdr_[2]} << 24 | uint32_t{hdr_[3]} << 16 | uint32_t{hdr_[4]} << 8 | hdr_[5];
+        phase_ = Phase::kDictionary;
+    } else {
+        phase_ = Phase::kBlockHeader;
+    }
+    return true;
+}
+
+// Reads as much of the gzip header as the input holds; true when it is complete. The header's
+// bytes are kept only as far as the fixed part; the rest feeds the header CRC.
+bool InflateStream::gzip_header()
+{
+    enum { kFixed, kExtraLen, kExtra, kName, kComment, kHcrc, kDone };
+    for (;;) {
+        if (hdrStage_ == kDone) {
+            phase_ = Phase::kBlockHeader;
+            return true;
+        }
+        if (!need(8)) return false;
+        const uint8_t b = static_cast<uint8_t>(take(8));
+        const uint32_t hcrc_before = crc_;
+        crc_ = crc32_bytes(crc_, &b, 1); // the header CRC; reset before the data
+        switch (hdrStage_) {
+        case kFixed:
+            hdr_.push_back(b);
+            if (hdr_.size() == 1 && b != 31) return fail("incorrect header check"), false;
+            if (hdr_.size() == 2 && b != 139) return fail("incorrect header check"), false;
+            if (hdr_.size() == 3 && b != 8) return fail("unknown compression method"), false;
+            if (hdr_.size() == 4) {
+                if (b & 0xE0) return fail("unknown header flags set"), false;
+                gzFlags_ = b;
+            }
+            if (hdr_.size() == 10) {
+                hdrStage_ = (gzFlags_ & 4) ? kExtraLen : (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment
+                            : (gzFlags_ & 2) ? kHcrc : kDone;
+                hdrNeed_ = 0;
+            }
+            break;
+        case kExtraLen:
+            hdr_.push_back(b);
+            if (hdr_.size() == 12) {
+                hdrNeed_ = uint32_t{hdr_[10]} | uint32_t{hdr_[11]} << 8;
+                hdrStage_ = kExtra;
+                if (hdrNeed_ == 0)
+                    hdrStage_ = (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
+            }
+            break;
+        case kExtra:
+            if (--hdrNeed_ == 0)
+                hdrStage_ = (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
+            break;
+        case kName:
+            if (b == 0) hdrStage_ = (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
+            break;
+        case kComment:
+            if (b == 0) hdrStage_ = (gzFlags_ & 2) ? kHcrc : kDone;
+            break;
+        case kHcrc:
+            // Two bytes, least significant first, of the CRC-32 of the header before them.
+            if (hdrNeed_ == 0) {
+                dictId_ = hcrc_before;
+                hdrNeed_ = 0x100u | b;
+            } else {
+                const uint32_t want = (hdrNeed_ & 0xFFu) | uint32_t{b} << 8;
+                if ((dictId_ & 0xFFFFu) != want) return fail("header crc mismatch"), false;
+                hdrStage_ = kDone;
+            }
+            break;
+        }
+        if (hdrStage_ == kDone) crc_ = 0;
+    }
+}
+
+// Appends bytes written to the output to the checksums and totals.
+void InflateStream::write_history(const uint8_t* p, size_t n)
+{
+    if (wrapper_ == InflateWrapper::kZlib) adler_ = adler32_bytes(adler_, p, n);
+    else if (wrapper_ == InflateWrapper::kGzip) crc_ = crc32_bytes(crc_, p, n);
+    memberTotal_ += n;
+    total_ += n;
+}
+
+// Decodes block data until the end of the block (true), or until input or room runs out or the
+// data is corrupt (false; the phase says which).
+bool InflateStream::decode_block_data()
+{
+    for (;;) {
+        const bool linear = ringFill_ < kRing;
+        uint8_t* dst;
+        uint32_t room, dstIdx, winIdx;
+        if (linear) {
+            // While the ring is not yet full, output goes through it and distances may reach
+            // only the bytes it holds: the decoder sees them as the output buffer's history.
+            dst = ring_.data() + ringFill_;
+            room = static_cast<uint32_t>(std::min<size_t>(outLen_, kRing - ringFill_));
+            dstIdx = ringFill_;
+            winIdx = 0;
+            state_.window = nullptr;
+            state_.windowSize = 0;
+        } else {
+            dst = out_;
+            room = static_cast<uint32_t>(std::min<size_t>(outLen_, size_t{1} << 30));
+            dstIdx = static_cast<uint32_t>(out_ - synced_);
+            winIdx = ringEnd_;
+            state_.window = ring_.data();
+            state_.windowSize = kRing;
+        }
+        const uint8_t* src = in_;
+        uint32_t srcLen = static_cast<uint32_t>(std::min<size_t>(inLen_, size_t{1} << 30));
+        const uint32_t srcLen0 = srcLen;
+        uint8_t* const dst0 = dst;
+        const uint32_t code0 = code_, bits0 = codeBits_;
+        const KelInflateMode mode0 = mode_;
+        const KelResult r = kelsInflate_8u(&src, &srcLen, &code_, &codeBits_, winIdx, &dst, &room, dstIdx,
+                                           &mode_, &state_);
+        in_ = src;
+        inLen_ -= srcLen0 - srcLen;
+        const size_t n = static_cast<size_t>(dst - dst0);
+        if (linear) {
+            std::memcpy(out_, dst0, n);
+            ringFill_ += static_cast<uint32_t>(n);
+            ringEnd_ = ringFill_ % kRing;
+            write_history(out_, n);
+            out_ += n;
+            synced_ = out_;
+        } else {
+            write_history(out_, n);
+            out_ += n;
+        }
+        outLen_ -= n;
+        if (r != kelOk) {
+            // A distance that only a longer history would satisfy decodes with a made-up ring.
+            bool too_far = false;
+            if (linear && r == kelErrSrcData) {
+                if (probeRing_.empty()) probeRing_.assign(kRing, 0);
+                KelInflateState probe = state_;
+                probe.window = probeRing_.data();
+                probe.windowSize = kRing;
+                const uint8_t* ps = in_;
+                uint32_t pl = static_cast<uint32_t>(std::min<size_t>(inLen_, size_t{1} << 30));
+                uint32_t pc = code_, pb = codeBits_;
+                uint8_t* pd = ring_.data() + ringFill_;
+                uint32_t proom = std::min<uint32_t>(258, kRing - ringFill_);
+                KelInflateMode pm = kelInflateSymbolStart;
+                too_far = kelsInflate_8u(&ps, &pl, &pc, &pb, 0, &pd, &proom, ringFill_, &pm, &probe) == kelOk &&
+                          (pd != ring_.data() + ringFill_ || pm == kelInflateInSymbol);
+            }
+            (void)code0, (void)bits0, (void)mode0;
+            fail(too_far ? "invalid distance too far back" : "invalid literal/length or distance code");
+            return false;
+        }
+        if (mode_ == kelInflateBlockEnd) return true;
+        if (outLen_ == 0 || inLen_ == 0) return false;
+        // The ring filled up: continue with the output buffer.
+    }
+}
+
+InflateStatus InflateStream::decode(const uint8_t*& in, size_t& inLen, uint8_t*& out, size_t& outLen)
+{
+    in_ = in;
+    inLen_ = inLen;
+    out_ = out;
+    outLen_ = outLen;
+    synced_ = out;
+    callOut_ = out;
+    const InflateStatus st = run();
+    // Keep the last bytes written in the ring for the next call.
+    if (ringFill_ == kRing && out_ != synced_) {
+        size_t n = static_cast<size_t>(out_ - synced_);
+        const uint8_t* p = synced_;
+        if (n >= kRing) {
+            p += n - kRing;
+            n = kRing;
+        }
+        const size_t first = std::min<size_t>(n, kRing - ringEnd_);
+        std::memcpy(ring_.data() + ringEnd_, p, first);
+        std::memcpy(ring_.data(), p + first, n - first);
+        ringEnd_ = static_cast<uint32_t>((ringEnd_ + n) % kRing);
+    }
+    synced_ = out_;
+    in = in_;
+    inLen = inLen_;
+    out = out_;
+    outLen = outLen_;
+    return st;
+}
+
+InflateStatus InflateStream::run()
+{
+    for (;;) {
+        switch (phase_) {
+        case Phase::kFailed:
+            return InflateStatus::kError;
+        case Phase::kDone:
+            return InflateStatus::kEnd;
+        case Phase::kDictionary:
+            return InflateStatus::kNeedDictionary;
+        case Phase::kMemberEnd:
+            if (inLen_ == 0 && codeBits_ == 0) return InflateStatus::kEnd;
+            start_member();
+            break;
+        case Phase::kHeader:
+            if (!(wrapper_ == InflateWrapper::kZlib ? zlib_header() : gzip_header()))
+                return phase_ == Phase::kFailed ? InflateStatus::kError : InflateStatus::kOk;
+            break;
+        case Phase::kBlockHeader: {
+            if (!need(3)) return InflateStatus::kOk;
+            final_ = take(1) != 0;
+            const uint32_t type = take(2);
+            if (type == 0) {
+                take(codeBits_ % 8);
+                phase_ = Phase::kStoredLen;
+            } else if (type == 1) {
+                state_.tableKind = 0;
+                mode_ = kelInflateSymbolStart;
+                phase_ = Phase::kBlockData;
+            } else if (type == 2) {
+                phase_ = Phase::kDynCounts;
+            } else {
+                return fail("invalid block type");
+            }
+            break;
+        }
+        case Phase::kStoredLen: {
+            if (!need(32)) return InflateStatus::kOk;
+            const uint32_t len = take(16), nlen = take(16);
+            if (len != (~nlen & 0xFFFFu)) return fail("invalid stored block lengths");
+            storedLeft_ = len;
+            phase_ = Phase::kStored;
+            break;
+        }
+        case Phase::kStored:
+            while (storedLeft_ != 0) {
+                // The bit buffer is empty here: the length fields took its last aligned bits.
+                const size_t n = std::min<size_t>({storedLeft_, inLen_, outLen_});
+                if (n == 0) return InflateStatus::kOk;
+                std::memcpy(out_, in_, n);
+                if (ringFill_ < kRing) {
+                    const size_t t = std::min<size_t>(n, kRing - ringFill_);
+                    std::memcpy(ring_.data() + ringFill_, in_, t);
+                    ringFill_ += static_cast<uint32_t>(t);
+                    ringEnd_ = ringFill_ % kRing;
+                    synced_ = out_ + t;
+                }
+                write_history(out_, n);
+                in_ += n;
+                inLen_ -= n;
+                out_ += n;
+                outLen_ -= n;
+                storedLeft_ -= static_cast<uint32_t>(n);
+            }
+            phase_ = final_ ? Phase::kTrailer : Phase::kBlockHeader;
+            break;
+        case Phase::kDynCounts:
+            if (!need(14)) return InflateStatus::kOk;
+            hlit_ = take(5) + 257;
+            hdist_ = take(5) + 1;
+            hclen_ = take(4) + 4;
+            if (hlit_ > 286 || hdist_ > 30) return fail("too many length or distance symbols");
+            std::memset(clLens_, 0, sizeof clLens_);
+            got_ = 0;
+            phase_ = Phase::kDynCodeLens;
+            break;
+        case Phase::kDynCodeLens: {
+            while (got_ < hclen_) {
+                if (!need(3)) return InflateStatus::kOk;
+                clLens_[kCodeLenOrder[got_++]] = static_cast<uint8_t>(take(3));
+            }
+            // The code-length code must be complete.
+            uint32_t count[8] = {};
+            for (uint8_t l : clLens_) ++count[l];
+            count[0] = 0;
+            int32_t left = 1;
+            for (uint32_t l = 1; l < 8; ++l) {
+                left = 2 * left - static_cast<int32_t>(count[l]);
+                if (left < 0) return fail("invalid code lengths set");
+            }
+            if (left != 0) return fail("invalid code lengths set");
+            uint32_t next[9] = {};
+            for (uint32_t l = 1, c = 0; l < 8; ++l) {
+                c = (c + count[l - 1]) << 1;
+                next[l] = c;
+            }
+            std::memset(clTable_, 0, sizeof clTable_);
+            for (uint32_t s = 0; s < 19; ++s) {
+                const uint32_t l = clLens_[s];
+                if (l == 0) continue;
+                for (uint32_t i = reverse(next[l]++, l); i < 128; i += 1u << l)
+                    clTable_[i] = static_cast<uint16_t>(s << 4 | l);
+            }
+            got_ = 0;
+            phase_ = Phase::kDynLens;
+            break;
+        }
+        case Phase::kDynLens: {
+            const uint32_t total = hlit_ + hdist_;
+            while (got_ < total) {
+                need(7); // fewer bits at the end of the input are enough for a short code
+                const uint32_t e = clTable_[code_ & 127u];
+                const uint32_t len = e & 15u, sym = e >> 4;
+                if (len > codeBits_) return InflateStatus::kOk;
+                if (sym < 16) {
+                    take(len);
+                    lens_[got_++] = static_cast<uint16_t>(sym);
+                    continue;
+                }
+                const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+                if (!need(len + extra)) return InflateStatus::kOk;
+                take(len);
+                const uint32_t rep = take(extra) + (sym == 18 ? 11 : 3);
+                if (sym == 16 && got_ == 0) return fail("invalid bit length repeat");
+                if (got_ + rep > total) return fail("invalid bit length repeat");
+                const uint16_t v = sym == 16 ? lens_[got_ - 1] : 0;
+                for (uint32_t i = 0; i < rep; ++i) lens_[got_++] = v;
+            }
+            if (lens_[256] == 0) return fail("invalid code -- missing end-of-block");
+            if (kelsInflateBuildHuffTable(lens_, hlit_, hdist_, &state_) != kelOk) {
+                KelInflateState probe;
+                return fail(kelsInflateBuildHuffTable(lens_, hlit_, 0, &probe) != kelOk ? "invalid literal/lengths set"
+                                                                                       : "invalid distances set");
+            }
+            mode_ = kelInflateSymbolStart;
+            phase_ = Phase::kBlockData;
+            break;
+        }
+        case Phase::kBlockData:
+            if (!decode_block_data()) return phase_ == Phase::kFailed ? InflateStatus::kError : InflateStatus::kOk;
+            phase_ = final_ ? Phase::kTrailer : Phase::kBlockHeader;
+            break;
+        case Phase::kTrailer: {
+            take(codeBits_ % 8);
+            if (wrapper_ == InflateWrapper::kRaw) {
+                endBits_ = codeBits_;
+                phase_ = Phase::kDone;
+                return InflateStatus::kEnd;
+            }
+            if (!need(32)) return InflateStatus::kOk;
+            const uint32_t v = take(32);
+            if (wrapper_ == InflateWrapper::kZlib) {
+                const uint32_t want = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+                if (want != adler_) return fail("incorrect data check");
+                endBits_ = codeBits_;
+                phase_ = Phase::kDone;
+                return InflateStatus::kEnd;
+            }
+            if (hdrStage_ != 100) {
+                if (v != crc_) return fail("incorrect data check");
+                hdrStage_ = 100; // the CRC is checked; the length follows
+                break;
+            }
+            if (v != static_cast<uint32_t>(memberTotal_)) return fail("incorrect length check");
+            phase_ = Phase::kMemberEnd;
+            return InflateStatus::kEnd;
+        }
+        }
+    }
+}
+
+Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper, std::span<const uint8_t> dictionary,
+                    size_t bufferSize)
+{
+    InflateStream z(wrapper);
+    if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) z.set_dictionary(dictionary);
+    std::vector<uint8_t> in(bufferSize), out(bufferSize);
+    const uint8_t* ip = in.data();
+    size_t inLen = 0;
+    bool eof = false, atEnd = false;
+    for (;;) {
+        if (inLen == 0 && !eof) {
+            inLen = src.read(in.data(), in.size());
+            ip = in.data();
+            eof = inLen == 0;
+        }
+        if (atEnd && (wrapper != InflateWrapper::kGzip || (inLen == 0 && eof))) return {};
+        uint8_t* op = out.data();
+        size_t ol = out.size();
+        const size_t inBefore = inLen;
+        const InflateStatus st = z.decode(ip, inLen, op, ol);
+        const size_t produced = static_cast<size_t>(op - out.data());
+        if (produced != 0 && !dst.write(out.data(), produced)) return Status::fail("write failed");
+        switch (st) {
+        case InflateStatus::kError:
+            return Status::fail(z.message());
+        case InflateStatus::kNeedDictionary:
+            if (dictionary.empty()) return Status::fail("need dictionary");
+            if (!z.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
+            break;
+        case InflateStatus::kEnd:
+            atEnd = true;
+            break;
+        case InflateStatus::kOk:
+            atEnd = false;
+            if (eof && inLen == 0 && produced == 0 && inBefore == 0) return Status::fail("unexpected end of stream");
+            break;
+        }
+    }
+}
+
+Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out, InflateWrapper wrapper,
+                      std::span<const uint8_t> dictionary)
+{
+    MemorySource src(in.data(), in.size());
+    MemorySink sink;
+    Status st = inflate_copy(src, sink, wrapper, dictionary);
+    out = std::move(sink.bytes);
+    return st;
+}
+
+} // namespace kel::formats

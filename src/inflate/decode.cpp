@@ -1,0 +1,525 @@
+// Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while source and
+// room are ample, and a step machine that can stop and resume at any bit otherwise.
+#include <cstring>
+
+#include "inflate/decode.hpp"
+#include "inflate/tables.hpp"
+
+namespace kel::inflate {
+namespace {
+
+inline constexpr auto kFixedTables = make_fixed_tables();
+
+// Reverses k (1..5) bits: the secondary index keeps code order.
+inline constexpr std::array<uint8_t, 32> kReverse5 = [] {
+    std::array<uint8_t, 32> t{};
+    for (uint32_t i = 0; i < 32; ++i) t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
+    return t;
+}();
+inline uint32_t reverse_tail(uint64_t bits, uint32_t k)
+{
+    return kReverse5[static_cast<uint32_t>(bits) & 31u] >> (5 - k);
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t get16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint64_t low_bits(uint32_t n) { return (uint64_t{1} << n) - 1; }
+
+enum Step : uint32_t {
+    kStepNone = 0,
+    kStepLenExtra = 1,
+    kStepDistCode = 2,
+    kStepDistExtra = 3,
+    kStepCopy = 4,
+    kStepLiteral = 5,
+};
+
+enum Kind : uint32_t { kLiteral, kLength, kEob, kBad };
+
+// A looked-up code: its length in bits, what it is, its value and extra-bit count.
+struct Code {
+    uint32_t len;
+    Kind kind;
+    uint32_t value;
+    uint32_t extra;
+};
+
+struct Layout {
+    const uint8_t* t;
+    bool compact;
+    uint32_t ll_mask, dist_mask; // compact only
+};
+
+// Literal/length code at the head of `bb` (bits above the valid ones are zero or stream bits).
+inline Code litlen_code(const Layout& L, uint64_t bb)
+{
+    if (L.compact) {
+        const uint32_t e = get16(L.t + 2 * (static_cast<uint32_t>(bb) & L.ll_mask));
+        const uint32_t k = e & 0xF0u;
+        const Kind kind = k == 0 ? kLiteral : k == kFlagCompactEob ? kEob : (k & 0x80u) ? kLength : kBad;
+        return {e & 15u, kind, e >> 8, (e >> 4) & 7u};
+    }
+    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+    uint32_t f = L.t[kLlPrimaryFlags + i];
+    uint32_t v = L.t[kLlPrimaryValues + i];
+    if ((f & 15u) > kRootBits) {
+        const uint32_t s = (2 * v + reverse_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 511u;
+        f = L.t[kLlSecondaryFlags + s];
+        v = L.t[kLlSecondaryValues + s];
+    }
+    const uint32_t h = f & 0xF0u;
+    const Kind kind = h == 0 ? kLiteral : (h & 0x80u) ? kLength : h == kFlagEob ? kEob : kBad;
+    return {f & 15u, kind, v, (f >> 4) & 7u};
+}
+
+// Distance code at the head of `bb`; kind is kBad for an invalid code.
+inline Code dist_code(const Layout& L, uint64_t bb)
+{
+    if (L.compact) {
+        const uint32_t i = static_cast<uint32_t>(bb) & L.dist_mask;
+        const uint8_t* d = L.t + 2 * (L.ll_mask + 1);
+        const uint32_t e = d[i];
+        return {e & 15u, (e >> 4) >= 14 ? kBad : kLength, get16(d + kCompactDistBaseGap + 2 * i), e >> 4};
+    }
+    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+    uint32_t f = L.t[kDistPrimaryFlags + i];
+    uint32_t v = get16(L.t + kDistPrimaryValues + 2 * i);
+    if ((f & 15u) > kRootBits) {
+        const uint32_t s = (v + reverse_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 255u;
+        f = L.t[kDistSecondaryFlags + s];
+        v = get16(L.t + kDistSecondaryValues + 2 * s);
+    }
+    return {f & 15u, (f >> 4) >= 14 ? kBad : kLength, v, f >> 4};
+}
+
+// Bits a code may need before it can be looked up: 11, or one more than the longest code under
+// a two-level prefix.
+inline uint32_t lookup_bits(const Layout& L, uint64_t bb, bool distance)
+{
+    if (L.compact) return 11;
+    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+    const uint32_t f = L.t[(distance ? kDistPrimaryFlags : kLlPrimaryFlags) + i] & 15u;
+    return f > kRootBits ? f + 1 : 11;
+}
+
+struct Machine {
+    const uint8_t* in;
+    const uint8_t* in_end;
+    const uint8_t* in_start;
+    uint64_t bb;
+    uint32_t bc;
+    uint8_t* out;
+    uint8_t* out_end;
+    uint8_t* out_start;
+    uint32_t dst_idx;
+    const uint8_t* window;
+    uint32_t window_size;
+    uint32_t win_idx;
+
+    // Bytes before `out` that distances reach inside the output buffer.
+    size_t history() const { return dst_idx + static_cast<size_t>(out - out_start); }
+    size_t room() const { return static_cast<size_t>(out_end - out); }
+
+    // Takes source bytes one at a time until `n` bits are held or the source ends.
+    void top_up(uint32_t n)
+    {
+        while (bc < n && in != in_end) {
+            bb |= uint64_t{*in++} << bc;
+            bc += 8;
+        }
+    }
+    void drop(uint32_t n)
+    {
+        bb >>= n;
+        bc -= n;
+    }
+    // Gives back whole bytes that were read in this call but not used, then clears the bits
+    // above the count.
+    void give_back()
+    {
+        uint32_t k = bc / 8;
+        const size_t taken = static_cast<size_t>(in - in_start);
+        if (k > taken) k = static_cast<uint32_t>(taken);
+        in -= k;
+        bc -= 8 * k;
+        bb &= low_bits(bc);
+    }
+};
+
+// A match whose source lies (partly) in the ring, or that is copied in pieces: byte order as if
+// copied one at a time. The caller has checked the distance against the history.
+void copy_match_slow(Machine& m, uint32_t n, uint32_t dist)
+{
+    const size_t hist = m.history();
+    if (dist > hist) {
+        const uint32_t back = static_cast<uint32_t>(dist - hist); // 1..window_size
+        uint32_t pos = m.win_idx >= back ? m.win_idx - back : m.win_idx + m.window_size - back;
+        uint32_t take = back < n ? back : n;
+        n -= take;
+        while (take != 0) {
+            uint32_t run = m.window_size - pos;
+            if (run > take) run = take;
+            std::memcpy(m.out, m.window + pos, run);
+            m.out += run;
+            take -= run;
+            pos = 0;
+        }
+    }
+    const uint8_t* from = m.out - dist;
+    if (dist >= n) std::memcpy(m.out, from, n);
+    else
+        for (uint32_t i = 0; i < n; ++i) m.out[i] = from[i];
+    m.out += n;
+}
+
+inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
+
+// Match copy with at least len + 16 bytes of room: may write up to 15 bytes past the match,
+// which later output overwrites. The source lies inside the buffer (dist <= history).
+inline uint8_t* copy_match_fast(uint8_t* out, uint32_t len, uint32_t dist)
+{
+    const uint8_t* from = out - dist;
+    uint8_t* const end = out + len;
+    if (dist >= 16) {
+        do {
+            copy16(out, from);
+            out += 16;
+            from += 16;
+        } while (out < end);
+    } else if (dist >= 8) {
+        do {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else if (dist == 1) {
+        uint64_t v = 0x0101010101010101ull * from[0];
+        do {
+            std::memcpy(out, &v, 8);
+            std::memcpy(out + 8, &v, 8);
+            out += 16;
+        } while (out < end);
+    } else {
+        // Repeat the pattern to a whole number of periods of at least 8 bytes, then copy 8 bytes
+        // at a time from that far back.
+        const uint32_t period = dist * ((8 + dist - 1) / dist);
+        for (uint32_t i = 0; i < period; ++i) out[i] = from[i];
+        out += period;
+        from = out - period;
+        while (out < end) {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+        }
+    }
+    return end;
+}
+
+enum class Bulk { kLow, kEob, kBad, kMatch };
+
+// Decodes whole symbols while at least 8 source bytes and some room remain. Each round refills
+// the 64-bit buffer to 56..63 bits, enough for the longest symbol (15 + 7 + 15 + 13 bits).
+// kMatch leaves a decoded match that needs the ring or more room in `len`/`dist`.
+template <bool kCompact>
+Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_out)
+{
+    const uint8_t* in = m.in;
+    uint64_t bb = m.bb;
+    uint32_t bc = m.bc;
+    uint8_t* out = m.out;
+    uint8_t* const out_end = m.out_end;
+    const size_t base_hist = m.dst_idx; // history before out_start
+    uint8_t* const out_start = m.out_start;
+    Bulk why = Bulk::kLow;
+    Layout lay = L;
+    lay.compact = kCompact;
+
+    while (m.in_end - in >= 8 && out < out_end) {
+        bb |= load64(in) << bc;
+        in += (63 - bc) >> 3;
+        bc |= 56;
+
+        uint64_t bb0 = bb; // symbol start, for errors
+        uint32_t bc0 = bc;
+        Code c = litlen_code(lay, bb);
+        if (c.kind == kLiteral) {
+            *out++ = static_cast<uint8_t>(c.value);
+            bb >>= c.len;
+            bc -= c.len;
+            // A second literal fits in the bits that remain.
+            if (out == out_end) continue;
+            bb0 = bb;
+            bc0 = bc;
+            c = litlen_code(lay, bb);
+            if (c.kind == kLiteral) {
+                *out++ = static_cast<uint8_t>(c.value);
+                bb >>= c.len;
+                bc -= c.len;
+                continue;
+            }
+            // A length, its distance and their extra bits need up to 50 bits.
+            if (bc < 50) continue;
+        }
+        if (c.kind != kLength) {
+            if (c.kind == kEob) {
+                bb >>= c.len;
+                bc -= c.len;
+                why = Bulk::kEob;
+            } else {
+                why = Bulk::kBad;
+            }
+            break;
+        }
+        bb >>= c.len;
+        bc -= c.len;
+        uint32_t len = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
+        bb >>= c.extra;
+        bc -= c.extra;
+
+        const Code d = dist_code(lay, bb);
+        if (d.kind == kBad) {
+            bb = bb0;
+            bc = bc0;
+            why = Bulk::kBad;
+            break;
+        }
+        bb >>= d.len;
+        bc -= d.len;
+        const uint32_t dist = d.value + static_cast<uint32_t>(bb & low_bits(d.extra));
+        bb >>= d.extra;
+        bc -= d.extra;
+
+        const size_t hist = base_hist + static_cast<size_t>(out - out_start);
+        const size_t room = static_cast<size_t>(out_end - out);
+        // dist - 1 wraps for a distance of 0, which the step machine rejects.
+        if (size_t{dist} - 1 >= hist || len > room) {
+            if (dist == 0 || (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
+                // A distance beyond all history: reported at the start of the match.
+                bb = bb0;
+                bc = bc0;
+                why = Bulk::kBad;
+                break;
+            }
+            len_out = len;
+            dist_out = dist;
+            why = Bulk::kMatch;
+            break;
+        }
+        if (room >= size_t{len} + 16) {
+            out = copy_match_fast(out, len, dist);
+        } else {
+            const uint8_t* from = out - dist;
+            for (uint32_t i = 0; i < len; ++i) out[i] = from[i];
+            out += len;
+        }
+    }
+    m.in = in;
+    m.bb = bb;
+    m.bc = bc;
+    m.out = out;
+    return why;
+}
+
+} // namespace
+
+KelResult decode_block(Stream& s, KelInflateState& state) noexcept
+{
+    Layout L{};
+    if (state.tableKind == 0) {
+        L.t = kFixedTables.data();
+    } else {
+        L.t = state.tables;
+        if (state.tableKind == 2) {
+            // Maxima beyond the compact limits would index outside the table area.
+            if (state.maxLitLenBits > kCompactMaxLlBits || state.maxDistBits > kCompactMaxDistBits)
+                return kelErrSrcData;
+            L.compact = true;
+            L.ll_mask = (1u << state.maxLitLenBits) - 1;
+            L.dist_mask = (1u << state.maxDistBits) - 1;
+        }
+    }
+
+    uint32_t step = kStepNone, len = 0, extra = 0, dist = 0;
+    if (s.mode == kelInflateInSymbol) {
+        step = state.resumeStep;
+        len = state.resumeLength;
+        extra = state.resumeExtraBits;
+        dist = state.resumeDistance;
+        if (step < kStepLenExtra || step > kStepLiteral || extra > 13) return kelErrSrcData;
+    }
+
+    Machine m{};
+    m.in = s.in;
+    m.in_start = s.in;
+    m.in_end = s.in + s.in_len;
+    m.bc = s.code_bits;
+    m.bb = s.code & low_bits(s.code_bits);
+    m.out = s.out;
+    m.out_start = s.out;
+    m.out_end = s.out + s.out_len;
+    m.dst_idx = s.dst_idx;
+    m.window = state.window;
+    m.window_size = state.windowSize;
+    m.win_idx = s.win_idx;
+
+    KelResult result = kelOk;
+    bool suspend = false; // stop inside a symbol, keeping it in the record
+    // Where the current symbol began, when it began in this call: errors are reported there.
+    bool sym_here = false;
+    const uint8_t* sym_in = m.in;
+    uint64_t sym_bb = 0;
+    uint32_t sym_bc = 0;
+    const auto fail = [&] {
+        result = kelErrSrcData;
+        if (sym_here) {
+            m.in = sym_in;
+            m.bb = sym_bb;
+            m.bc = sym_bc;
+        }
+    };
+    for (;;) {
+        if (step == kStepNone) {
+            if (m.in_end - m.in >= 16 && m.out != m.out_end) {
+                uint32_t blen = 0, bdist = 0;
+                const Bulk b = L.compact ? bulk_loop<true>(m, L, blen, bdist)
+                                         : bulk_loop<false>(m, L, blen, bdist);
+                m.give_back();
+                if (b == Bulk::kEob) {
+                    s.mode = kelInflateBlockEnd;
+                    break;
+                }
+                if (b == Bulk::kBad) {
+                    result = kelErrSrcData;
+                    break;
+                }
+                if (b == Bulk::kMatch) {
+                    len = blen;
+                    dist = bdist;
+                    step = kStepCopy;
+                    continue;
+                }
+            }
+            sym_here = true;
+            sym_in = m.in;
+            sym_bb = m.bb;
+            sym_bc = m.bc;
+            m.top_up(11);
+            m.top_up(lookup_bits(L, m.bb, false));
+            const Code c = litlen_code(L, m.bb);
+            if (c.len > m.bc) {
+                s.mode = kelInflateSymbolStart;
+                break;
+            }
+            if (c.kind == kBad) {
+                result = kelErrSrcData;
+                break;
+            }
+            m.drop(c.len);
+            if (c.kind == kEob) {
+                s.mode = kelInflateBlockEnd;
+                break;
+            }
+            if (c.kind == kLiteral) {
+                len = c.value;
+                step = kStepLiteral;
+                continue;
+            }
+            len = c.value + 3;
+            extra = c.extra;
+            step = extra != 0 ? kStepLenExtra : kStepDistCode;
+            continue;
+        }
+        if (step == kStepLenExtra || step == kStepDistExtra) {
+            m.top_up(extra + 1);
+            if (m.bc < extra) {
+                suspend = true;
+                break;
+            }
+            const uint32_t v = static_cast<uint32_t>(m.bb & low_bits(extra));
+            m.drop(extra);
+            if (step == kStepLenExtra) {
+                len += v;
+                step = kStepDistCode;
+            } else {
+                dist += v;
+                step = kStepCopy;
+            }
+            continue;
+        }
+        if (step == kStepDistCode) {
+            m.top_up(11);
+            m.top_up(lookup_bits(L, m.bb, true));
+            const Code d = dist_code(L, m.bb);
+            if (d.len > m.bc) {
+                suspend = true;
+                break;
+            }
+            if (d.kind == kBad) {
+                fail();
+                break;
+            }
+            m.drop(d.len);
+            dist = d.value;
+            extra = d.extra;
+            step = extra != 0 ? kStepDistExtra : kStepCopy;
+            continue;
+        }
+        if (step == kStepCopy) {
+            const size_t hist = m.history();
+            // Distance 0, or a distance beyond the buffer's history and the ring, is invalid.
+            if (dist == 0 || (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
+                fail();
+                break;
+            }
+            const size_t room = m.room();
+            if (room == 0) {
+                suspend = true;
+                break;
+            }
+            const uint32_t n = len < room ? len : static_cast<uint32_t>(room);
+            copy_match_slow(m, n, dist);
+            len -= n;
+            if (len != 0) {
+                suspend = true;
+                break;
+            }
+            step = kStepNone;
+            continue;
+        }
+        // kStepLiteral
+        if (m.out == m.out_end) {
+            suspend = true;
+            break;
+        }
+        *m.out++ = static_cast<uint8_t>(len);
+        step = kStepNone;
+    }
+
+    if (suspend) {
+        state.resumeStep = step;
+        state.resumeLength = len;
+        state.resumeExtraBits = extra;
+        state.resumeDistance = dist;
+        s.mode = kelInflateInSymbol;
+    }
+    s.in = m.in;
+    s.in_len = static_cast<uint32_t>(m.in_end - m.in);
+    s.code = static_cast<uint32_t>(m.bb);
+    s.code_bits = m.bc;
+    s.out = m.out;
+    s.out_len = static_cast<uint32_t>(m.out_end - m.out);
+    return result;
+}
+
+} // namespace kel::inflate

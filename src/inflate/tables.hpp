@@ -1,0 +1,316 @@
+// Decoding tables of the inflate record: the two layouts, the deflate length and distance
+// alphabets, and the builder. Everything here is constexpr so that the fixed-code tables are
+// built by the same code at compile time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "keldc.h"
+
+namespace kel::inflate {
+
+// Two-level layout: byte offsets of the areas in the table area.
+inline constexpr uint32_t kLlPrimaryValues = 0;
+inline constexpr uint32_t kLlSecondaryValues = 1024;
+inline constexpr uint32_t kLlPrimaryFlags = 1536;
+inline constexpr uint32_t kLlSecondaryFlags = 2560;
+inline constexpr uint32_t kDistPrimaryValues = 3072;   // 16-bit entries
+inline constexpr uint32_t kDistSecondaryValues = 5120; // 16-bit entries
+inline constexpr uint32_t kDistPrimaryFlags = 5632;
+inline constexpr uint32_t kDistSecondaryFlags = 6656;
+inline constexpr uint32_t kTwoLevelBytes = 6912;
+inline constexpr uint32_t kRootBits = 10;
+inline constexpr uint32_t kLlSecondaryEntries = 512;
+inline constexpr uint32_t kDistSecondaryEntries = 256;
+
+// Compact layout: the distance entries follow the 16-bit literal/length entries; their base
+// distances lie this many bytes after the distance entries.
+inline constexpr uint32_t kCompactDistBaseGap = 1024;
+inline constexpr uint32_t kCompactMaxLlBits = 11;
+inline constexpr uint32_t kCompactMaxDistBits = 10;
+
+// Flag high bits. Literal/length (two-level): 0x00 literal, 0x80 | extra << 4 length,
+// 0x60 end of block, 0x70 invalid. Compact literal/length entries use 0xF0 for end of block.
+// Distance: extra << 4; 0xF0 invalid.
+inline constexpr uint32_t kFlagLength = 0x80;
+inline constexpr uint32_t kFlagEob = 0x60;
+inline constexpr uint32_t kFlagCompactEob = 0xF0;
+inline constexpr uint32_t kFlagBadSymbol = 0x70;
+inline constexpr uint32_t kFlagBadDistance = 0xF0;
+
+inline constexpr uint32_t kMaxCodeLen = 15;
+inline constexpr uint32_t kMaxLitLen = 288;
+inline constexpr uint32_t kMaxDist = 30;
+
+inline constexpr std::array<uint16_t, 29> kLengthBase = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
+    163, 195, 227, 258};
+inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<uint16_t, 30> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
+                                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Each base follows from the previous one and its extra bits; check that the tables agree.
+constexpr bool alphabets_consistent()
+{
+    for (uint32_t i = 1; i < 28; ++i)
+        if (kLengthBase[i] != kLengthBase[i - 1] + (1u << kLengthExtra[i - 1])) return false;
+    for (uint32_t i = 1; i < 30; ++i)
+        if (kDistBase[i] != kDistBase[i - 1] + (1u << kDistExtra[i - 1])) return false;
+    return kDistBase[29] + (1u << kDistExtra[29]) - 1 == 32768;
+}
+static_assert(alphabets_consistent());
+
+constexpr uint32_t reverse_bits(uint32_t code, uint32_t len)
+{
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1u);
+    return r;
+}
+
+constexpr void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Checks one set of code lengths and gives its longest length (0 when no symbol has a code).
+// A code must be complete; accepted besides: a single code of length 1, no distance code, and a
+// distance code of 30 lengths lacking at most two codes of its longest length (the places of
+// distance codes 30 and 31, which the fixed code has but a length count of 30 cannot carry).
+constexpr KelResult check_lengths(const uint16_t* lens, uint32_t n, bool distance, uint32_t& max_len)
+{
+    uint32_t count[kMaxCodeLen + 1] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        if (lens[i] > kMaxCodeLen) return kelErrSrcData;
+        ++count[lens[i]];
+    }
+    uint32_t lo = 0, hi = 0;
+    for (uint32_t l = 1; l <= kMaxCodeLen; ++l)
+        if (count[l] != 0) {
+            if (lo == 0) lo = l;
+            hi = l;
+        }
+    max_len = hi;
+    if (hi == 0) return distance ? kelOk : kelErrSrcData;
+    uint32_t used = 0; // codes of the current length that the code takes, as 2 * previous + count
+    for (uint32_t l = lo; l <= hi; ++l) {
+        used = 2 * used + count[l];
+        if (used > (1u << l)) return kelErrSrcData;
+    }
+    const uint32_t room = (1u << hi) - used;
+    if (room == 0) return kelOk;
+    if (hi == 1 && used == 1) return kelOk;
+    if (distance && n == kMaxDist && room <= 2) return kelOk;
+    return kelErrSrcData;
+}
+
+// Canonical codes (RFC 1951): shorter codes first, then symbol order.
+constexpr void assign_codes(const uint16_t* lens, uint32_t n, uint16_t* codes)
+{
+    uint32_t count[kMaxCodeLen + 1] = {};
+    for (uint32_t i = 0; i < n; ++i) ++count[lens[i]];
+    count[0] = 0;
+    uint32_t next[kMaxCodeLen + 2] = {};
+    uint32_t c = 0;
+    for (uint32_t l = 1; l <= kMaxCodeLen; ++l) {
+        c = (c + count[l - 1]) << 1;
+        next[l] = c;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (lens[i] != 0) codes[i] = static_cast<uint16_t>(next[lens[i]]++);
+}
+
+struct SymbolInfo {
+    uint32_t value; // literal byte, length base - 3, or base distance
+    uint32_t high;  // flag high bits
+    uint32_t extra; // extra-bit count
+};
+
+constexpr SymbolInfo litlen_info(uint32_t sym, bool compact)
+{
+    if (sym < 256) return {sym, 0, 0};
+    if (sym == 256) return {0, compact ? kFlagCompactEob : kFlagEob, 0};
+    if (sym < 286) {
+        const uint32_t e = kLengthExtra[sym - 257];
+        return {kLengthBase[sym - 257] - 3u, kFlagLength | (e << 4), e};
+    }
+    return {0, kFlagBadSymbol, 0};
+}
+
+constexpr SymbolInfo dist_info(uint32_t sym)
+{
+    if (sym < kMaxDist) return {kDistBase[sym], uint32_t(kDistExtra[sym]) << 4, kDistExtra[sym]};
+    return {0, kFlagBadDistance, 0};
+}
+
+// One alphabet of the two-level layout.
+struct TwoLevelArea {
+    uint32_t primary_values, secondary_values, primary_flags, secondary_flags;
+    bool wide;        // 16-bit values
+    uint32_t unit;    // the sub-table offset is unit * value
+    uint32_t entries; // secondary entries
+    uint32_t bad;     // flag high bits of an index that belongs to no code
+};
+inline constexpr TwoLevelArea kLlArea = {kLlPrimaryValues, kLlSecondaryValues, kLlPrimaryFlags,
+                                         kLlSecondaryFlags, false, 2, kLlSecondaryEntries, kFlagBadSymbol};
+inline constexpr TwoLevelArea kDistArea = {kDistPrimaryValues, kDistSecondaryValues, kDistPrimaryFlags,
+                                           kDistSecondaryFlags, true, 1, kDistSecondaryEntries,
+                                           kFlagBadDistance};
+
+constexpr void put_value(uint8_t* t, const TwoLevelArea& a, bool secondary, uint32_t i, uint32_t v)
+{
+    const uint32_t base = secondary ? a.secondary_values : a.primary_values;
+    if (a.wide) put16(t + base + 2 * i, v);
+    else t[base + i] = static_cast<uint8_t>(v);
+}
+
+// Builds one alphabet of the two-level layout into a cleared area. Returns false if the
+// sub-tables would not fit (cannot happen for codes that passed check_lengths).
+constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len,
+                                        bool distance, const TwoLevelArea& a, uint8_t* t)
+{
+    uint16_t codes[kMaxLitLen] = {};
+    assign_codes(lens, n, codes);
+    const uint32_t root_fill = max_len < kRootBits ? (max_len == 0 ? 1 : max_len) : kRootBits;
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
+        t[a.primary_flags + i] = static_cast<uint8_t>(a.bad | root_fill);
+
+    // Sub-table of each 10-bit prefix that has longer codes: 2^(n - 10) entries, n the longest
+    // length under the prefix.
+    uint8_t sub_len[1u << kRootBits] = {};
+    uint16_t sub_at[1u << kRootBits] = {};
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t l = lens[s];
+        if (l <= kRootBits) continue;
+        const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
+        if (sub_len[prefix] < l) sub_len[prefix] = static_cast<uint8_t>(l);
+    }
+    uint32_t next = 0;
+    for (uint32_t p = 0; p < (1u << kRootBits); ++p) {
+        if (sub_len[p] == 0) continue;
+        const uint32_t size = 1u << (sub_len[p] - kRootBits);
+        if (next + size > a.entries) return false;
+        sub_at[p] = static_cast<uint16_t>(next);
+        put_value(t, a, false, p, next / a.unit);
+        t[a.primary_flags + p] = sub_len[p];
+        for (uint32_t i = 0; i < size; ++i) t[a.secondary_flags + next + i] = static_cast<uint8_t>(a.bad | sub_len[p]);
+        next += size;
+    }
+
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t l = lens[s];
+        if (l == 0) continue;
+        const SymbolInfo info = distance ? dist_info(s) : litlen_info(s, false);
+        if (l <= kRootBits) {
+            const uint32_t r = reverse_bits(codes[s], l);
+            if (distance && s < kMaxDist && l + info.extra <= kRootBits) {
+                // The entry takes the code and its extra bits at once and holds the distance.
+                const uint32_t total = l + info.extra;
+                for (uint32_t x = 0; x < (1u << info.extra); ++x)
+                    for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
+                        put_value(t, a, false, i, info.value + x);
+                        t[a.primary_flags + i] = static_cast<uint8_t>(total);
+                    }
+            } else {
+                for (uint32_t i = r; i < (1u << kRootBits); i += 1u << l) {
+                    put_value(t, a, false, i, info.value);
+                    t[a.primary_flags + i] = static_cast<uint8_t>(info.high | l);
+                }
+            }
+        } else {
+            const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
+            const uint32_t sub = sub_len[prefix];
+            const uint32_t rest = codes[s] & ((1u << (l - kRootBits)) - 1u); // in code order
+            const uint32_t first = sub_at[prefix] + (rest << (sub - l));
+            for (uint32_t i = first; i < first + (1u << (sub - l)); ++i) {
+                put_value(t, a, true, i, info.value);
+                t[a.secondary_flags + i] = static_cast<uint8_t>(info.high | l);
+            }
+        }
+    }
+    return true;
+}
+
+// Compact layout: one table per alphabet, indexed by that alphabet's longest code length.
+constexpr void build_compact(const uint16_t* ll, uint32_t nll, uint32_t ll_bits, const uint16_t* dl,
+                             uint32_t nd, uint32_t d_bits, uint8_t* t)
+{
+    uint16_t codes[kMaxLitLen] = {};
+    assign_codes(ll, nll, codes);
+    const uint32_t ll_size = 1u << ll_bits;
+    for (uint32_t i = 0; i < ll_size; ++i) put16(t + 2 * i, kFlagBadSymbol | ll_bits);
+    for (uint32_t s = 0; s < nll; ++s) {
+        const uint32_t l = ll[s];
+        if (l == 0) continue;
+        const SymbolInfo info = litlen_info(s, true);
+        for (uint32_t i = reverse_bits(codes[s], l); i < ll_size; i += 1u << l)
+            put16(t + 2 * i, (info.value << 8) | info.high | l);
+    }
+
+    uint8_t* dist = t + 2 * ll_size;
+    uint8_t* base = dist + kCompactDistBaseGap;
+    const uint32_t d_size = 1u << d_bits;
+    for (uint32_t i = 0; i < d_size; ++i) {
+        dist[i] = static_cast<uint8_t>(kFlagBadDistance | (d_bits == 0 ? 1 : d_bits));
+        put16(base + 2 * i, 0);
+    }
+    assign_codes(dl, nd, codes);
+    for (uint32_t s = 0; s < nd; ++s) {
+        const uint32_t l = dl[s];
+        if (l == 0) continue;
+        const SymbolInfo info = dist_info(s);
+        for (uint32_t i = reverse_bits(codes[s], l); i < d_size; i += 1u << l) {
+            dist[i] = static_cast<uint8_t>(info.high | l);
+            put16(base + 2 * i, info.value);
+        }
+    }
+}
+
+struct BuiltTables {
+    uint32_t kind;
+    uint32_t ll_bits, dist_bits;
+};
+
+// Checks the lengths and builds the tables into `t` (KEL_INFLATE_TABLE_BYTES bytes). Nothing is
+// written unless the result is kelOk.
+constexpr KelResult build_tables(const uint16_t* lens, uint32_t nll, uint32_t nd, uint8_t* t,
+                                 BuiltTables& out)
+{
+    uint32_t ll_max = 0, d_max = 0;
+    if (KelResult r = check_lengths(lens, nll, false, ll_max); r != kelOk) return r;
+    if (KelResult r = check_lengths(lens + nll, nd, true, d_max); r != kelOk) return r;
+    if (ll_max <= kCompactMaxLlBits && d_max <= kCompactMaxDistBits) {
+        if (nll < 257 || lens[256] == 0) return kelErrSrcData;
+        build_compact(lens, nll, ll_max, lens + nll, nd, d_max, t);
+        out = {2, ll_max, d_max};
+        return kelOk;
+    }
+    for (uint32_t i = 0; i < kTwoLevelBytes; ++i) t[i] = 0;
+    if (!build_two_level_alphabet(lens, nll, ll_max, false, kLlArea, t) ||
+        !build_two_level_alphabet(lens + nll, nd, d_max, true, kDistArea, t))
+        return kelErrSrcData;
+    out = {1, 0, 0};
+    return kelOk;
+}
+
+// The fixed codes of RFC 1951 in the two-level layout (tableKind 0).
+constexpr std::array<uint8_t, kTwoLevelBytes> make_fixed_tables()
+{
+    uint16_t lens[kMaxLitLen + kMaxDist] = {};
+    for (uint32_t i = 0; i < 144; ++i) lens[i] = 8;
+    for (uint32_t i = 144; i < 256; ++i) lens[i] = 9;
+    for (uint32_t i = 256; i < 280; ++i) lens[i] = 7;
+    for (uint32_t i = 280; i < 288; ++i) lens[i] = 8;
+    for (uint32_t i = 0; i < kMaxDist; ++i) lens[kMaxLitLen + i] = 5;
+    std::array<uint8_t, kTwoLevelBytes> t{};
+    build_two_level_alphabet(lens, kMaxLitLen, 9, false, kLlArea, t.data());
+    build_two_level_alphabet(lens + kMaxLitLen, kMaxDist, 5, true, kDistArea, t.data());
+    return t;
+}
+
+} // namespace kel::inflate
