@@ -45,6 +45,17 @@ public:
         }
     }
 
+    // Reads only a dynamic block header (final flag, type 2, code lengths); false on any error.
+    bool header(const uint8_t* p, size_t n, std::vector<int>& lit, std::vector<int>& dist)
+    {
+        in_ = p;
+        n_ = n;
+        pos_ = 0;
+        bits(1);
+        if (bits(2) != 2 || bad_) return false;
+        return dynamic(lit, dist) && !bad_;
+    }
+
 private:
     const uint8_t* in_ = nullptr;
     size_t n_ = 0, pos_ = 0;

@@ -1,0 +1,47 @@
+// The fastest path built with the table form of the CRC-32C hash, and the choice between it and
+// the build with the CRC-32C instruction (same hashes, so the same output).
+#include "deflate/fastest/fastest.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/cpu.hpp"
+#include "deflate/fastest/tables.hpp"
+
+namespace kel::deflate_fastest {
+namespace {
+
+#define KELDC_FASTEST_TARGET
+struct Hash {
+    static uint32_t word(uint32_t w)
+    {
+        return kCrc32c[3][w & 0xFFu] ^ kCrc32c[2][(w >> 8) & 0xFFu] ^
+               kCrc32c[1][(w >> 16) & 0xFFu] ^ kCrc32c[0][w >> 24];
+    }
+};
+#include "deflate/fastest/engine.inc"
+#undef KELDC_FASTEST_TARGET
+
+} // namespace
+
+KelResult encode_portable(Job& job) noexcept { return run_encode(job); }
+void count_portable(Job& job) noexcept { run_count(job); }
+uint32_t hash_word_portable(uint32_t w) noexcept { return Hash::word(w); }
+
+KelResult encode(Job& job) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kSse42)) return encode_sse42(job);
+#endif
+    return encode_portable(job);
+}
+
+void count(Job& job) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kSse42)) return count_sse42(job);
+#endif
+    count_portable(job);
+}
+
+} // namespace kel::deflate_fastest

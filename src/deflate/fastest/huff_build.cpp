@@ -1,0 +1,237 @@
+// Code tables and the dynamic block header of the fastest path.
+//
+// Lengths: a Huffman merge over the counts, where each merged node goes back into the sorted list
+// before the first node at least as heavy; when the deepest leaf is too deep, the merge is redone
+// with every count raised by k = 1, 2, ... which flattens the tree step by step.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/vector.hpp"
+#include "deflate/fastest/fastest.hpp"
+#include "deflate/fastest/tables.hpp"
+
+namespace kel::deflate_fastest {
+namespace {
+
+constexpr uint32_t kMaxRaise = 4095;
+constexpr uint32_t kMaxSyms = 286;
+
+// One merge with every count raised by k; depths of the leaves (in `order`) into `depth`.
+uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, uint32_t k,
+                      uint16_t* depth)
+{
+    if (n <= 2) {
+        for (uint32_t i = 0; i < n; ++i) depth[i] = 1;
+        return n ? 1 : 0;
+    }
+    uint64_t weight[2 * kMaxSyms];
+    uint16_t parent[2 * kMaxSyms];
+    uint16_t node_depth[2 * kMaxSyms];
+    uint16_t list[kMaxSyms];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t w = uint64_t(count[order[i]]) + k;
+        weight[i] = w == 0 ? 1 : w;
+        list[i] = static_cast<uint16_t>(i);
+    }
+    uint32_t head = 0;
+    const uint32_t end = n;
+    uint32_t next = n;
+    for (uint32_t m = 0; m + 2 < n; ++m) {
+        const uint16_t a = list[head], b = list[head + 1];
+        const uint64_t w = weight[a] + weight[b];
+        const uint16_t id = static_cast<uint16_t>(next++);
+        weight[id] = w;
+        parent[a] = parent[b] = id;
+        head += 2;
+        // Before the first remaining node whose weight is at least w.
+        uint32_t pos = head;
+        while (pos < end && weight[list[pos]] < w) ++pos;
+        std::memmove(list + head - 1, list + head, (pos - head) * sizeof(uint16_t));
+        --head;
+        list[pos - 1] = id;
+    }
+    // The two nodes left hang from the root.
+    const uint16_t r1 = list[head], r2 = list[head + 1];
+    uint32_t deepest = 0;
+    for (uint32_t id = next; id-- > 0;) {
+        node_depth[id] = (id == r1 || id == r2) ? 1 : static_cast<uint16_t>(node_depth[parent[id]] + 1);
+        if (id < n) {
+            depth[id] = node_depth[id];
+            deepest = std::max<uint32_t>(deepest, node_depth[id]);
+        }
+    }
+    return deepest;
+}
+
+// Canonical codes for lengths of any size (codes of lengths above 16 are cut to 16 bits).
+void canonical(const uint16_t* len, uint32_t n, KelHuffEntry* out)
+{
+    uint32_t count[kMaxSyms + 1] = {};
+    uint32_t maxLen = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        ++count[len[i]];
+        maxLen = std::max<uint32_t>(maxLen, len[i]);
+    }
+    count[0] = 0;
+    uint32_t next[kMaxSyms + 2] = {};
+    uint32_t c = 0;
+    for (uint32_t l = 1; l <= maxLen; ++l) {
+        c = (c + count[l - 1]) << 1;
+        next[l] = c;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t l = len[i];
+        uint32_t code = l ? next[l]++ : 0;
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < l && b < 16; ++b) r |= ((code >> (l - 1 - b)) & 1u) << b;
+        out[i].freq = static_cast<uint16_t>(r);
+        out[i].len = static_cast<uint16_t>(l);
+    }
+}
+
+} // namespace
+
+bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_t* len) noexcept
+{
+    uint16_t order[kMaxSyms];
+    for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<uint16_t>(i);
+    // Raising every count by the same k keeps this order, so one sort serves every try (zero
+    // counts weigh as 1 when k is 0, which ties them with the ones; ties may go either way).
+    for (uint32_t i = 1; i < n; ++i) {
+        const uint16_t v = order[i];
+        uint32_t j = i;
+        for (; j > 0 && count[order[j - 1]] > count[v]; --j) order[j] = order[j - 1];
+        order[j] = v;
+    }
+    uint16_t depth[kMaxSyms];
+    bool ok = false;
+    for (uint32_t k = 0; k <= kMaxRaise; ++k) {
+        if (merge_depths(count, order, n, k, depth) <= maxLen) {
+            ok = true;
+            break;
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) len[order[i]] = depth[i];
+    return ok;
+}
+
+KelResult gen_tables(const uint32_t* litFreq, const uint32_t* distFreq, KelHuffEntry* litCodes,
+                     KelHuffEntry* distCodes) noexcept
+{
+    uint16_t ll[286], dl[30];
+    const bool ok1 = limited_lengths(litFreq, 286, 15, ll);
+    const bool ok2 = limited_lengths(distFreq, 30, 9, dl);
+    canonical(ll, 286, litCodes);
+    canonical(dl, 30, distCodes);
+    return ok1 && ok2 ? kelOk : kelErrCodeLimit;
+}
+
+namespace {
+
+struct BitBuf {
+    uint8_t* out;
+    uint32_t bits = 0;
+    void put(uint32_t v, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i, ++bits)
+            if ((v >> i) & 1u) out[bits >> 3] |= static_cast<uint8_t>(1u << (bits & 7));
+    }
+};
+
+struct RleSym {
+    uint8_t sym, extra;
+};
+
+// Run-length codes one list of code lengths.
+uint32_t rle(const uint16_t* len, uint32_t n, RleSym* out)
+{
+    uint32_t k = 0;
+    int32_t prev = -1;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t l = len[i];
+        if (l == 0) {
+            uint32_t z = 0;
+            while (i + z < n && len[i + z] == 0 && z < 138) ++z;
+            if (z >= 11) out[k++] = {18, static_cast<uint8_t>(z - 11)};
+            else if (z >= 3) out[k++] = {17, static_cast<uint8_t>(z - 3)};
+            else
+                for (uint32_t j = 0; j < z; ++j) out[k++] = {0, 0};
+            prev = -1;
+            i += z;
+        } else if (int32_t(l) != prev) {
+            out[k++] = {static_cast<uint8_t>(l), 0};
+            prev = int32_t(l);
+            ++i;
+        } else {
+            uint32_t r = 0;
+            while (i + r < n && len[i + r] == l && r < 6) ++r;
+            if (r >= 3) out[k++] = {16, static_cast<uint8_t>(r - 3)};
+            else
+                for (uint32_t j = 0; j < r; ++j) out[k++] = {static_cast<uint8_t>(l), 0};
+            i += r;
+        }
+    }
+    return k;
+}
+
+constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kClExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+} // namespace
+
+KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes, uint8_t* header,
+                     uint32_t* headerBytes, uint32_t* headerBits) noexcept
+{
+    uint16_t ll[286], dl[30];
+    for (uint32_t i = 0; i < 286; ++i) ll[i] = litCodes[i].len;
+    for (uint32_t i = 0; i < 30; ++i) dl[i] = distCodes[i].len;
+    // A length above 15 has no code-length symbol: no header can carry it.
+    for (uint16_t l : ll)
+        if (l > 15) return kelErrCodeLimit;
+    for (uint16_t l : dl)
+        if (l > 15) return kelErrCodeLimit;
+
+    RleSym syms[316];
+    uint32_t ns = rle(ll, 286, syms);
+    ns += rle(dl, 30, syms + ns);
+
+    uint32_t freq[19] = {};
+    for (uint32_t i = 0; i < ns; ++i) ++freq[syms[i].sym];
+    uint32_t used_count[19], used_sym[19], nu = 0;
+    for (uint32_t s = 0; s < 19; ++s)
+        if (freq[s] != 0) {
+            used_count[nu] = freq[s];
+            used_sym[nu++] = s;
+        }
+    uint16_t ul[19];
+    limited_lengths(used_count, nu, 7, ul);
+    uint16_t cl_len[19] = {};
+    for (uint32_t i = 0; i < nu; ++i) cl_len[used_sym[i]] = ul[i];
+    KelHuffEntry cl[19];
+    canonical(cl_len, 19, cl);
+
+    uint32_t c = 19;
+    while (c > 4 && cl_len[kClOrder[c - 1]] == 0) --c;
+
+    uint8_t buf[288] = {};
+    BitBuf w{buf};
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(29, 5);
+    w.put(29, 5);
+    w.put(c - 4, 4);
+    for (uint32_t i = 0; i < c; ++i) w.put(cl_len[kClOrder[i]], 3);
+    for (uint32_t i = 0; i < ns; ++i) {
+        w.put(cl[syms[i].sym].freq, cl[syms[i].sym].len);
+        w.put(syms[i].extra, kClExtra[syms[i].sym]);
+    }
+    const uint32_t bytes = (w.bits + 7) / 8;
+    const KelResult r = core::ownCopy_8u(buf, header, static_cast<int32_t>(bytes));
+    if (r != kelOk) return r;
+    *headerBytes = bytes;
+    *headerBits = w.bits;
+    return kelOk;
+}
+
+} // namespace kel::deflate_fastest

@@ -1,0 +1,128 @@
+// Constant tables of the fastest deflate path, computed at compile time: the RFC 1951 length
+// and distance codes with their extra bits, the fixed codes, and the CRC-32C byte tables of the
+// matcher's hash in table form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "keldc.h"
+
+namespace kel::deflate_fastest {
+
+struct CodeTables {
+    std::array<uint8_t, 256> len_code{};   // by length - 3: the length code 0..28
+    std::array<uint8_t, 29> len_extra{};   // extra bits of each length code
+    std::array<uint16_t, 29> len_base{};   // its first length - 3
+    std::array<uint8_t, 512> dist_code{};  // by d - 1 (d <= 256), or 256 + ((d - 1) >> 7)
+    std::array<uint8_t, 30> dist_extra{};
+    std::array<uint16_t, 30> dist_base{};  // first distance - 1
+};
+
+constexpr CodeTables make_code_tables()
+{
+    CodeTables t{};
+    uint32_t base = 0;
+    for (uint32_t c = 0; c < 28; ++c) {
+        const uint32_t extra = c < 8 ? 0 : (c - 4) / 4;
+        t.len_extra[c] = static_cast<uint8_t>(extra);
+        t.len_base[c] = static_cast<uint16_t>(base);
+        for (uint32_t k = 0; k < (1u << extra); ++k) t.len_code[base + k] = static_cast<uint8_t>(c);
+        base += 1u << extra;
+    }
+    // Length 258 has a code of its own (285) without extra bits; 227..257 stay with code 27.
+    t.len_extra[28] = 0;
+    t.len_base[28] = 255;
+    t.len_code[255] = 28;
+    uint32_t dbase = 0;
+    for (uint32_t c = 0; c < 30; ++c) {
+        const uint32_t extra = c < 4 ? 0 : (c - 2) / 2;
+        t.dist_extra[c] = static_cast<uint8_t>(extra);
+        t.dist_base[c] = static_cast<uint16_t>(dbase);
+        for (uint32_t k = 0; k < (1u << extra); ++k) {
+            const uint32_t d1 = dbase + k; // distance - 1
+            if (d1 < 256) t.dist_code[d1] = static_cast<uint8_t>(c);
+            else t.dist_code[256 + (d1 >> 7)] = static_cast<uint8_t>(c);
+        }
+        dbase += 1u << extra;
+    }
+    return t;
+}
+
+inline constexpr CodeTables kCodes = make_code_tables();
+static_assert(kCodes.len_code[0] == 0 && kCodes.len_code[254] == 27 && kCodes.len_code[255] == 28);
+static_assert(kCodes.dist_code[255] == 15 && kCodes.dist_code[256 + (256 >> 7)] == 16);
+static_assert(kCodes.dist_code[256 + (32767 >> 7)] == 29 && kCodes.dist_base[29] == 24576);
+
+constexpr uint32_t dist_code(uint32_t d)
+{
+    const uint32_t d1 = d - 1;
+    return d1 < 256 ? kCodes.dist_code[d1] : kCodes.dist_code[256 + (d1 >> 7)];
+}
+
+constexpr uint16_t reverse_bits(uint32_t code, uint32_t len)
+{
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
+    return static_cast<uint16_t>(r);
+}
+
+// Canonical codes of the given lengths (at most 15 bits), bit-reversed, into `out`.
+template <size_t N>
+constexpr void canonical_codes(const std::array<uint8_t, N>& len, std::array<KelHuffEntry, N>& out)
+{
+    uint32_t count[17] = {};
+    for (uint8_t l : len) ++count[l];
+    count[0] = 0;
+    uint32_t next[17] = {};
+    uint32_t c = 0;
+    for (uint32_t l = 1; l <= 16; ++l) {
+        c = (c + count[l - 1]) << 1;
+        next[l] = c;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        out[i].len = len[i];
+        out[i].freq = len[i] ? reverse_bits(next[len[i]]++, len[i]) : 0;
+    }
+}
+
+struct FixedCodes {
+    std::array<KelHuffEntry, 286> lit{};
+    std::array<KelHuffEntry, 30> dist{};
+};
+
+constexpr FixedCodes make_fixed()
+{
+    FixedCodes f{};
+    std::array<uint8_t, 288> ll{};
+    for (uint32_t i = 0; i < 288; ++i) ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    std::array<KelHuffEntry, 288> all{};
+    canonical_codes(ll, all);
+    for (uint32_t i = 0; i < 286; ++i) f.lit[i] = all[i];
+    std::array<uint8_t, 30> dl{};
+    for (auto& l : dl) l = 5;
+    canonical_codes(dl, f.dist);
+    return f;
+}
+
+inline constexpr FixedCodes kFixed = make_fixed();
+// Literal 0 is 00110000 sent first bit first; end of block is seven zeros.
+static_assert(kFixed.lit[0].freq == reverse_bits(0x30, 8) && kFixed.lit[256].freq == 0);
+
+// CRC-32C byte tables for the hash without the instruction (one register step over a word).
+constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32c_tables()
+{
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
+        t[0][i] = c;
+    }
+    for (int k = 1; k < 4; ++k)
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    return t;
+}
+
+inline constexpr auto kCrc32c = make_crc32c_tables();
+
+} // namespace kel::deflate_fastest

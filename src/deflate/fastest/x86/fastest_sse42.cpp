@@ -1,0 +1,25 @@
+// The fastest path built with the SSE4.2 CRC-32C instruction as its hash.
+#include <algorithm>
+#include <cstring>
+
+#include <nmmintrin.h>
+
+#include "deflate/fastest/fastest.hpp"
+#include "deflate/fastest/tables.hpp"
+
+namespace kel::deflate_fastest {
+namespace {
+
+#define KELDC_FASTEST_TARGET [[gnu::target("sse4.2")]]
+struct Hash {
+    KELDC_FASTEST_TARGET static uint32_t word(uint32_t w) { return _mm_crc32_u32(0, w); }
+};
+#include "deflate/fastest/engine.inc"
+
+} // namespace
+
+KELDC_FASTEST_TARGET KelResult encode_sse42(Job& job) noexcept { return run_encode(job); }
+KELDC_FASTEST_TARGET void count_sse42(Job& job) noexcept { run_count(job); }
+#undef KELDC_FASTEST_TARGET
+
+} // namespace kel::deflate_fastest
