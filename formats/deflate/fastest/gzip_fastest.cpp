@@ -41,9 +41,16 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in, const Options& opt
                                                             head.data(), opt.hash_size, lf.data(),
                                                             df.data(), 2) != kelOk)
             return {};
-        if (kelsDeflateLZ77FastestGenHuffTable_8u(lf.data(), df.data(), lit.data(), dist.data()) !=
-            kelOk)
-            return {};
+        // Counts too steep for the 15- and 9-bit limits are halved (keeping every used symbol
+        // above zero) until the codes fit.
+        for (;;) {
+            const KelResult r =
+                kelsDeflateLZ77FastestGenHuffTable_8u(lf.data(), df.data(), lit.data(), dist.data());
+            if (r == kelOk) break;
+            if (r != kelErrCodeLimit) return {};
+            for (auto* v : {&lf, &df})
+                for (auto& c : *v) c = c ? (c >> 1) | 1u : 0;
+        }
         if (kelsDeflateLZ77FastestGenHeader_8u(lit.data(), dist.data(), header.data(), &headerBytes,
                                                &headerBits) != kelOk)
             return {};
@@ -63,6 +70,9 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in, const Options& opt
         uint32_t len = uint32_t(in.data() + fed - s);
         size_t chunk = opt.dst_chunk ? opt.dst_chunk : in.size() + in.size() / 4 + 64;
         if (first) chunk = std::max<size_t>(chunk, headerBytes + 16);
+        // With caller tables, a call whose source ends within the stream's first 258 bytes
+        // stores its first byte as a literal up front and wants 8 bytes of room after it.
+        if (opt.dynamic && int64_t(pos) + len <= 258) chunk = std::max<size_t>(chunk, 16);
         out.resize(used + chunk);
         const uint32_t before = used;
         const uint8_t* const s_before = s;
