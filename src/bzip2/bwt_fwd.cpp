@@ -411,7 +411,10 @@ int64_t budget_for(uint32_t len, bool small)
 
 void small_block(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, uint8_t* text)
 {
-    int32_t* idx = reinterpret_cast<int32_t*>(align64(text + 2 * size_t(len)));
+    // The index array follows the text at the next 4-byte boundary, so that the path also fits
+    // in the doubling sort's smaller buffer (every method takes this path for short blocks).
+    const uintptr_t end = reinterpret_cast<uintptr_t>(text + 2 * size_t(len));
+    int32_t* idx = reinterpret_cast<int32_t*>(text + 2 * size_t(len) + ((4 - (end & 3)) & 3));
     for (uint32_t i = 0; i < len; ++i) idx[i] = int32_t(i);
     RotationSorter s{text, len, idx, true, budget_for(len, true)};
     s.quicksort(0, int32_t(len) - 1, 0);
