@@ -1,1 +1,390 @@
+// The decoder: the worked examples, argument checks, ring copies and resumption at every byte,
+// on block bodies written here with fixed, compact and two-level codes.
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "inflate/tables.hpp"
+#include "keldc.h"
+#include "test_util.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BitWriter {
+    Bytes bytes;
+    uint64_t acc = 0;
+    uint32_t n = 0;
+    void put(uint32_t v, uint32_t bits)
+    {
+        acc |= uint64_t{v} << n;
+        n += bits;
+        while (n >= 8) {
+            bytes.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    void code(uint32_t c, uint32_t len) { put(kel::inflate::reverse_bits(c, len), len); }
+    Bytes finish()
+    {
+        if (n != 0) put(0, 8 - n);
+        return bytes;
+    }
+};
+
+struct Code {
+    std::vector<uint16_t> ll, dist;
+};
+
+std::vector<uint16_t> canonical(const std::vector<uint16_t>& lens)
+{
+    std::vector<uint16_t> codes(lens.size());
+    kel::inflate::assign_codes(lens.data(), static_cast<uint32_t>(lens.size()), codes.data());
+    return codes;
+}
+
+Code fixed_code()
+{
+    Code c{std::vector<uint16_t>(288), std::vector<uint16_t>(30, 5)};
+    for (int i = 0; i < 288; ++i) c.ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    return c;
+}
+
+// Complete codes with 15-bit literal/length codes for frequent letters and 14/15-bit distance
+// codes, so that the two-level layout and its sub-tables carry the work.
+Code long_code()
+{
+    Code c{std::vector<uint16_t>(286), std::vector<uint16_t>(30)};
+    const char* longs = "etaonsi";
+    int next8 = 0;
+    for (int s = 0, nine = 0; s < 286; ++s) {
+        const char* p = s < 256 ? std::strchr(longs, s) : nullptr;
+        if (p != nullptr && s != 0) {
+            const int k = static_cast<int>(p - longs);
+            c.ll[s] = static_cast<uint16_t>(k < 6 ? 10 + k : 15);
+        } else if (next8 < 232) {
+            c.ll[s] = 8;
+            ++next8;
+        } else {
+            c.ll[s] = 9;
+            ++nine;
+        }
+    }
+    c.dist[0] = 1;
+    for (int k = 1; k <= 9; ++k) c.dist[k] = static_cast<uint16_t>(k + 1);
+    for (int k = 10; k < 22; ++k) c.dist[k] = 14;
+    for (int k = 22; k < 30; ++k) c.dist[k] = 15;
+    return c;
+}
+
+// A block body (no header) for `data`: greedy matches over the last 4096 bytes, then the
+// end-of-block code.
+Bytes encode_body(const Bytes& data, const Code& c, BitWriter w = {})
+{
+    const auto llc = canonical(c.ll), dc = canonical(c.dist);
+    using namespace kel::inflate;
+    for (size_t i = 0; i < data.size();) {
+        size_t best = 0, bestd = 0;
+        for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d) {
+            size_t l = 0;
+            while (l < 258 && i + l < data.size() && data[i + l] == data[i + l - d]) ++l;
+            if (l > best) best = l, bestd = d;
+        }
+        if (best < 3) {
+            w.code(llc[data[i]], c.ll[data[i]]);
+            ++i;
+            continue;
+        }
+        int ls = 28;
+        while (kLengthBase[ls] > best) --ls;
+        w.code(llc[257 + ls], c.ll[257 + ls]);
+        w.put(static_cast<uint32_t>(best - kLengthBase[ls]), kLengthExtra[ls]);
+        int ds = 29;
+        while (kDistBase[ds] > bestd) --ds;
+        w.code(dc[ds], c.dist[ds]);
+        w.put(static_cast<uint32_t>(bestd - kDistBase[ds]), kDistExtra[ds]);
+        i += best;
+    }
+    w.code(llc[256], c.ll[256]);
+    return w.finish();
+}
+
+// Sets up `st` for a code: 0 the fixed tables, else the builder.
+void use_code(KelInflateState& st, const Code* c)
+{
+    if (c == nullptr) {
+        st.tableKind = 0;
+        return;
+    }
+    auto lens = c->ll;
+    lens.insert(lens.end(), c->dist.begin(), c->dist.end());
+    ASSERT_EQ(kelsInflateBuildHuffTable(lens.data(), static_cast<uint32_t>(c->ll.size()),
+                                        static_cast<uint32_t>(c->dist.size()), &st),
+              kelOk);
+}
+
+struct Outcome {
+    Bytes out;
+    KelResult result = kelOk;
+    KelInflateMode mode = kelInflateSymbolStart;
+};
+
+// Decodes `body` fed by `feed(call)` bytes per call into destinations of `room` bytes; the
+// output goes through a ring of `ring` bytes (0: one growing buffer, no ring).
+template <class Feed>
+Outcome decode(const Bytes& body, KelInflateState& st, Feed feed, uint32_t room, uint32_t ring)
+{
+    Outcome r;
+    Bytes window(ring ? ring : 1), piece(room);
+    Bytes whole(ring ? 0 : 4 << 20);
+    st.window = ring ? window.data() : nullptr;
+    st.windowSize = ring;
+    uint32_t winIdx = 0, code = 0, bits = 0;
+    size_t pos = 0;
+    for (int call = 0, stall = 0; stall < 3; ++call) {
+        const uint8_t* src = body.data() + pos;
+        uint32_t srcLen = static_cast<uint32_t>(std::min<size_t>(feed(call), body.size() - pos));
+        const uint32_t given = srcLen;
+        uint8_t* dst = ring ? piece.data() : whole.data() + r.out.size();
+        uint8_t* const dst0 = dst;
+        uint32_t dstLen = room;
+        const uint32_t dstIdx = ring ? 0 : static_cast<uint32_t>(r.out.size());
+        r.result = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx, &r.mode, &st);
+        EXPECT_LE(bits, 32u);
+        const size_t n = static_cast<size_t>(dst - dst0);
+        EXPECT_EQ(n + dstLen, room);
+        pos += given - srcLen;
+        r.out.insert(r.out.end(), dst0, dst);
+        for (size_t i = 0; i < n && ring; ++i) window[(winIdx + i) % ring] = dst0[i];
+        if (ring) winIdx = static_cast<uint32_t>((winIdx + n) % ring);
+        if (r.result != kelOk || r.mode == kelInflateBlockEnd) return r;
+        stall = (n == 0 && given == srcLen) ? stall + 1 : 0;
+    }
+    return r;
+}
+
+KelResult call(const Bytes& body, KelInflateState& st, Bytes& out, uint32_t dstIdx, KelInflateMode& mode,
+               uint32_t winIdx = 0, uint32_t* consumed = nullptr, uint32_t* written = nullptr)
+{
+    const uint8_t* src = body.data();
+    uint32_t srcLen = static_cast<uint32_t>(body.size()), code = 0, bits = 0;
+    uint8_t* dst = out.data() + dstIdx;
+    uint32_t dstLen = static_cast<uint32_t>(out.size() - dstIdx);
+    const KelResult r = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx, &mode, &st);
+    if (consumed) *consumed = static_cast<uint32_t>(src - body.data());
+    if (written) *written = static_cast<uint32_t>(dst - (out.data() + dstIdx));
+    return r;
+}
+
+} // namespace
+
+TEST(InflateDecode, OneLiteralFedOneByteAtATime)
+{
+    BitWriter w;
+    w.code(0x30 + 'A', 8); // literal 'A'
+    w.code(0, 7);          // end of block
+    w.put(1, 1);           // the next block's first bit
+    const Bytes body = w.finish();
+    ASSERT_EQ(body.size(), 2u);
+    KelInflateState st{};
+    st.tableKind = 0;
+    uint32_t code = 0, bits = 0;
+    KelInflateMode mode = kelInflateSymbolStart;
+    uint8_t out[4] = {};
+    uint8_t* dst = out;
+    uint32_t dstLen = 4;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const uint8_t* src = body.data() + i;
+        uint32_t srcLen = 1;
+        ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, static_cast<uint32_t>(dst - out),
+                                 &mode, &st),
+                  kelOk);
+        EXPECT_EQ(srcLen, 0u);
+        EXPECT_EQ(mode, i == 0 ? kelInflateSymbolStart : kelInflateBlockEnd);
+    }
+    EXPECT_EQ(dst - out, 1);
+    EXPECT_EQ(out[0], 'A');
+    EXPECT_EQ(bits, 1u);
+    EXPECT_EQ(code, 1u);
+}
+
+TEST(InflateDecode, LongMatchIntoSmallDestination)
+{
+    BitWriter w;
+    w.code(0x30 + 'x', 8);
+    w.code(0xC0 + 5, 8); // symbol 285: length 258
+    w.code(0, 5);        // distance 1
+    w.code(0, 7);
+    const Bytes body = w.finish();
+    KelInflateState st{};
+    Bytes out(400, 0);
+    KelInflateMode mode = kelInflateSymbolStart;
+    const uint8_t* src = body.data();
+    uint32_t srcLen = static_cast<uint32_t>(body.size()), code = 0, bits = 0;
+    uint8_t* dst = out.data();
+    uint32_t dstLen = 101;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelOk);
+    EXPECT_EQ(mode, kelInflateInSymbol);
+    EXPECT_EQ(dst - out.data(), 101);
+    dstLen = 200;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 101, &mode, &st), kelOk);
+    EXPECT_EQ(mode, kelInflateBlockEnd);
+    EXPECT_EQ(dst - out.data(), 259);
+    EXPECT_EQ(dstLen, 200u - 158u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 259), Bytes(259, 'x'));
+}
+
+TEST(InflateDecode, DistancesReachTheRingAndWrap)
+{
+    // A literal, then length 8 at distance 7: six bytes from the ring, then two from the
+    // output buffer's start.
+    BitWriter w;
+    w.code(0x30 + 'z', 8);
+    w.code(6, 7); // symbol 262: length 8
+    w.code(5, 5); // distance code 5: 7..8, one extra bit
+    w.put(0, 1);  // distance 7
+    w.code(0, 7);
+    const Bytes body = w.finish();
+    KelInflateState st{};
+    Bytes out(32, 0);
+    KelInflateMode mode = kelInflateSymbolStart;
+    uint32_t consumed = 0, written = 0;
+    EXPECT_EQ(call(body, st, out, 0, mode, 0, &consumed, &written), kelErrSrcData); // no ring
+    EXPECT_EQ(written, 1u);
+    Bytes ring(16);
+    for (int i = 0; i < 16; ++i) ring[i] = static_cast<uint8_t>('a' + i);
+    st.window = ring.data();
+    st.windowSize = 16;
+    mode = kelInflateSymbolStart;
+    ASSERT_EQ(call(body, st, out, 0, mode, 3, nullptr, &written), kelOk);
+    EXPECT_EQ(mode, kelInflateBlockEnd);
+    // Ring indices (3 - 6) mod 16 = 13, 14, 15, 0, 1, 2, then the output's 'z', 'n'.
+    EXPECT_EQ(std::string(out.begin(), out.begin() + written), "znopabczn");
+    // A distance beyond the buffer's history and the ring fails at the match.
+    st.windowSize = 4;
+    mode = kelInflateSymbolStart;
+    EXPECT_EQ(call(body, st, out, 0, mode, 3, &consumed, &written), kelErrSrcData);
+    EXPECT_EQ(written, 1u);
+}
+
+TEST(InflateDecode, ChecksArguments)
+{
+    KelInflateState st{};
+    const uint8_t byte = 0;
+    const uint8_t* src = &byte;
+    uint8_t out[4];
+    uint8_t* dst = out;
+    uint32_t srcLen = 1, dstLen = 4, code = 0, bits = 33;
+    KelInflateMode mode = kelInflateSymbolStart;
+    EXPECT_EQ(kelsInflate_8u(nullptr, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrNullPointer);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, nullptr), kelErrNullPointer);
+    const uint8_t* none = nullptr;
+    EXPECT_EQ(kelsInflate_8u(&none, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrNullPointer);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrSize);
+    bits = 0;
+    st.windowSize = 8;
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 9, &dst, &dstLen, 0, &mode, &st), kelErrSize);
+    st.tableKind = 3;
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 8, &dst, &dstLen, 0, &mode, &st), kelErrSrcData);
+    EXPECT_EQ(srcLen, 1u);
+    EXPECT_EQ(src, &byte);
+}
+
+TEST(InflateDecode, InvalidFixedSymbolsAndDistances)
+{
+    for (int which = 0; which < 4; ++which) {
+        BitWriter w;
+        w.code(0x30 + 'q', 8);
+        if (which < 2) {
+            w.code(0xC0 + 6 + static_cast<uint32_t>(which), 8); // symbols 286, 287
+        } else {
+            w.code(1, 7);                                  // length 4
+            w.code(30 + static_cast<uint32_t>(which - 2), 5); // distance codes 30, 31
+        }
+        w.code(0, 7);
+        const Bytes body = w.finish();
+        KelInflateState st{};
+        Bytes out(16);
+        KelInflateMode mode = kelInflateSymbolStart;
+        uint32_t written = 0;
+        EXPECT_EQ(call(body, st, out, 0, mode, 0, nullptr, &written), kelErrSrcData) << which;
+        EXPECT_EQ(written, 1u);
+    }
+}
+
+TEST(InflateDecode, NoRoomAtASymbolBoundary)
+{
+    BitWriter w;
+    w.code(0x30 + 'k', 8);
+    w.code(0, 7);
+    const Bytes body = w.finish();
+    KelInflateState st{};
+    const uint8_t* src = body.data();
+    uint32_t srcLen = static_cast<uint32_t>(body.size()), code = 0, bits = 0;
+    uint8_t out[2] = {};
+    uint8_t* dst = out;
+    uint32_t dstLen = 0;
+    KelInflateMode mode = kelInflateSymbolStart;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelOk);
+    EXPECT_EQ(mode, kelInflateInSymbol);
+    EXPECT_EQ(dst, out);
+    dstLen = 0;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelOk);
+    EXPECT_EQ(mode, kelInflateInSymbol);
+    dstLen = 1;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelOk);
+    EXPECT_EQ(out[0], 'k');
+    EXPECT_EQ(mode, kelInflateBlockEnd);
+    // Without room, an end-of-block code still ends the block.
+    const uint8_t eob = 0;
+    src = &eob;
+    srcLen = 1;
+    code = bits = 0;
+    mode = kelInflateSymbolStart;
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 1, &mode, &st), kelOk);
+    EXPECT_EQ(mode, kelInflateBlockEnd);
+    EXPECT_EQ(bits, 1u);
+}
+
+TEST(InflateDecode, EveryCodeKindEveryFeed)
+{
+    auto data = kel::test::text_like(6000, 5);
+    const auto noise = kel::test::random_bytes(700, 6);
+    data.insert(data.end(), noise.begin(), noise.end());
+    const auto tail = kel::test::runs(1500, 7);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const Code fixed = fixed_code(), longc = long_code();
+    struct Kind {
+        const char* name;
+        const Code* encode;
+        const Code* tables;
+        uint32_t kind;
+    };
+    const Kind kinds[] = {{"fixed", &fixed, nullptr, 0}, {"fixed built", &fixed, &fixed, 2}, {"long", &longc, &longc, 1}};
+    for (const auto& k : kinds) {
+        const Bytes body = encode_body(data, *k.encode);
+        KelInflateState st{};
+        use_code(st, k.tables);
+        ASSERT_EQ(st.tableKind, k.kind) << k.name;
+        struct Feed {
+            uint32_t in, room, ring;
+        };
+        const Feed feeds[] = {{1u << 30, 1u << 20, 0}, {1, 1, 32768}, {1, 4096, 32768}, {7, 3, 32768},
+                              {4096, 1, 32768}, {4096, 300, 4096}, {100, 100000, 0}};
+        for (const auto& f : feeds) {
+            const Outcome r = decode(body, st, [&](int) { return f.in; }, f.room, f.ring);
+            ASSERT_EQ(r.result, kelOk) << k.name << " in " << f.in << " room " << f.room;
+            ASSERT_EQ(r.mode, kelInflateBlockEnd) << k.name << " in " << f.in;
+            ASSERT_EQ(r.out, data) << k.name << " in " << f.in << " room " << f.room;
+        }
+        // Split in two at every byte.
+        for (size_t split = 0; split <= body.size(); split += (k.kind == 1 ? 1 : 3)) {
+            const Outcome r = decode(body, st, [&](int c) { return c == 0 ? split : body.size(); }, 1u << 20, 0);
+            ASSERT_EQ(r.out, data) << k.name << " split " << split;
+        }
+    }
+}
