@@ -134,8 +134,8 @@ TEST(Lz4Hc, StreamsOfPiecesDecodeBlockByBlock)
             const int32_t at = static_cast<int32_t>(b) * piece;
             const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece), data.size() - static_cast<size_t>(at)));
             // Same buffer: decode behind the earlier output.
-            Bytes dest(data.begin(), data.begin() + at);
-            dest.resize(static_cast<size_t>(at + n));
+            Bytes dest(static_cast<size_t>(at) + static_cast<size_t>(n));
+            std::copy(data.begin(), data.begin() + at, dest.begin());
             int32_t slen = static_cast<int32_t>(same[b].size()), dlen = n;
             ASSERT_EQ(kelsDecodeLZ4Dict_8u(same[b].data(), &slen, dest.data(), at, &dlen, nullptr, 0), kelOk);
             ASSERT_TRUE(std::equal(dest.begin() + at, dest.end(), data.begin() + at));
@@ -159,16 +159,30 @@ TEST(Lz4Hc, StreamsOfPiecesDecodeBlockByBlock)
     }
 }
 
-TEST(Lz4Hc, SeparateDictionaryWithFreshTablesChangesNothing)
+TEST(Lz4Hc, DictionaryHelpsOnlyThroughInsertedPositions)
 {
-    const Bytes dict = kel::test::text_like(5000, 1);
-    const Bytes in = kel::test::text_like(5000, 1); // identical: would match everywhere
-    HcTables t1, t2;
-    Bytes o1(8000), o2(8000);
-    int32_t n = 5000, l1 = 8000, l2 = 8000;
-    ASSERT_EQ(kelsEncodeLZ4HC_8u(in.data(), 5000, &n, o1.data(), &l1, t1.ptrs, dict.data(), 5000, 9), kelOk);
-    ASSERT_EQ(kelsEncodeLZ4HC_8u(in.data(), 5000, &n, o2.data(), &l2, t2.ptrs, nullptr, 0, 9), kelOk);
-    EXPECT_EQ(Bytes(o1.begin(), o1.begin() + l1), Bytes(o2.begin(), o2.begin() + l2));
+    // The dictionary is only read where earlier calls inserted its positions: with fresh tables
+    // an identical dictionary gives no long matches, after encoding it first it gives nearly all.
+    const Bytes dict = kel::test::random_bytes(5000, 1);
+    const Bytes in = dict;
+    auto encode_second = [&](bool primed) {
+        HcTables t;
+        Bytes out(8000);
+        int32_t n = 5000, len = 8000;
+        if (primed) {
+            EXPECT_EQ(kelsEncodeLZ4HC_8u(dict.data(), 0, &n, out.data(), &len, t.ptrs, nullptr, 0, 9), kelOk);
+            len = 8000;
+        }
+        EXPECT_EQ(kelsEncodeLZ4HC_8u(in.data(), 5000, &n, out.data(), &len, t.ptrs, dict.data(), 5000, 9), kelOk);
+        out.resize(static_cast<size_t>(len));
+        Bytes dest(10000);
+        int32_t slen = len, dlen = 5000;
+        EXPECT_EQ(kelsDecodeLZ4Dict_8u(out.data(), &slen, dest.data(), 5000, &dlen, dict.data(), 5000), kelOk);
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), dest.begin() + 5000));
+        return out.size();
+    };
+    EXPECT_GT(encode_second(false), 5000u);
+    EXPECT_LT(encode_second(true), 100u);
 }
 
 } // namespace

@@ -120,9 +120,10 @@ TEST(Lz4Kernels, CrcKernelsGiveTheSameBlocks)
                 const int32_t cap = bounded ? n / 2 + 1 : 0;
                 const Bytes dict = kel::test::text_like(5000, 3);
                 const uint8_t* d = layout == Layout::kSep ? dict.data() : nullptr;
-                // Tables with history positions below the start of this piece.
+                // On the dictionary path, a table with history positions in the dictionary; the
+                // other layouts start from a cleared table, as the exports give it to them.
                 for (size_t i = 0; i < 4096; ++i) {
-                    const int32_t v = static_cast<int32_t>(i * 7 % 5000);
+                    const int32_t v = layout == Layout::kSep ? static_cast<int32_t>(i * 7 % 5000) : 0;
                     std::memcpy(t1.data() + 4 * i, &v, 4);
                 }
                 t2 = t1;
