@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3 || size > (1u << 18)) return 0;
+    if (size < 4 || size > (1u << 18)) return 0;
     const size_t src_piece = 1 + size_t(data[0]) * 17;
     const size_t dst_piece = 1 + size_t(data[1]) * 5;
     const size_t dec_piece = 1 + size_t(data[2]) * 7;

@@ -73,6 +73,33 @@ KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* ds
         op = copy_match(op, dst, op_end, hist, dist, take);
         rem -= take;
     }
+    // While the source holds a full refill and the room two longest matches, tokens go without
+    // per-token checks: a refill leaves at least 56 bits, enough for any two tokens.
+    while (ip_end - ip >= 8 && size_t(op_end - op) >= 2 * kMaxMatch + 16 && rem == 0) {
+        bits |= load_be64(ip) >> n;
+        ip += (63 - n) >> 3;
+        n |= 56;
+        do {
+            if (bits >> 63) {
+                *op++ = uint8_t(bits >> 55);
+                bits <<= 9;
+                n -= 9;
+                continue;
+            }
+            size_t d = size_t(bits >> 48) & (kWindow - 1);
+            size_t len = (size_t(bits >> 40) & 0xFF) + kMinMatch;
+            bits <<= 24;
+            n -= 24;
+            if (d == 0) d = kWindow;
+            if (d >= 16 && d <= size_t(op - dst)) {
+                const uint8_t* m = op - d;
+                for (size_t i = 0; i < len; i += 16) std::memcpy(op + i, m + i, 16);
+                op += len;
+            } else {
+                op = copy_match(op, dst, op_end, hist, d, len);
+            }
+        } while (n >= 24);
+    }
     for (;;) {
         if (op == op_end) {
             result = kelWarnDstFull;

@@ -142,7 +142,10 @@ KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* d
                     if (back > hist) break; // older than anything this stream has seen
                     cp = cur - back;
                 }
-                if (cp[best - 1] == sp[best - 1] && cp[best] == sp[best]) {
+                uint16_t a, b;
+                std::memcpy(&a, cp + best - 1, 2);
+                std::memcpy(&b, sp + best - 1, 2);
+                if (a == b) {
                     size_t len = match_length(cp, sp, max_len);
                     if (len > best) {
                         best = len;
