@@ -104,15 +104,17 @@ KEL_API KelResult KEL_CALL kelsExpandDictionary_8u_I(const uint8_t* pInUse, uint
  * ------------------------------------------------------------------------------------------- */
 
 /* Sort methods of kelsBWTFwd_SelectSort_8u for blocks of 100 bytes or more (shorter blocks
- * always take the small-block sort). Passed as a 32-bit value. */
-typedef enum KelBwtSortMethod {
+ * always take the small-block sort). A 32-bit unsigned value, so that any value a caller
+ * passes is well defined in C and C++ alike. */
+typedef uint32_t KelBwtSortMethod;
+enum {
     kelBwtSortBudgeted = 0,  /* two-stage sort under a work budget; kelWarnBudgetExhausted when
                                 it runs out (nothing written) */
     kelBwtSortUnbounded = 1, /* two-stage sort without a budget */
     kelBwtSortDoubling = 2,  /* prefix-doubling sort only */
     kelBwtSortFallback = 3   /* two-stage sort under the budget, the doubling sort when it runs
                                 out (what kelsBWTFwd_8u does) */
-} KelBwtSortMethod;
+};
 
 /* Writes the work-buffer size in bytes that kelsBWTFwd_8u needs for a block of len bytes:
  * the larger of 6 * len + 524484 and 18 * len + 80.
