@@ -97,8 +97,8 @@ TEST(DeflateHuff, SymbolAndExtraBitsAtBoundaries)
     KelHuffEntry lit[286], dist[30];
     std::memcpy(lit, c.lit, sizeof lit);
     std::memcpy(dist, c.dist, sizeof dist);
-    lit['A'] = {0x5, 3};
-    lit['B'] = {0, 0};
+    lit[uint8_t('A')] = {0x5, 3};
+    lit[uint8_t('B')] = {0, 0};
     const auto e = encode({'A', 'B', 'A'}, {0, 0, 0}, lit, dist);
     EXPECT_EQ(e.codeBits, 6u);
     EXPECT_EQ(e.code, 0x2D);
