@@ -1,0 +1,104 @@
+// Corpus rows "inflate": each file compressed once by zlib at level 6 (raw deflate), then
+// decoded by our reader, by zlib's inflate and by libdeflate, into a buffer of the file's size.
+#include <cstring>
+#include <memory>
+
+#include "inflate/inflate_stream.hpp"
+#include "rows.hpp"
+
+#if KELDC_HAVE_PEER_ZLIB
+#include <zlib.h>
+#endif
+#if KELDC_HAVE_PEER_DEFLATE
+#include <libdeflate.h>
+#endif
+#if KELDC_HAVE_PEER_ISAL
+#include <isa-l.h>
+#endif
+
+namespace {
+
+#if KELDC_HAVE_PEER_ZLIB
+std::shared_ptr<std::vector<uint8_t>> zlib6(std::span<const uint8_t> in)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    auto out = std::make_shared<std::vector<uint8_t>>(deflateBound(&z, static_cast<uLong>(in.size())) + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    deflate(&z, Z_FINISH);
+    out->resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+KELDC_CORPUS_ROW("inflate", "kelDC", [](std::span<const uint8_t> in) -> kel::bench::Job {
+    auto comp = zlib6(in);
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
+    auto z = std::make_shared<kel::formats::InflateStream>(kel::formats::InflateWrapper::kRaw);
+    return [comp, out, z]() -> size_t {
+        z->reset();
+        const uint8_t* ip = comp->data();
+        size_t il = comp->size();
+        uint8_t* op = out->data();
+        size_t ol = out->size();
+        z->decode(ip, il, op, ol);
+        kel::bench::keep(out->data());
+        return comp->size();
+    };
+});
+
+KELDC_CORPUS_ROW("inflate", "zlib", [](std::span<const uint8_t> in) -> kel::bench::Job {
+    auto comp = zlib6(in);
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
+    return [comp, out]() -> size_t {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = comp->data();
+        z.avail_in = static_cast<uInt>(comp->size());
+        z.next_out = out->data();
+        z.avail_out = static_cast<uInt>(out->size());
+        inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        kel::bench::keep(out->data());
+        return comp->size();
+    };
+});
+
+#if KELDC_HAVE_PEER_DEFLATE
+KELDC_CORPUS_ROW("inflate", "libdeflate", [](std::span<const uint8_t> in) -> kel::bench::Job {
+    auto comp = zlib6(in);
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
+    std::shared_ptr<libdeflate_decompressor> d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    return [comp, out, d]() -> size_t {
+        size_t got = 0;
+        libdeflate_deflate_decompress(d.get(), comp->data(), comp->size(), out->data(), out->size(), &got);
+        kel::bench::keep(out->data());
+        return comp->size();
+    };
+});
+#endif
+
+#if KELDC_HAVE_PEER_ISAL
+KELDC_CORPUS_ROW("inflate", "isa-l", [](std::span<const uint8_t> in) -> kel::bench::Job {
+    auto comp = zlib6(in);
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
+    auto st = std::make_shared<inflate_state>();
+    return [comp, out, st]() -> size_t {
+        isal_inflate_init(st.get());
+        st->next_in = comp->data();
+        st->avail_in = static_cast<uint32_t>(comp->size());
+        st->next_out = out->data();
+        st->avail_out = static_cast<uint32_t>(out->size());
+        st->crc_flag = 0;
+        isal_inflate(st.get());
+        kel::bench::keep(out->data());
+        return comp->size();
+    };
+});
+#endif
+#endif
+
+} // namespace

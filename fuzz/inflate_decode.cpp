@@ -1,0 +1,89 @@
+// family: inflate
+// The table builder and the decoder on arbitrary input: the first bytes choose the tables
+// (fixed, or code lengths for the builder), the split point and the room; the rest is block
+// data, decoded whole and again in two pieces split at the chosen byte, which must agree.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "keldc.h"
+
+namespace {
+
+struct Result {
+    std::vector<uint8_t> out;
+    KelResult r = kelOk;
+};
+
+constexpr size_t kMaxOut = 1u << 18;
+
+Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split, uint32_t room)
+{
+    KelInflateState st = tables;
+    std::vector<uint8_t> ring(4096, 0x5A);
+    st.window = ring.data();
+    st.windowSize = 4096;
+    // Exact-size pieces, so that a read past a piece's end hits the sanitizer's red zone.
+    const std::vector<uint8_t> first(body.begin(), body.begin() + static_cast<long>(split));
+    const std::vector<uint8_t> second(body.begin() + static_cast<long>(split), body.end());
+    Result res;
+    std::vector<uint8_t> piece(room);
+    uint32_t code = 0, bits = 0, winIdx = 0;
+    KelInflateMode mode = kelInflateSymbolStart;
+    size_t pos = 0;
+    while (res.out.size() < kMaxOut) {
+        const bool in_first = pos < split;
+        static const uint8_t kNone = 0; // an empty piece still needs a valid pointer
+        const uint8_t* base = in_first ? first.data() + pos : second.empty() ? &kNone : second.data() + (pos - split);
+        const uint32_t given = static_cast<uint32_t>(in_first ? split - pos : body.size() - pos);
+        const uint8_t* src = base;
+        uint32_t srcLen = given;
+        uint8_t* dst = piece.data();
+        uint32_t dstLen = room;
+        res.r = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, 0, &mode, &st);
+        if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base)) std::abort();
+        const size_t n = static_cast<size_t>(dst - piece.data());
+        res.out.insert(res.out.end(), piece.data(), dst);
+        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % 4096] = piece[i];
+        winIdx = static_cast<uint32_t>((winIdx + n) % 4096);
+        pos += static_cast<size_t>(src - base);
+        if (res.r != kelOk || mode == kelInflateBlockEnd) break;
+        if (n == 0 && srcLen == 0 && !in_first) break; // the source ran out
+    }
+    return res;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4) return 0;
+    KelInflateState st{};
+    size_t at = 4;
+    if (data[0] & 1) {
+        // Code lengths, four bits each.
+        const uint32_t nll = 257 + data[1] % 32, nd = data[2] % 31;
+        std::vector<uint16_t> lens(nll + nd);
+        for (size_t i = 0; i < lens.size(); ++i, ++at) {
+            if (at / 2 >= size) return 0;
+            lens[i] = static_cast<uint16_t>((data[at / 2] >> (4 * (at & 1))) & 15);
+        }
+        at = (at + 1) / 2;
+        if (kelsInflateBuildHuffTable(lens.data(), nll, nd, &st) != kelOk) return 0;
+    }
+    if (at > size) return 0;
+    const std::vector<uint8_t> body(data + at, data + size);
+    const size_t split = body.empty() ? 0 : data[3] % (body.size() + 1);
+    const uint32_t room = 1 + (data[0] >> 1) % 64;
+    const Result whole = run(body, st, body.size(), 1u << 16);
+    const Result pieces = run(body, st, split, room);
+    // Identical output up to where the shorter run stopped, and the same verdict when both
+    // saw the whole block.
+    const size_t n = std::min(whole.out.size(), pieces.out.size());
+    if (std::memcmp(whole.out.data(), pieces.out.data(), n) != 0) std::abort();
+    if (whole.out.size() < kMaxOut && pieces.out.size() < kMaxOut &&
+        (whole.r != pieces.r || whole.out.size() != pieces.out.size()))
+        std::abort();
+    return 0;
+}
