@@ -67,6 +67,10 @@ if has gzip; then
   for l in 1 6 9; do roundtrip_ours "gzip -$l" gz; done
   command -v pigz >/dev/null && roundtrip_ours "pigz -p 4" gz
   check "multi-member gzip" bash -c "cat '$work/text' | gzip > '$work/mm.gz' && gzip -c '$work/random' >> '$work/mm.gz' && '$keldc' decompress -c '$work/mm.gz' | cmp - <(cat '$work/text' '$work/random')"
+  for f in "${inputs[@]}"; do
+    check "gzip --fastest $f: ours -> gzip" bash -c "'$keldc' compress -q -c --fastest -f gzip '$work/$f' | gzip -dc | cmp - '$work/$f'"
+  done
+  check "gzip --fastest -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c --fastest -f gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c --fastest -f gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
   "$keldc" compress -q -k -f gzip "$work/text" -o "$work/c.gz" && corrupt "$work/c.gz" gz
 fi
 if has zlib; then

@@ -21,6 +21,9 @@
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
 #define KELDC_TOOL_GZIP 1
+#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
+#include "deflate/fastest/gzip_fastest.hpp"
+#endif
 #endif
 #if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 #include "lzo/lzop_file.hpp"
@@ -77,6 +80,24 @@ constexpr size_t kChunk = 1u << 20;
 
 Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
 {
+#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
+    if (o.fastest && w == kel::formats::Wrapper::kGzip) {
+        // One gzip member per 4 MiB piece: memory stays bounded, the pieces compress in
+        // parallel, and every gzip reader joins the members into one output.
+        uint64_t total = 0;
+        auto member = [](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
+            enc = kel::gzfast::gzip({p, n});
+            return enc.empty() ? Status::fail("fastest deflate failed") : Status{};
+        };
+        Status s = parallel_blocks(in, out, size_t(4) << 20, o.threads, member,
+                                   [&](const uint8_t*, size_t n) { total += n; });
+        if (!s.ok || total > 0) return s;
+        std::vector<uint8_t> empty;
+        s = member(nullptr, 0, empty); // an empty file is one empty member
+        if (s.ok && !out.write(empty.data(), empty.size())) return Status::fail("write failed");
+        return s;
+    }
+#endif
     kel::formats::DeflateOptions d;
     d.wrapper = w;
     d.level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
