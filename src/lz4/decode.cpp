@@ -68,39 +68,43 @@ DecodeResult run(const DecodeJob& job) noexcept
     uint8_t* op = out;
     uint8_t* const oend = out + job.cap;
     const uint8_t* seq_ip = ip;
+    // Locals, not loads through `job`: the stores through op may alias it as far as the
+    // compiler knows.
+    uint8_t* const origin = job.origin;
+    const uint8_t* const dict = job.dict;
+    const int64_t dict_len = job.dict_len;
 
-    if (job.src_len > 32 && job.cap > 64) {
-        // Margins: a sequence runs here only if its literals end at least 20 source bytes and 32
-        // bytes of capacity before the ends, and its match at least 32 bytes before the end of
-        // the capacity with at least 18 source bytes after the sequence. The stores beyond a
-        // sequence (at most 15 bytes) are then within the capacity and, on a block that decodes
+    if (job.src_len > 64 && job.cap > 96 && job.out_coord >= 0) {
+        // Margins: a sequence runs here only if its literals end at least 36 source bytes and 64
+        // bytes of capacity before the ends, and its match at least 64 bytes before the end of
+        // the capacity with at least 34 source bytes after the sequence. The stores beyond a
+        // sequence (at most 32 bytes) are then within the capacity and, on a block that decodes
         // without fault, within the output that the remaining source bytes produce.
-        const uint8_t* const ifast = iend - 32;
-        uint8_t* const ofast = oend - 64;
+        const uint8_t* const ilimit = iend - 52;
+        uint8_t* const olimit = oend - 96;
         uint8_t* seq_op = op;
-        while (ip < ifast && op < ofast) {
+        while (ip < ilimit && op < olimit) {
             seq_ip = ip;
             seq_op = op;
             const unsigned token = *ip++;
             size_t lit = token >> 4;
-            if (lit == 15) {
+            if (lit != 15) {
+                copy16(op, ip);
+            } else {
                 unsigned b;
                 do {
-                    if (ip >= ifast) goto bail;
+                    if (ip >= ilimit) goto bail;
                     b = *ip++;
                     lit += b;
                 } while (b == 255);
-            }
-            if (lit > static_cast<size_t>(iend - ip) - 20 ||
-                lit > static_cast<size_t>(oend - op) - 32)
-                goto bail;
-            if (lit <= 16) {
-                copy16(op, ip);
-            } else if (lit <= 32) {
-                copy16(op, ip);
-                copy16(op + 16, ip + 16);
-            } else {
-                std::memcpy(op, ip, lit);
+                if (lit > static_cast<size_t>(iend - ip) - 36 ||
+                    lit > static_cast<size_t>(oend - op) - 64)
+                    goto bail;
+                // 32 bytes a step: up to 31 bytes beyond the run, which the margins allow.
+                for (size_t k = 0; k < lit; k += 32) {
+                    copy16(op + k, ip + k);
+                    copy16(op + k + 16, ip + k + 16);
+                }
             }
             ip += lit;
             op += lit;
@@ -111,28 +115,40 @@ DecodeResult run(const DecodeJob& job) noexcept
                 if (ml == 15) {
                     unsigned b;
                     do {
-                        if (static_cast<size_t>(iend - ip) <= 18) goto bail;
+                        if (static_cast<size_t>(iend - ip) <= 34) goto bail;
                         b = *ip++;
                         ml += b;
                     } while (b == 255);
+                    if (ml + 4 > static_cast<size_t>(oend - op) - 64) goto bail;
                 }
                 ml += 4;
-                if (ml > static_cast<size_t>(oend - op) - 32) goto bail;
-                const ptrdiff_t cur = op - job.origin;
-                if (d == 0 || static_cast<ptrdiff_t>(d) > cur) goto bail;
+                // out_coord >= 0, so the coordinate of op is not negative; d = 0 wraps around.
+                const size_t cur = static_cast<size_t>(op - origin);
+                if (d - 1 >= cur) goto bail;
                 if constexpr (kDict) {
                     const int64_t c = static_cast<int64_t>(cur) - static_cast<int64_t>(d);
-                    if (c < job.dict_len) {
-                        const int64_t left = job.dict_len - c;
+                    if (c < dict_len) {
+                        const int64_t left = dict_len - c;
                         const size_t n1 = static_cast<int64_t>(ml) < left ? ml
                                                                           : static_cast<size_t>(left);
-                        std::memcpy(op, job.dict + c, n1);
+                        std::memcpy(op, dict + c, n1);
                         if (ml > n1) copy_match_wide(op + n1, d, ml - n1);
                         op += ml;
                         continue;
                     }
                 }
-                copy_match_wide(op, d, ml);
+                const uint8_t* m = op - d;
+                if (d >= 16) {
+                    // Most matches are short: a second store that is not needed would make the
+                    // next load of a nearby match wait for it.
+                    copy16(op, m);
+                    if (ml > 16) {
+                        copy16(op + 16, m + 16);
+                        for (size_t k = 32; k < ml; k += 16) copy16(op + k, m + k);
+                    }
+                } else {
+                    copy_match_wide(op, d, ml);
+                }
                 op += ml;
             }
         }
@@ -180,16 +196,16 @@ exact:
             }
         }
         ml += 4;
-        const ptrdiff_t cur = op - job.origin;
+        const ptrdiff_t cur = op - origin;
         if (d == 0 || static_cast<ptrdiff_t>(d) > cur) return {kelErrSrcData, 0, 0};
         if (ml > static_cast<size_t>(oend - op))
             return {kelWarnDstFull, 0, static_cast<size_t>(seq_ip - job.src)};
         if constexpr (kDict) {
             const int64_t c = static_cast<int64_t>(cur) - static_cast<int64_t>(d);
-            if (c < job.dict_len) {
-                const int64_t left = job.dict_len - c;
+            if (c < dict_len) {
+                const int64_t left = dict_len - c;
                 const size_t n1 = static_cast<int64_t>(ml) < left ? ml : static_cast<size_t>(left);
-                std::memcpy(op, job.dict + c, n1);
+                std::memcpy(op, dict + c, n1);
                 copy_match_exact(op + n1, d, ml - n1);
                 op += ml;
                 continue;
