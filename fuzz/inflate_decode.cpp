@@ -21,9 +21,9 @@ constexpr size_t kMaxOut = 1u << 18;
 Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split, uint32_t room)
 {
     KelInflateState st = tables;
-    std::vector<uint8_t> ring(4096, 0x5A);
+    std::vector<uint8_t> ring(32768, 0x5A); // as large as any distance, so both runs see the same history
     st.window = ring.data();
-    st.windowSize = 4096;
+    st.windowSize = 32768;
     // Exact-size pieces, so that a read past a piece's end hits the sanitizer's red zone.
     const std::vector<uint8_t> first(body.begin(), body.begin() + static_cast<long>(split));
     const std::vector<uint8_t> second(body.begin() + static_cast<long>(split), body.end());
@@ -45,8 +45,8 @@ Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size
         if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base)) std::abort();
         const size_t n = static_cast<size_t>(dst - piece.data());
         res.out.insert(res.out.end(), piece.data(), dst);
-        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % 4096] = piece[i];
-        winIdx = static_cast<uint32_t>((winIdx + n) % 4096);
+        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % 32768] = piece[i];
+        winIdx = static_cast<uint32_t>((winIdx + n) % 32768);
         pos += static_cast<size_t>(src - base);
         if (res.r != kelOk || mode == kelInflateBlockEnd) break;
         if (n == 0 && srcLen == 0 && !in_first) break; // the source ran out
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Identical output up to where the shorter run stopped, and the same verdict when both
     // saw the whole block.
     const size_t n = std::min(whole.out.size(), pieces.out.size());
-    if (std::memcmp(whole.out.data(), pieces.out.data(), n) != 0) std::abort();
+    if (n != 0 && std::memcmp(whole.out.data(), pieces.out.data(), n) != 0) std::abort();
     if (whole.out.size() < kMaxOut && pieces.out.size() < kMaxOut &&
         (whole.r != pieces.r || whole.out.size() != pieces.out.size()))
         std::abort();
