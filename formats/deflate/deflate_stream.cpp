@@ -100,30 +100,47 @@ KelResult DeflateEncoder::run_stage(const uint8_t** src, uint32_t* len, int32_t*
 void DeflateEncoder::write(std::span<const uint8_t> in, std::vector<uint8_t>& out)
 {
     header(out);
-    adler_ = adler32_update(adler_, in);
-    crc_ = crc32_update(crc_, in);
-    total_ += in.size();
+    checksum(in);
     buf_.insert(buf_.end(), in.begin(), in.end());
     pump(false, out);
+}
+
+void DeflateEncoder::checksum(std::span<const uint8_t> in)
+{
+    if (opt_.wrapper == Wrapper::kZlib) adler_ = adler32_update(adler_, in);
+    else if (opt_.wrapper == Wrapper::kGzip) crc_ = crc32_update(crc_, in);
+    total_ += in.size();
+}
+
+void DeflateEncoder::compress_all(std::span<const uint8_t> in, std::vector<uint8_t>& out)
+{
+    if (!buf_.empty()) {
+        write(in, out);
+    } else {
+        // Nothing buffered: the input itself is the working buffer.
+        checksum(in);
+        ext_ = in;
+    }
+    finish(out);
 }
 
 void DeflateEncoder::pump(bool flush, std::vector<uint8_t>& out)
 {
     if (storedOnly_) {
-        while (buf_.size() - cur_ > 65535 || (flush && cur_ < buf_.size())) {
-            const size_t n = std::min<size_t>(65535, buf_.size() - cur_);
+        while (bytes_end() - cur_ > 65535 || (flush && cur_ < bytes_end())) {
+            const size_t n = std::min<size_t>(65535, bytes_end() - cur_);
             cur_ += n;
-            if (flush && cur_ == buf_.size()) break; // the last piece goes in the final block
+            if (flush && cur_ == bytes_end()) break; // the last piece goes in the final block
             emit_block(false, out);
         }
         return;
     }
     for (;;) {
-        const size_t avail = buf_.size() - cur_;
+        const size_t avail = bytes_end() - cur_;
         if (avail == 0 || (!flush && avail < kLookahead)) break;
         uint32_t len = static_cast<uint32_t>(std::min<size_t>(avail, opt_.maxCallBytes));
         const uint32_t len0 = len;
-        const uint8_t* s = buf_.data() + cur_;
+        const uint8_t* s = bytes() + cur_;
         const int32_t space0 = static_cast<int32_t>(opt_.blockPairs - pairs_);
         int32_t space = space0;
         run_stage(&s, &len, &space, flush && len == avail ? 2 : 0);
@@ -160,7 +177,7 @@ void DeflateEncoder::emit_stored(std::span<const uint8_t> raw, bool final,
 
 void DeflateEncoder::emit_block(bool final, std::vector<uint8_t>& out)
 {
-    const std::span<const uint8_t> raw(buf_.data() + blockStart_, cur_ - blockStart_);
+    const std::span<const uint8_t> raw(bytes() + blockStart_, cur_ - blockStart_);
     if (storedOnly_) {
         emit_stored(raw, final, out);
     } else {
@@ -212,14 +229,14 @@ void DeflateEncoder::emit_block(bool final, std::vector<uint8_t>& out)
             w.put(final ? 1 : 0, 1);
             w.put(fixed ? 1 : 2, 2);
             if (!fixed) write_dynamic_header(dh, w);
-            const size_t base = out.size();
-            out.resize(base + (size_t{w.bits} + 48 * size_t{pairs_}) / 8 + 1);
+            const size_t room = (size_t{w.bits} + 48 * size_t{pairs_}) / 8 + 1;
+            if (scratch_.size() < room) scratch_.resize(room);
             uint16_t code = static_cast<uint16_t>(w.acc);
             uint32_t codeBits = w.bits;
-            uint32_t idx = static_cast<uint32_t>(base);
+            uint32_t idx = 0;
             kelsDeflateHuff_8u(lit_.data(), dist_.data(), pairs_, &code, &codeBits, lc, dc,
-                               out.data(), &idx);
-            out.resize(idx);
+                               scratch_.data(), &idx);
+            out.insert(out.end(), scratch_.begin(), scratch_.begin() + idx);
             w.acc = code;
             w.bits = codeBits;
             w.put(lc[256].freq, lc[256].len);
@@ -231,7 +248,7 @@ void DeflateEncoder::emit_block(bool final, std::vector<uint8_t>& out)
     std::memset(litStats_, 0, sizeof litStats_);
     std::memset(distStats_, 0, sizeof distStats_);
     blockStart_ = cur_;
-    if (cur_ > opt_.windowSize + kSlideSlack) {
+    if (ext_.empty() && cur_ > opt_.windowSize + kSlideSlack) {
         const size_t drop = cur_ - opt_.windowSize;
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(drop));
         cur_ -= drop;
@@ -260,8 +277,7 @@ std::vector<uint8_t> deflate_compress(std::span<const uint8_t> in, const Deflate
     std::vector<uint8_t> out;
     out.reserve(in.size() / 2 + 64);
     DeflateEncoder enc(options);
-    enc.write(in, out);
-    enc.finish(out);
+    enc.compress_all(in, out);
     return out;
 }
 

@@ -44,6 +44,9 @@ public:
     void write(std::span<const uint8_t> in, std::vector<uint8_t>& out);
     // Ends the stream: the last block, padding and the wrapper's trailer.
     void finish(std::vector<uint8_t>& out);
+    // write(in) and finish() in one, compressing from `in` in place when nothing is buffered
+    // (no dictionary, no earlier write); `in` must stay valid during the call.
+    void compress_all(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
 private:
     void pump(bool flush, std::vector<uint8_t>& out);
@@ -51,12 +54,17 @@ private:
     void emit_block(bool final, std::vector<uint8_t>& out);
     void emit_stored(std::span<const uint8_t> raw, bool final, std::vector<uint8_t>& out);
     void header(std::vector<uint8_t>& out);
+    void checksum(std::span<const uint8_t> in);
+    const uint8_t* bytes() const { return ext_.empty() ? buf_.data() : ext_.data(); }
+    size_t bytes_end() const { return ext_.empty() ? buf_.size() : ext_.size(); }
 
     DeflateOptions opt_;
     bool storedOnly_ = false;
     int32_t hashKind_ = 1;
     std::vector<int32_t> head_, prev_;
     std::vector<uint8_t> buf_; // history (up to the window) and unconsumed input
+    std::span<const uint8_t> ext_; // compress_all: the caller's input instead of buf_
+    std::vector<uint8_t> scratch_; // the Huffman stage's output before it joins the stream
     size_t cur_ = 0;           // next unconsumed byte of buf_
     size_t blockStart_ = 0;    // first byte of the current block in buf_
     int32_t pos_ = 0;          // stream position of buf_[cur_]

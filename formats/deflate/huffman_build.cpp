@@ -26,6 +26,42 @@ uint32_t reverse_bits(uint32_t v, unsigned n)
 
 } // namespace
 
+namespace {
+
+// Unlimited Huffman code lengths of the used symbols (sorted by weight) with the two-queue
+// method; returns the longest length.
+unsigned huffman_lengths(std::span<const uint32_t> weights, const std::vector<int32_t>& used,
+                         std::span<uint8_t> lengths)
+{
+    const size_t m = used.size();
+    std::vector<uint64_t> w(2 * m - 1);
+    std::vector<uint32_t> parent(2 * m - 1);
+    for (size_t i = 0; i < m; ++i) w[i] = weights[size_t(used[i])];
+    size_t leaf = 0, inner = m;
+    auto take = [&](size_t next) {
+        if (leaf < m && (inner >= next || w[leaf] <= w[inner])) return leaf++;
+        return inner++;
+    };
+    for (size_t k = m; k < 2 * m - 1; ++k) {
+        const size_t a = take(k), b = take(k);
+        w[k] = w[a] + w[b];
+        parent[a] = parent[b] = uint32_t(k);
+    }
+    std::vector<uint8_t> depth(2 * m - 1);
+    depth[2 * m - 2] = 0;
+    unsigned longest = 0;
+    for (size_t k = 2 * m - 1; k-- > 0;) {
+        if (k != 2 * m - 2) depth[k] = uint8_t(std::min(255, depth[parent[k]] + 1));
+        if (k < m) {
+            lengths[size_t(used[k])] = depth[k];
+            longest = std::max<unsigned>(longest, depth[k]);
+        }
+    }
+    return longest;
+}
+
+} // namespace
+
 void limited_code_lengths(std::span<const uint32_t> weights, unsigned maxBits,
                           std::span<uint8_t> lengths)
 {
@@ -41,6 +77,9 @@ void limited_code_lengths(std::span<const uint32_t> weights, unsigned maxBits,
     }
     std::stable_sort(used.begin(), used.end(),
                      [&](int32_t a, int32_t b) { return weights[size_t(a)] < weights[size_t(b)]; });
+    // Plain Huffman first; only a code that comes out too long needs package-merge.
+    if (huffman_lengths(weights, used, lengths) <= maxBits) return;
+    std::fill(lengths.begin(), lengths.end(), uint8_t{0});
     std::vector<Node> nodes;
     std::vector<int32_t> leaves;
     for (int32_t s : used) {
