@@ -16,7 +16,10 @@ stage_start() { echo; echo "=== $1 ($(date +%T))"; }
 
 run_native() {
   stage_start "native release build and tests"
-  cmake --preset release >/dev/null
+  # The benchmarks are built too where there are cores to spare (they are not run here).
+  local bench=ON
+  [ "$jobs" -lt 4 ] && bench=OFF
+  cmake --preset release -DKELDC_BUILD_BENCH=$bench >/dev/null
   ninja -C out/native
   ctest --test-dir out/native -j "$jobs" --output-on-failure --timeout 900
 }
