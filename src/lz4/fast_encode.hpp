@@ -98,7 +98,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
 {
     const uint8_t* const src = job.src;
     const int32_t n = job.n;
-    const int32_t sidx = job.sidx;
+    // The plain encoder counts positions from source[0]: a constant 0 frees a register.
+    const int32_t sidx = (kL == Layout::kT16 || kL == Layout::kT32) ? 0 : job.sidx;
     uint8_t* const dst = job.dst;
     uint8_t* op = dst;
     uint8_t* const table = job.table;
@@ -125,12 +126,14 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             std::memcpy(table + 4 * h, &v, 4);
         }
     };
-    auto hash_at = [&](int32_t i) -> uint32_t {
-        return H::step(src[i + 4], load32(src + i)) & 0xFFFu;
+    // The hash of the word at i with the byte after it, both taken from one 8-byte load at i
+    // shifted by k bytes (k <= 3; every probed position has 8 readable bytes and more).
+    auto hash_of = [](uint64_t w, int k) -> uint32_t {
+        return H::step(static_cast<uint8_t>(w >> (8 * k + 32)), static_cast<uint32_t>(w >> (8 * k))) &
+               0xFFFu;
     };
     // Tests entry e as a candidate for position i.
-    auto accept = [&](int32_t e, int32_t i, Candidate& c) -> bool {
-        const uint32_t word = load32(src + i);
+    auto accept = [&](int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
         if constexpr (kL == Layout::kT16) {
             if (load32(src + e) != word) return false;
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
@@ -159,21 +162,23 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         }
     };
     auto probe = [&](int32_t i, Candidate& c) -> bool {
-        const uint32_t h = hash_at(i);
+        const uint64_t w = load64(src + i);
+        const uint32_t h = hash_of(w, 0);
         const int32_t e = read_entry(h);
         write_entry(h, i);
-        return accept(e, i, c);
+        return accept(e, i, static_cast<uint32_t>(w), c);
     };
     // Three positions at once: hashes and entries first, then the stores, then the tests.
     auto probe3 = [&](int32_t i, Candidate& c) -> int32_t {
-        const uint32_t h0 = hash_at(i), h1 = hash_at(i + 1), h2 = hash_at(i + 2);
+        const uint64_t w = load64(src + i);
+        const uint32_t h0 = hash_of(w, 0), h1 = hash_of(w, 1), h2 = hash_of(w, 2);
         const int32_t e0 = read_entry(h0), e1 = read_entry(h1), e2 = read_entry(h2);
         write_entry(h0, i);
         write_entry(h1, i + 1);
         write_entry(h2, i + 2);
-        if (accept(e0, i, c)) return 0;
-        if (accept(e1, i + 1, c)) return 1;
-        if (accept(e2, i + 2, c)) return 2;
+        if (accept(e0, i, static_cast<uint32_t>(w), c)) return 0;
+        if (accept(e1, i + 1, static_cast<uint32_t>(w >> 8), c)) return 1;
+        if (accept(e2, i + 2, static_cast<uint32_t>(w >> 16), c)) return 2;
         return -1;
     };
 
@@ -241,12 +246,17 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         } else {
             *token = static_cast<uint8_t>(lit << 4);
         }
-        // Literals in 8-byte words: up to 7 bytes beyond them are written and overwritten later
+        // Literals in 8- or 16-byte words: the bytes written beyond them are overwritten later
         // (the offset and at least the 13-byte final run follow; the bounded form keeps 9 bytes
-        // of capacity free). Reading up to 7 bytes beyond stays before position i.
+        // of capacity free). Reading up to 15 bytes beyond stays below n - 13.
         {
             const uint8_t* s = src + anchor;
-            for (int32_t k = 0; k < lit; k += 8) std::memcpy(op + k, s + k, 8);
+            if constexpr (kBounded) {
+                for (int32_t k = 0; k < lit; k += 8) std::memcpy(op + k, s + k, 8);
+            } else {
+                // 16 bytes a step: the offset and the final run of 13 bytes or more follow.
+                for (int32_t k = 0; k < lit; k += 16) std::memcpy(op + k, s + k, 16);
+            }
             op += lit;
         }
         *op++ = static_cast<uint8_t>(c.dist);

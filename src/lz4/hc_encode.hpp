@@ -121,20 +121,35 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
     auto wider = [&](int32_t p, int32_t low, int32_t len) -> Match {
         Match m{p, 0, len};
         int32_t c = insert_to(p);
+        const bool end_rule = kSep || p + 16 <= mlimit;
+        auto count_back = [&](int32_t c0, int32_t max_back) {
+            int32_t back = 0;
+            while (back < max_back && base[p - back - 1] == byte_at(c0 - back - 1)) ++back;
+            return back;
+        };
         for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
             int32_t max_back = c < p - low ? c : p - low;
             if (kSep && c - lowest < max_back) max_back = c - lowest;
-            int32_t back = 0;
-            while (back < max_back && base[p - back - 1] == byte_at(c - back - 1)) ++back;
-            if ((kSep || p + 16 <= mlimit) && (p - back) + m.len >= mlimit) break;
+            // The walk ends at a candidate whose backward extension reaches the end margin:
+            // (p - back) + len >= mlimit, which only a back of at most p + len - mlimit meets.
+            const int32_t t = p + m.len - mlimit;
+            int32_t back = -1;
+            if (end_rule && t >= 0) {
+                back = count_back(c, max_back);
+                if (back <= t) break;
+            }
             if (kSep && c < sidx && p + m.len < end && base[p + m.len] != byte_at(c + m.len))
                 continue;
-            const int32_t need = m.len - back; // fwd must exceed this
-            if (need >= 0) {
-                if (p + need >= mlimit) continue;
-                if (base[p + need] != byte_at(c + need)) continue;
+            // back + fwd must exceed len: with back at most max_back, fwd must pass
+            // q = len - max_back, so the byte there must match (a pure shortcut).
+            const int32_t q = m.len - (back >= 0 ? back : max_back);
+            if (q >= 0) {
+                if (p + q >= mlimit) continue;
+                if (base[p + q] != byte_at(c + q)) continue;
             }
             const int32_t fwd = forward(p, c, mlimit - p);
+            if (fwd + max_back <= m.len) continue;
+            if (back < 0) back = count_back(c, max_back);
             if (back + fwd > m.len) m = {p - back, c - back, back + fwd};
         }
         return m;
