@@ -154,7 +154,8 @@ KEL_API KelResult KEL_CALL kelsDeflateLZ77Slow_8u(const uint8_t** src, uint32_t*
  *   dst, dstIdx     the output buffer and the index of its next byte; whole bytes are written
  *                   from dst + *dstIdx on and *dstIdx advances past them. There is no size
  *                   argument: the caller provides room for (*codeBits + 48 * pairCount) / 8
- *                   bytes.
+ *                   bytes (at least 1); bytes of that room past the final *dstIdx may be
+ *                   overwritten.
  *
  * Results: kelErrNullPointer (a null pointer); kelErrBadArg when a pair's distance is above
  * 32768 (deflate has no code for it): the whole input is checked first, and then nothing is

@@ -36,11 +36,65 @@ bool distances_codable(const uint16_t* pairDist, uint32_t count) noexcept
     return worst <= 32768;
 }
 
+namespace {
+
+// Stores the accumulator as a 64-bit word and keeps only its unfinished byte. Used for every
+// pair but the last: the caller's room of 48 bits per pair leaves at least 11 bytes ahead then.
+inline void spill(uint64_t& acc, uint32_t& bits, uint8_t* dst, uint32_t& idx)
+{
+    std::memcpy(dst + idx, &acc, 8);
+    idx += bits >> 3;
+    acc >>= bits & 56;
+    bits &= 7;
+}
+
+// Brings the pending bits below 8 by storing whole bytes (the incoming state may hold 16).
+inline void settle(BitSink& s)
+{
+    while (s.bits >= 8) {
+        s.dst[s.idx++] = static_cast<uint8_t>(s.acc);
+        s.acc >>= 8;
+        s.bits -= 8;
+    }
+}
+
+} // namespace
+
 void huff_encode_small(const uint8_t* pairLitLen, const uint16_t* pairDist, uint32_t count,
                        const KelHuffEntry* litLen, const KelHuffEntry* dist, BitSink& out) noexcept
 {
     BitSink s = out;
-    for (uint32_t i = 0; i < count; ++i) {
+    settle(s);
+    uint64_t acc = s.acc;
+    uint32_t bits = s.bits;
+    uint32_t idx = s.idx;
+    uint8_t* const dst = s.dst;
+    uint32_t i = 0;
+    for (; i + 1 < count; ++i) {
+        const uint32_t v = pairLitLen[i];
+        const uint32_t d = pairDist[i];
+        if (d == 0) {
+            acc |= uint64_t{litLen[v].freq} << bits;
+            bits += litLen[v].len;
+        } else {
+            const uint32_t lc = kLengthCode[v];
+            acc |= uint64_t{litLen[257 + lc].freq} << bits;
+            bits += litLen[257 + lc].len;
+            acc |= uint64_t{v - kLengthBase[lc]} << bits;
+            bits += kLengthExtra[lc];
+            const uint32_t t = (d - 1) & 0xFFFF;
+            const uint32_t dc = dist_code(t);
+            acc |= uint64_t{dist[dc].freq} << bits;
+            bits += dist[dc].len;
+            acc |= uint64_t{t - kDistBase[dc]} << bits;
+            bits += kDistExtra[dc];
+        }
+        spill(acc, bits, dst, idx);
+    }
+    s.acc = acc;
+    s.bits = bits;
+    s.idx = idx;
+    for (; i < count; ++i) {
         const uint32_t v = pairLitLen[i];
         const uint32_t d = pairDist[i];
         if (d == 0) {
@@ -73,24 +127,53 @@ void huff_encode_bulk(const uint8_t* pairLitLen, const uint16_t* pairDist, uint3
         nearWord[v] = {f.freq | ((v - kDistBase[dc]) << f.len), uint32_t{f.len} + kDistExtra[dc]};
     }
     BitSink s = out;
+    settle(s);
+    uint64_t acc = s.acc;
+    uint32_t bits = s.bits;
+    uint32_t idx = s.idx;
+    uint8_t* const dst = s.dst;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t v = pairLitLen[i];
         const uint32_t d = pairDist[i];
+        uint64_t word;
+        uint32_t len;
         if (d == 0) {
-            put(s, litLen[v].freq, litLen[v].len);
-            continue;
-        }
-        put(s, lenWord[v].bits, lenWord[v].len);
-        const uint32_t t = (d - 1) & 0xFFFF;
-        if (t < 256) {
-            put(s, nearWord[t].bits, nearWord[t].len);
+            word = litLen[v].freq;
+            len = litLen[v].len;
         } else {
-            const uint32_t dc = kDistCode[256 + (t >> 7)];
-            const KelHuffEntry& f = dist[dc];
-            put(s, f.freq | (static_cast<uint64_t>(t - kDistBase[dc]) << f.len),
-                f.len + kDistExtra[dc]);
+            const uint32_t t = (d - 1) & 0xFFFF;
+            uint64_t dw;
+            uint32_t dl;
+            if (t < 256) {
+                dw = nearWord[t].bits;
+                dl = nearWord[t].len;
+            } else {
+                const uint32_t dc = kDistCode[256 + (t >> 7)];
+                const KelHuffEntry& f = dist[dc];
+                dw = f.freq | (uint64_t{t - kDistBase[dc]} << f.len);
+                dl = uint32_t{f.len} + kDistExtra[dc];
+            }
+            word = lenWord[v].bits | (dw << lenWord[v].len);
+            len = lenWord[v].len + dl;
+        }
+        if (i + 1 < count) {
+            acc |= word << bits;
+            bits += len;
+            spill(acc, bits, dst, idx);
+        } else {
+            s.acc = acc;
+            s.bits = bits;
+            s.idx = idx;
+            put(s, word & 0xFFFFFFFFu, len < 32 ? len : 32);
+            if (len > 32) put(s, word >> 32, len - 32);
+            acc = s.acc;
+            bits = s.bits;
+            idx = s.idx;
         }
     }
+    s.acc = acc;
+    s.bits = bits;
+    s.idx = idx;
     out = s;
 }
 
