@@ -100,6 +100,19 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         return common_prefix(base + p, base + c, max);
     };
 
+    // Whether the 4 bytes at p + k - 3 .. p + k equal those at c + k - 3 .. c + k (k >= 3,
+    // p + k before the end): a candidate must pass this to be longer than k bytes.
+    auto tail_equal = [&](int32_t p, int32_t c, int32_t k) -> bool {
+        if constexpr (kSep) {
+            if (c + k - 3 < sidx) {
+                for (int32_t j = k - 3; j <= k; ++j)
+                    if (base[p + j] != byte_at(c + j)) return false;
+                return true;
+            }
+        }
+        return load32(base + p + k - 3) == load32(base + c + k - 3);
+    };
+
     struct Match {
         int32_t start, ref, len;
     };
@@ -109,7 +122,8 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         const int32_t room = mlimit - p;
         for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
             if (room <= m.len) break; // no candidate can be longer
-            if (byte_at(c + m.len) != base[p + m.len]) continue;
+            if (!tail_equal(p, c, m.len)) continue;
+            if (m.len > 3 && !tail_equal(p, c, 3)) continue;
             const int32_t len = forward(p, c, room);
             if (len > m.len) {
                 m.len = len;
@@ -145,7 +159,7 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
             const int32_t q = m.len - (back >= 0 ? back : max_back);
             if (q >= 0) {
                 if (p + q >= mlimit) continue;
-                if (base[p + q] != byte_at(c + q)) continue;
+                if (q >= 3 ? !tail_equal(p, c, q) : base[p + q] != byte_at(c + q)) continue;
             }
             const int32_t fwd = forward(p, c, mlimit - p);
             if (fwd + max_back <= m.len) continue;
