@@ -50,8 +50,19 @@ TEST(Dll, HeaderPrototypesMatchTheListedArgumentBytes)
 #include "exports_list.h"
 #undef KELDC_EXPORT
     };
+    // An address taken in a static initialiser may be the program's import thunk
+    // (jmp *[slot]) rather than the import itself: follow it.
+    auto resolve = [](const void* p) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        if (b[0] == 0xFF && b[1] == 0x25) {
+            uint32_t slot;
+            std::memcpy(&slot, b + 2, 4);
+            return *reinterpret_cast<const void* const*>(uintptr_t(slot));
+        }
+        return p;
+    };
     for (size_t i = 0; i < std::size(kExports); ++i)
-        EXPECT_EQ(through_header[i],
+        EXPECT_EQ(resolve(through_header[i]),
                   reinterpret_cast<const void*>(GetProcAddress(library(), kExports[i].name)))
             << kExports[i].name;
 }

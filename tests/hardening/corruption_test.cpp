@@ -129,6 +129,7 @@ TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
 
 TEST(Corruption, Lz4FramesAreRefusedOrExact)
 {
+    if (!kel::formats::lz4_frame_available()) GTEST_SKIP() << "no XXH32 in this build";
     const Bytes original = sample(150000, 4);
     kel::formats::MemorySource in(original);
     kel::formats::MemorySink z;
