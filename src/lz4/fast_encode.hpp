@@ -195,21 +195,21 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         if (first) {
             i = 1;
             for (int32_t s = 0; s < kSingles; ++s, ++i) {
-                if (i >= send) goto done;
-                if (probe(i, c)) goto found;
+                if (i >= send) [[unlikely]] goto done;
+                if (probe(i, c)) [[unlikely]] goto found;
             }
             for (uint32_t k = kFirstK;; ++k) {
-                if (i >= send) goto done;
-                if (probe(i, c)) goto found;
+                if (i >= send) [[unlikely]] goto done;
+                if (probe(i, c)) [[unlikely]] goto found;
                 i += static_cast<int32_t>(k >> kFirstShift);
             }
         } else {
             i = anchor;
             if (prev_lit < 64) {
                 for (int g = 0; g < 16; ++g) {
-                    if (i >= send) goto done;
+                    if (i >= send) [[unlikely]] goto done;
                     const int32_t w = probe3(i, c);
-                    if (w >= 0) {
+                    if (w >= 0) [[unlikely]] {
                         i += w;
                         goto found;
                     }
@@ -217,8 +217,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 }
             }
             for (uint32_t k = 128;; ++k) {
-                if (i >= send) goto done;
-                if (probe(i, c)) goto found;
+                if (i >= send) [[unlikely]] goto done;
+                if (probe(i, c)) [[unlikely]] goto found;
                 i += static_cast<int32_t>(k >> 6);
             }
         }

@@ -136,8 +136,18 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         Match m{p, 0, len};
         int32_t c = insert_to(p);
         const bool end_rule = kSep || p + 16 <= mlimit;
+        // Equal bytes before p and c0, at most max_back: 8 at a time from the top end where
+        // both sides lie in one buffer, then one at a time.
         auto count_back = [&](int32_t c0, int32_t max_back) {
             int32_t back = 0;
+            if (!kSep || c0 - max_back >= sidx) {
+                while (back + 8 <= max_back) {
+                    const uint64_t x =
+                        load64(base + (p - back - 8)) ^ load64(base + (c0 - back - 8));
+                    if (x != 0) return back + (__builtin_clzll(x) >> 3);
+                    back += 8;
+                }
+            }
             while (back < max_back && base[p - back - 1] == byte_at(c0 - back - 1)) ++back;
             return back;
         };
