@@ -1,5 +1,6 @@
 // Corpus rows of the deflate stages (LZ77 stage, dynamic codes, Huffman stage through the
-// container code, raw deflate) at levels 1 and 6, next to zlib and libdeflate at the same levels.
+// container code, raw deflate) at container levels 1 and 6, next to zlib and libdeflate at the
+// same levels.
 #include <memory>
 #include <vector>
 
@@ -19,11 +20,12 @@ namespace {
 using kel::bench::Job;
 using Span = std::span<const uint8_t>;
 
-Job ours(Span in, int level)
+Job ours(Span in, int level, int stageLevel = -1)
 {
-    return [in, level]() {
+    return [in, level, stageLevel]() {
         kel::formats::DeflateOptions o;
         o.level = level;
+        o.stageLevel = stageLevel;
         return kel::formats::deflate_compress(in, o).size();
     };
 }
@@ -60,7 +62,10 @@ Job libdeflate_job(Span in, int level)
 }
 #endif
 
+// Container level 1 runs the single-probe matcher (library level 0); the library's level 1 (the
+// greedy chain matcher) is shown beside it.
 KELDC_CORPUS_ROW("deflate L1", "kelDC", [](Span in) { return ours(in, 1); });
+KELDC_CORPUS_ROW("deflate L1", "kelDC stage level 1", [](Span in) { return ours(in, 1, 1); });
 #if KELDC_HAVE_PEER_ZLIB
 KELDC_CORPUS_ROW("deflate L1", "zlib -1", [](Span in) { return zlib_job(in, 1); });
 #endif

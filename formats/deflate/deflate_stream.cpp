@@ -31,6 +31,12 @@ void put_le32(std::vector<uint8_t>& out, uint32_t v)
 
 } // namespace
 
+int stage_level_for(int level)
+{
+    static constexpr int kStage[10] = {0, 0, 1, 3, 4, 5, 6, 7, 8, 9};
+    return kStage[std::clamp(level, 0, 9)];
+}
+
 DeflateEncoder::DeflateEncoder(const DeflateOptions& options) : opt_(options)
 {
     opt_.blockPairs = std::clamp<uint32_t>(opt_.blockPairs, 1, 65535);
@@ -38,8 +44,8 @@ DeflateEncoder::DeflateEncoder(const DeflateOptions& options) : opt_(options)
     storedOnly_ = !opt_.params && opt_.stageLevel < 0 && opt_.level <= 0;
     if (opt_.params) hashKind_ = opt_.params->maxChain == 0 && !opt_.slowPath ? 0 : 1;
     else {
-        const int lvl = opt_.stageLevel >= 0 ? opt_.stageLevel : opt_.level;
-        hashKind_ = lvl % 10 == 0 ? 0 : 1;
+        if (opt_.stageLevel < 0) opt_.stageLevel = stage_level_for(opt_.level);
+        hashKind_ = opt_.stageLevel % 10 == 0 ? 0 : 1;
     }
     head_.assign(opt_.hashSize, -static_cast<int32_t>(opt_.windowSize));
     prev_.assign(opt_.windowSize, -static_cast<int32_t>(opt_.windowSize));
@@ -91,7 +97,7 @@ KelResult DeflateEncoder::run_stage(const uint8_t** src, uint32_t* len, int32_t*
                   opt_.hashSize, litStats_, distStats_, lit_.data() + pairs_,
                   dist_.data() + pairs_, space, &*opt_.params, flush);
     }
-    const int lvl = opt_.stageLevel >= 0 ? opt_.stageLevel : opt_.level;
+    const int lvl = opt_.stageLevel;
     return kelsDeflateLZ77_8u(src, len, &pos_, window, opt_.windowSize, head_.data(),
                               prev_.data(), opt_.hashSize, litStats_, distStats_,
                               lit_.data() + pairs_, dist_.data() + pairs_, space, lvl, flush);

@@ -2,9 +2,12 @@
 // preset dictionary) and gzip (RFC 1952). Input is fed in pieces of any size; output is appended
 // to the caller's vector as blocks complete.
 //
-// Levels: container level 0 writes stored blocks only; 1..9 run the library's LZ77 levels 1..9
-// (1..4 greedy, 5..9 lazy). `stageLevel` selects any library level 0..29 instead, and `params`
-// with `slowPath` one of the parameter entry points.
+// Levels: container level 0 writes stored blocks only; 1..9 run these library LZ77 levels:
+//   container  1  2  3  4  5  6  7  8  9
+//   library    0  1  3  4  5  6  7  8  9
+// Level 1 is the single-probe greedy matcher (the fastest, at a ratio near zlib's level 1), 2..4
+// the greedy chain matcher, 5..9 lazy matching. `stageLevel` selects any library level 0..29
+// instead, and `params` with `slowPath` one of the parameter entry points.
 //
 // Blocks: every `blockPairs` pairs (and at the end) a block is written with the smallest of
 // dynamic codes (lengths limited to 15 bits), the fixed codes and stored form, or always with
@@ -36,6 +39,9 @@ struct DeflateOptions {
     uint32_t maxCallBytes = 1u << 18; // source bytes given to one LZ77 call (at least 262)
     std::span<const uint8_t> dictionary; // zlib: FDICT with the dictionary's Adler-32
 };
+
+// The library level that a container level 1..9 runs.
+int stage_level_for(int level);
 
 class DeflateEncoder {
 public:

@@ -446,4 +446,38 @@ TEST(DeflateLZ77, KernelsGiveSamePairs)
     }
 }
 
+// History read through a window pointer into another buffer (which repeats the source after
+// the history) gives the pairs of the one-buffer layout.
+TEST(DeflateLZ77, SeparateWindowGivesSamePairs)
+{
+    const auto all = cat({kel::test::text_like(30000, 12), kel::test::runs(3000, 13)});
+    const uint32_t hist = 20000;
+    for (int32_t level : {0, 1, 6, 9}) {
+        Tables a, b;
+        // Both table sets first see the history through the stage itself.
+        lz77(a, all.data(), hist, 0, Entry::kLevel, level, nullptr, 2);
+        lz77(b, all.data(), hist, 0, Entry::kLevel, level, nullptr, 2);
+        const Call one = lz77(a, all.data() + hist, uint32_t(all.size() - hist), int32_t(hist),
+                              Entry::kLevel, level, nullptr, 2);
+        const std::vector<uint8_t> src(all.begin() + hist, all.end());
+        const std::vector<uint8_t> windowBuf(all); // history, then the source repeated
+        std::vector<uint8_t> pl(src.size());
+        std::vector<uint16_t> pd(src.size());
+        const uint8_t* s = src.data();
+        uint32_t len = uint32_t(src.size());
+        int32_t pos = int32_t(hist), room = int32_t(src.size());
+        ASSERT_EQ(kelsDeflateLZ77_8u(&s, &len, &pos, windowBuf.data() + hist, 32768, b.head.data(),
+                                     b.prev.data(), 65536, b.lit, b.dist, pl.data(), pd.data(),
+                                     &room, level, 2),
+                  kelOk);
+        ASSERT_EQ(one.pairs.size(), src.size() - size_t(room)) << level;
+        for (size_t i = 0; i < one.pairs.size(); ++i) {
+            const auto& p = one.pairs[i];
+            ASSERT_EQ(p.len ? uint32_t(pl[i]) + 3 : uint32_t(pl[i]), p.len ? p.len : p.byte) << i;
+            ASSERT_EQ(pd[i], p.dist) << i;
+        }
+        EXPECT_EQ(a.head, b.head);
+    }
+}
+
 } // namespace
