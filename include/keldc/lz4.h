@@ -51,7 +51,8 @@ KEL_API KelResult KEL_CALL kelsDecodeLZ4_8u(const uint8_t* source, int32_t sourc
  * starts at coordinate destIdx, that is at dest + destIdx.
  *   source     the block
  *   sourceLen  in: length of the block in bytes (at least 1); out (only without a dictionary,
- *              on kelOk and on the warnings): number of source bytes consumed
+ *              on kelOk and on the warnings): number of source bytes consumed (after a warning,
+ *              those of the sequences completed before the one that stopped)
  *   dest       origin of the history coordinates
  *   destIdx    coordinate of this block's first output byte
  *   destLen    in: capacity in bytes counted from dest + destIdx (at least 1); out: number of

@@ -93,7 +93,8 @@ DecodeResult run(const DecodeJob& job) noexcept
             } else {
                 unsigned b;
                 do {
-                    if (ip >= ilimit) goto bail;
+                    // Long runs (and, on 32-bit builds, sums that could wrap) go to the exact loop.
+                    if (ip >= ilimit || lit > kMaxLen) goto bail;
                     b = *ip++;
                     lit += b;
                 } while (b == 255);
@@ -115,7 +116,7 @@ DecodeResult run(const DecodeJob& job) noexcept
                 if (ml == 15) {
                     unsigned b;
                     do {
-                        if (static_cast<size_t>(iend - ip) <= 34) goto bail;
+                        if (static_cast<size_t>(iend - ip) <= 34 || ml > kMaxLen) goto bail;
                         b = *ip++;
                         ml += b;
                     } while (b == 255);

@@ -135,7 +135,7 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
     auto wider = [&](int32_t p, int32_t low, int32_t len) -> Match {
         Match m{p, 0, len};
         int32_t c = insert_to(p);
-        const bool end_rule = kSep || p + 16 <= mlimit;
+        const bool end_rule = kSep || p <= mlimit - 16;
         // Equal bytes before p and c0, at most max_back: 8 at a time from the top end where
         // both sides lie in one buffer, then one at a time.
         auto count_back = [&](int32_t c0, int32_t max_back) {
