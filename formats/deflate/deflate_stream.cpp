@@ -40,6 +40,7 @@ int stage_level_for(int level)
 DeflateEncoder::DeflateEncoder(const DeflateOptions& options) : opt_(options)
 {
     opt_.blockPairs = std::clamp<uint32_t>(opt_.blockPairs, 1, 65535);
+    if (opt_.wrapper == Wrapper::kGzip) opt_.dictionary = {};
     opt_.maxCallBytes = std::max<uint32_t>(opt_.maxCallBytes, kLookahead);
     storedOnly_ = !opt_.params && opt_.stageLevel < 0 && opt_.level <= 0;
     if (opt_.params) hashKind_ = opt_.params->maxChain == 0 && !opt_.slowPath ? 0 : 1;

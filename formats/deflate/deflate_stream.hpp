@@ -37,7 +37,9 @@ struct DeflateOptions {
     uint32_t hashSize = 32768;
     uint32_t blockPairs = 16384; // at most 65535, so that no symbol count can wrap
     uint32_t maxCallBytes = 1u << 18; // source bytes given to one LZ77 call (at least 262)
-    std::span<const uint8_t> dictionary; // zlib: FDICT with the dictionary's Adler-32
+    // Preset dictionary: raw deflate and zlib (FDICT with the dictionary's Adler-32); gzip has
+    // no way to name one, so it is ignored there.
+    std::span<const uint8_t> dictionary;
 };
 
 // The library level that a container level 1..9 runs.
