@@ -151,6 +151,24 @@ TEST(DeflateZlib, SmallPiecesAndSmallCalls)
     }
 }
 
+// Stored blocks (container level 0) written from pieces, with every wrapper.
+TEST(DeflateZlib, StoredStreamsFromPieces)
+{
+    const auto input = mixed_input(150000, 41);
+    for (Wrapper w : {Wrapper::kRaw, Wrapper::kZlib, Wrapper::kGzip}) {
+        DeflateOptions o;
+        o.level = 0;
+        o.wrapper = w;
+        kel::formats::DeflateEncoder enc(o);
+        std::vector<uint8_t> out;
+        for (size_t off = 0, piece = 1; off < input.size(); off += piece, piece = piece * 7 % 40009 + 1)
+            enc.write(std::span<const uint8_t>(input.data() + off, std::min(piece, input.size() - off)), out);
+        enc.finish(out);
+        EXPECT_EQ(zinflate(out, window_bits(w), input.size()), input) << int(w);
+        EXPECT_LT(out.size(), input.size() + 64);
+    }
+}
+
 TEST(DeflateZlib, SmallWindowsAndHashes)
 {
     const auto input = mixed_input(120000, 31);

@@ -126,7 +126,7 @@ TEST(DeflateFastest, RunOfEqualBytesIsALiteralThenOverlappingMatches)
     EXPECT_EQ(df[0], 1u);
     EXPECT_EQ(df[15], matches - 1);
     EXPECT_EQ(std::accumulate(df, df + 30, 0u), matches);
-    EXPECT_EQ(lf['z'], 1u + (1000u - 1u - 258u * 3u < 4u ? 1000u - 1u - 258u * 3u : 0u));
+    EXPECT_EQ(lf[uint8_t('z')], 1u + (1000u - 1u - 258u * 3u < 4u ? 1000u - 1u - 258u * 3u : 0u));
     // Only three positions after each match start were indexed: the head holds p + 3 of the last
     // match, never a position deep inside a match.
     int32_t newest = *std::max_element(head.begin(), head.end());
@@ -166,7 +166,7 @@ TEST(DeflateFastest, StatisticsOfTinyFlushedSourcesAreLiterals)
                                                    256, lf, df, 2),
                   kelOk);
         EXPECT_EQ(len, 0u);
-        EXPECT_EQ(lf['q'], n);
+        EXPECT_EQ(lf[uint8_t('q')], n);
         EXPECT_EQ(std::accumulate(lf, lf + 286, 0u), n);
     }
 }
@@ -182,12 +182,12 @@ TEST(DeflateFastest, CodeTablesFromExtremeCounts)
     for (const auto& e : lit) EXPECT_GT(e.len, 0);
 
     // One huge count.
-    lf['e'] = 0xFFFFFFFFu;
+    lf[uint8_t('e')] = 0xFFFFFFFFu;
     df[3] = 0xFFFFFFFFu;
     ASSERT_EQ(kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, lit, dist), kelOk);
     EXPECT_LE(max_len(lit, 286), 15);
     EXPECT_LE(max_len(dist, 30), 9);
-    EXPECT_EQ(lit['e'].len, 1);
+    EXPECT_EQ(lit[uint8_t('e')].len, 1);
     EXPECT_DOUBLE_EQ(kraft(lit, 286), 1.0);
 
     // Fibonacci-like distance counts want codes 10 or more bits deep.
