@@ -22,6 +22,15 @@ constexpr uint64_t bwt_size_doubling(uint64_t len) { return 18 * len + 80; }
 KelResult bwt_forward(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index,
                       uint8_t* buffer, uint32_t method) noexcept;
 
+// Whether the block is a repetition of a shorter string (then some rotations are equal).
+// scratch: len entries.
+bool is_repetition(const uint8_t* src, uint32_t len, int32_t* scratch) noexcept;
+
+// Sorts the rotations of a block that is no repetition into sa (len entries) by induced
+// sorting. area: rotation_sort_size(len) - 4 * len bytes, 4-byte aligned.
+size_t rotation_sort_size(uint32_t len) noexcept;
+void rotation_sort(const uint8_t* src, uint32_t len, int32_t* sa, uint8_t* area) noexcept;
+
 // Inverse transform: len >= 1, index < len, buffer of 4 * len + 1024 bytes.
 void bwt_inverse(const uint8_t* src, uint8_t* dst, uint32_t len, uint32_t index,
                  uint8_t* buffer) noexcept;

@@ -402,6 +402,26 @@ void doubling_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t*
     sorter.run(dst, index);
 }
 
+// The sort that takes a block over from the comparison sort (or sorts it alone). A block that
+// is no repetition has one sorted order, which the induced sort finds in linear time; a
+// repetition goes to the doubling sort, whose moves decide which of the equal rows the primary
+// index names. text_end has the doubling sort's 16 * len + 17 bytes after it.
+void full_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t* dst,
+               int32_t* index)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(text_end);
+    uint8_t* area = text_end + ((4 - (a & 3)) & 3);
+    if (rotation_sort_size(len) + 8 <= 16 * size_t(len)) {
+        int32_t* sa = reinterpret_cast<int32_t*>(area);
+        if (!is_repetition(src, len, sa)) {
+            rotation_sort(src, len, sa, area + 4 * size_t(len));
+            write_output(src, sa, len, dst, index);
+            return;
+        }
+    }
+    doubling_sort(src, len, text_end, dst, index);
+}
+
 // Budget of the comparison sort: 100 bytes per block byte for small and medium blocks, 25
 // from 99,900 bytes on. Kept in 64 bits so that it never wraps into "no limit".
 int64_t budget_for(uint32_t len, bool small)
@@ -497,7 +517,7 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
             s.quicksort(int32_t(lo), int32_t(lo + n - 1), 2);
             if (s.exhausted()) {
                 if (mode == Budget::kWarn) return false;
-                doubling_sort(src, len, text + 2 * size_t(len), dst, index);
+                full_sort(src, len, text + 2 * size_t(len), dst, index);
                 return true;
             }
         }
@@ -541,7 +561,7 @@ KelResult bwt_forward(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* i
     if (len >= kSmallBlock && method > 3) return kelOk;
     uint8_t* text = align64(buffer);
     if (len >= kSmallBlock && method == kelBwtSortDoubling) {
-        doubling_sort(src, len, text + 2 * size_t(len), dst, index);
+        full_sort(src, len, text + 2 * size_t(len), dst, index);
         return kelOk;
     }
     core::ownCopyBytes(src, text, len);

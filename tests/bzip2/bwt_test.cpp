@@ -336,3 +336,42 @@ TEST(BwtRoundTrip, FullSizeBlocks)
         EXPECT_TRUE(index_names_block(*b, w.out, w.index));
     }
 }
+
+// Strings with deep self-similarity (each level of the induced sort's reduction is again a
+// hard string) and near-repetitions: the doubling method and the fallback agree with the
+// naive sort.
+TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
+{
+    std::vector<Bytes> v;
+    Bytes fib_a{'a'}, fib_b{'a', 'b'};
+    while (fib_b.size() < 2600) {
+        Bytes next = fib_b;
+        next.insert(next.end(), fib_a.begin(), fib_a.end());
+        fib_a = fib_b;
+        fib_b = next;
+    }
+    v.push_back(fib_b);
+    Bytes thue(2048);
+    for (size_t i = 0; i < thue.size(); ++i) thue[i] = uint8_t('0' + __builtin_parity(unsigned(i)));
+    v.push_back(thue);
+    Bytes one_off = repeat("abcab", 400);
+    one_off.back() = 'c';
+    v.push_back(one_off);
+    Bytes first_off = repeat("xy", 700);
+    first_off[0] = 'y';
+    v.push_back(first_off);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        Bytes r = kel::test::random_bytes(300 + 250 * seed, seed * 11);
+        for (auto& b : r) b = uint8_t(b % (seed + 1));
+        v.push_back(r);
+    }
+    for (const Bytes& t : v) {
+        const Bwt want = naive_bwt(t);
+        for (int method : {kFwd, 2, 3}) {
+            const Bwt got = forward(t, method, 3);
+            ASSERT_EQ(got.result, kelOk) << t.size();
+            ASSERT_EQ(got.out, want.out) << t.size() << " method " << method;
+            EXPECT_EQ(got.index, want.index) << t.size() << " method " << method;
+        }
+    }
+}
