@@ -7,23 +7,6 @@
 #include <cstring>
 
 namespace kel::bzip2 {
-namespace {
-
-// Moves list[r] to the front, shifting list[0..r-1] up by one; returns the value.
-inline uint8_t move_to_front(uint8_t* list, uint32_t r)
-{
-    const uint8_t v = list[r];
-    if (r < 16) {
-        // Short moves are the common case: shift by hand, avoiding a call.
-        for (uint32_t k = r; k > 0; --k) list[k] = list[k - 1];
-    } else {
-        std::memmove(list + 1, list, r);
-    }
-    list[0] = v;
-    return v;
-}
-
-} // namespace
 
 void mtf_init(uint8_t* state) noexcept
 {
@@ -52,8 +35,10 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) n
     for (size_t i = 0; i < len; ++i) {
         const uint8_t s = src[i];
         uint32_t r = 0;
-        while (list[r] != s) ++r;
-        move_to_front(list, r);
+        if (list[0] != s) {
+            r = mtf_find(list, s);
+            mtf_move(list, r);
+        }
         dst[i] = uint8_t(r);
     }
     for (uint32_t r = 0; r < 256; ++r) ranks[list[r]] = uint8_t(r);
@@ -63,7 +48,7 @@ void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list) no
 {
     uint8_t work[256];
     std::memcpy(work, list, 256);
-    for (size_t i = 0; i < len; ++i) dst[i] = move_to_front(work, src[i]);
+    for (size_t i = 0; i < len; ++i) dst[i] = mtf_move(work, src[i]);
     std::memcpy(list, work, 256);
 }
 

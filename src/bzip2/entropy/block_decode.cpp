@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bzip2/entropy/entropy.hpp"
+#include "bzip2/mtf.hpp"
 
 namespace kel::bzip2_entropy {
 namespace {
@@ -36,7 +37,7 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
 
     const uint32_t cap = dstLen;
     // Move-to-front list holding the byte values themselves (dictionary applied up front).
-    uint8_t list[256];
+    uint8_t list[256] = {};
     for (uint32_t k = 0; k < used; ++k) list[k] = dict[k];
     uint32_t counts[256] = {};
     uint32_t n = 0;
@@ -61,9 +62,7 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
         }
         const uint32_t r = s - 1u;
         if (r >= used || n >= cap) return kelErrBadArg;
-        const uint8_t b = list[r];
-        std::memmove(list + 1, list, r);
-        list[0] = b;
+        const uint8_t b = bzip2::mtf_move(list, r);
         ++counts[b];
         st(cells, n++, b);
         ++i;
