@@ -87,6 +87,14 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         return kSep && c < lowest;
     };
     auto next = [&](int32_t c) -> int32_t { return get(chain, static_cast<uint32_t>(c) & 0xFFFFu); };
+    // Asks for the bytes of the candidate after c early, while c is examined (a hint only: the
+    // address is formed as an integer, since that candidate may be anything).
+    auto prefetch_next = [&](int32_t c, int32_t at) {
+        const int32_t cn = next(c);
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            reinterpret_cast<uintptr_t>(base) +
+            static_cast<uintptr_t>(static_cast<intptr_t>(cn) + at)));
+    };
     // Equal bytes from p and c (c < p, p >= sidx), at most max.
     auto forward = [&](int32_t p, int32_t c, int32_t max) -> int32_t {
         if constexpr (kSep) {
@@ -122,6 +130,7 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         const int32_t room = mlimit - p;
         for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
             if (room <= m.len) break; // no candidate can be longer
+            prefetch_next(c, m.len);
             if (!tail_equal(p, c, m.len)) continue;
             if (m.len > 3 && !tail_equal(p, c, 3)) continue;
             const int32_t len = forward(p, c, room);
@@ -152,6 +161,7 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
             return back;
         };
         for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
+            prefetch_next(c, m.len - (p - low));
             int32_t max_back = c < p - low ? c : p - low;
             if (kSep && c - lowest < max_back) max_back = c - lowest;
             // The walk ends at a candidate whose backward extension reaches the end margin:
