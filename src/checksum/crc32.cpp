@@ -73,7 +73,7 @@ uint32_t crc32_bz2_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 uint32_t crc32c_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 {
     const auto& t = kCrc32cTables;
-    auto step = [&t](uint32_t reg, uint8_t b) { return (reg >> 8) ^ t[0][(reg ^ b) & 0xFFu]; };
+    auto step = [](uint32_t reg, uint8_t b) { return (reg >> 8) ^ kCrc32cTables[0][(reg ^ b) & 0xFFu]; };
     if (n >= 11) {
         for (size_t head = misalign(p, 4); head > 0; --head, --n) r = step(r, *p++);
         for (; n >= 8; n -= 8, p += 8) r = slice4(t, slice4(t, r, p), p + 4);
