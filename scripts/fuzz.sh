@@ -4,7 +4,7 @@
 # crash, sanitizer report or round-trip mismatch.
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS [TARGET_NAME_FILTER]
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=$2
 filter=${3:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
