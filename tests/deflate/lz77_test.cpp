@@ -480,4 +480,27 @@ TEST(DeflateLZ77, SeparateWindowGivesSamePairs)
     }
 }
 
+// The single-probe table after a flushed call holds, for every hash value, the last position
+// rolled into it, as the serial definition of the rolling hash gives it.
+TEST(DeflateLZ77, RollingHashTableMatchesDefinition)
+{
+    const auto in = cat({kel::test::text_like(20000, 14), kel::test::runs(4000, 15),
+                         kel::test::random_bytes(3000, 16)});
+    for (uint32_t hs : {256u, 4096u, 65536u}) {
+        Tables t(32768, hs);
+        const Call r = level_call(t, in, 0, 2);
+        ASSERT_EQ(r.consumed, in.size());
+        std::vector<int32_t> want(hs, -32768);
+        uint32_t h = (uint32_t(in[0]) << 5) ^ in[1];
+        for (size_t k = 0; k + 2 < in.size(); ++k) {
+            h = ((h << 5) ^ in[k + 2]) & (hs - 1);
+            want[h] = int32_t(k);
+        }
+        EXPECT_EQ(t.head, want) << hs;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(kel::test::expand(r.pairs, back));
+        EXPECT_EQ(back, in);
+    }
+}
+
 } // namespace
