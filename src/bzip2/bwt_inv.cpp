@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bzip2/bwt.hpp"
+#include "bzip2/bwt_walk.hpp"
 #include "core/vector.hpp"
 
 namespace kel::bzip2 {
@@ -50,6 +51,10 @@ void bwt_inverse(const uint8_t* src, uint8_t* dst, uint32_t len, uint32_t index,
     if (len < kPackedLimit) {
         // Entry of row r: (row of the rotation one position on) << 8 | its last-column byte.
         for (uint32_t i = 0; i < len; ++i) st(next, count[src[i]]++, (i << 8) | src[i]);
+        if (len >= kWalkMinLen && len <= kWalkMaxLen) {
+            walk_chains(next, dst, len, index, count); // count[c] is now bucket c's end
+            return;
+        }
         uint32_t e = ld(next, index);
         uint32_t k = 0;
         for (; k + 4 <= len; k += 4) {

@@ -375,3 +375,42 @@ TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
         }
     }
 }
+
+// Any byte string is a valid last column: the inverse walk then runs around whichever cycle
+// of the transition vector holds the index. Lengths on both sides of the multi-chain walk's
+// limits, and around multiples of its chain count, against the plain walk.
+TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
+{
+    for (size_t n : {2, 9, 63, 64, 65, 71, 72, 1000, 4099, 70001}) {
+        for (uint32_t seed = 0; seed < 3; ++seed) {
+            Bytes last = kel::test::random_bytes(n, uint32_t(n) * 7 + seed);
+            if (seed == 1)
+                for (auto& b : last) b = uint8_t(b & 3);
+            const uint32_t index = uint32_t(n * (seed + 1) / 4) % uint32_t(n);
+            std::vector<uint32_t> start(256, 0), vec(n);
+            for (uint8_t b : last) ++start[b];
+            uint32_t sum = 0;
+            for (auto& c : start) {
+                const uint32_t k = c;
+                c = sum;
+                sum += k;
+            }
+            for (uint32_t i = 0; i < n; ++i) vec[start[last[i]]++] = i;
+            Bytes want(n);
+            uint32_t p = index;
+            for (size_t k = 0; k < n; ++k) {
+                p = vec[p];
+                want[k] = last[p];
+            }
+            uint32_t sz = 0;
+            ASSERT_EQ(kelsBWTInvGetSize_8u(int32_t(n), &sz), kelOk);
+            Bytes buf(sz + 1);
+            kel::test::GuardedBuffer got(n);
+            ASSERT_EQ(kelsBWTInv_8u(last.data(), got.data(), int32_t(n), int32_t(index),
+                                    buf.data() + 1),
+                      kelOk);
+            EXPECT_TRUE(got.intact());
+            EXPECT_EQ(Bytes(got.data(), got.data() + n), want) << n << " seed " << seed;
+        }
+    }
+}

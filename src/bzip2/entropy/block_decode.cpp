@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bzip2/entropy/entropy.hpp"
+#include "bzip2/bwt_walk.hpp"
 #include "bzip2/mtf.hpp"
 
 namespace kel::bzip2_entropy {
@@ -80,6 +81,12 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
         const uint32_t c = ld(cells, p) & 0xFFu;
         const uint32_t row = counts[c]++;
         st(cells, row, ld(cells, row) + (p << 8));
+    }
+    if (n >= bzip2::kWalkMinLen && n <= bzip2::kWalkMaxLen) {
+        // counts[c] is now the end of byte c's rows.
+        bzip2::walk_chains(cells, dst, n, static_cast<uint32_t>(index), counts);
+        dstLen = n;
+        return kelOk;
     }
     uint32_t p = static_cast<uint32_t>(index);
     uint32_t k = 0;

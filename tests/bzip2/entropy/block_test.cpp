@@ -89,4 +89,63 @@ TEST(BlockDecoder, RoundTripsThroughTheForwardStages)
     }
 }
 
+// Symbols that no encoder would write still decode to a block of the announced length: the
+// walk runs around the cycle of the index. Checked against a plain model of all three steps.
+TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
+{
+    for (size_t count : {40, 70, 129, 3001, 50000}) {
+        const std::vector<uint8_t> r = kel::test::random_bytes(count, static_cast<uint32_t>(count));
+        uint8_t inUse[256] = {};
+        std::vector<uint8_t> dict;
+        for (int v = 0; v < 256; v += 5) {
+            inUse[v] = 1;
+            dict.push_back(static_cast<uint8_t>(v));
+        }
+        std::vector<uint16_t> syms;
+        for (uint8_t x : r) syms.push_back(static_cast<uint16_t>(x % 9 == 0 ? x & 1 : 2 + x % 30));
+        // Model: zero runs and ranks to bytes, then the plain walk.
+        std::vector<uint8_t> list(dict), last;
+        for (size_t i = 0; i < syms.size();) {
+            if (syms[i] < 2) {
+                uint64_t z = 0;
+                for (int sh = 0; i < syms.size() && syms[i] < 2; ++i, ++sh)
+                    z += static_cast<uint64_t>(syms[i] + 1) << sh;
+                last.insert(last.end(), z, list[0]);
+                continue;
+            }
+            const size_t k = syms[i++] - 1u;
+            const uint8_t b = list[k];
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+            list.insert(list.begin(), b);
+            last.push_back(b);
+        }
+        const uint32_t n = static_cast<uint32_t>(last.size());
+        std::vector<uint32_t> start(256, 0), vec(n);
+        for (uint8_t b : last) ++start[b];
+        uint32_t sum = 0;
+        for (auto& c : start) {
+            const uint32_t k = c;
+            c = sum;
+            sum += k;
+        }
+        for (uint32_t i = 0; i < n; ++i) vec[start[last[i]]++] = i;
+        const int32_t index = static_cast<int32_t>(n / 3);
+        std::vector<uint8_t> want(n);
+        uint32_t p = static_cast<uint32_t>(index);
+        for (uint32_t k = 0; k < n; ++k) {
+            p = vec[p];
+            want[k] = last[p];
+        }
+        std::vector<uint8_t> work(4 * size_t(n) + 1), out(n);
+        uint32_t len = n;
+        ASSERT_EQ(kelsDecodeBlock_BZ2_16u8u(syms.data(), static_cast<int32_t>(syms.size()),
+                                            out.data(), &len, index,
+                                            static_cast<uint32_t>(dict.size()), inUse,
+                                            work.data() + 1),
+                  kelOk);
+        ASSERT_EQ(len, n);
+        EXPECT_EQ(out, want) << count;
+    }
+}
+
 } // namespace
