@@ -3,7 +3,6 @@
 // any way unusual (long runs, bad offsets), is redone by the exactly checked loop from its start.
 #include "lz4/decode.hpp"
 
-#include <array>
 #include <cstring>
 
 namespace kel::lz4 {
@@ -11,39 +10,82 @@ namespace {
 
 constexpr size_t kMaxLen = 0x7FFFFFFF;
 
-inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
 inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
-// For offsets 1..7: the 16 bytes that repeat the offset's pattern (index j % d), and the largest
-// multiple of d that is at most 16, by which the pattern may be stored again.
-constexpr std::array<std::array<uint8_t, 16>, 8> make_pattern_index()
+inline uint64_t load64(const uint8_t* p)
 {
-    std::array<std::array<uint8_t, 16>, 8> t{};
-    for (size_t d = 1; d < 8; ++d)
-        for (size_t j = 0; j < 16; ++j) t[d][j] = static_cast<uint8_t>(j % d);
-    return t;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
-constexpr auto kPatternIndex = make_pattern_index();
-constexpr std::array<uint8_t, 8> kPatternStep = {0, 16, 16, 15, 16, 15, 12, 14};
-static_assert(kPatternIndex[3][5] == 2);
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Copies an ml-byte match from d bytes back (d >= 1) with wide stores that may write up to 15
-// bytes beyond op + ml; the caller guarantees that room.
+// bytes beyond op + ml; the caller guarantees that room. Offsets below 16 repeat the last d
+// bytes: the pattern is put together in registers from bytes before op (never from bytes that
+// this match is storing, which would have to wait for those stores).
 inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
 {
     const uint8_t* m = op - d;
     if (d >= 16) {
         copy16(op, m);
         for (size_t k = 16; k < ml; k += 16) copy16(op + k, m + k);
-    } else if (d >= 8) {
-        for (size_t k = 0; k < ml; k += 8) copy8(op + k, m + k);
-    } else {
-        uint8_t pattern[16];
-        const auto& idx = kPatternIndex[d];
-        for (size_t j = 0; j < 16; ++j) pattern[j] = m[idx[j]];
-        const size_t step = kPatternStep[d];
-        for (size_t k = 0; k < ml; k += step) std::memcpy(op + k, pattern, 16);
+        return;
     }
+    if (d >= 8) {
+        // Pattern bytes 0..7 are m[0..8); bytes 8..15 continue with m[8..d), then m[0..).
+        const uint64_t w0 = load64(m);
+        uint64_t w1 = w0;
+        const unsigned s = static_cast<unsigned>(d - 8);
+        if (s != 0) w1 = (load64(op - 8) >> (8 * (8 - s))) | (w0 << (8 * s));
+        const size_t step = d == 8 ? 16 : d;
+        for (size_t k = 0; k < ml; k += step) {
+            store64(op + k, w0);
+            store64(op + k + 8, w1);
+        }
+        return;
+    }
+    // Offsets 1..7: 8 bytes of the pattern, stored every largest multiple of d up to 8.
+    uint64_t v;
+    size_t step;
+    switch (d) {
+    case 1: v = m[0] * 0x0101010101010101ull, step = 8; break;
+    case 2: v = load16(m) * 0x0001000100010001ull, step = 8; break;
+    case 3: {
+        const uint64_t x = load16(m) | static_cast<uint64_t>(m[2]) << 16;
+        v = x | x << 24 | x << 48, step = 6;
+        break;
+    }
+    case 4: v = load32(m) * 0x0000000100000001ull, step = 8; break;
+    case 5: {
+        const uint64_t x = load32(m) | static_cast<uint64_t>(m[4]) << 32;
+        v = x | x << 40, step = 5;
+        break;
+    }
+    case 6: {
+        const uint64_t x = load32(m) | load16(m + 4) << 32;
+        v = x | x << 48, step = 6;
+        break;
+    }
+    default: {
+        const uint64_t x = load32(m) | load16(m + 4) << 32 | static_cast<uint64_t>(m[6]) << 48;
+        v = x | x << 56, step = 7;
+        break;
+    }
+    }
+    for (size_t k = 0; k < ml; k += step) store64(op + k, v);
 }
 
 // The same copy, writing exactly ml bytes: the area behind op is periodic with period d, so
