@@ -82,6 +82,7 @@ if has bzip2; then
   roundtrip_theirs bzip2 bz2 bzip2 -dc
   for l in 1 9; do roundtrip_ours "bzip2 -$l" bz2; done
   check "concatenated bz2" bash -c "bzip2 -c '$work/text' > '$work/cc.bz2' && bzip2 -c '$work/one' >> '$work/cc.bz2' && '$keldc' decompress -c '$work/cc.bz2' | cmp - <(cat '$work/text' '$work/one')"
+  check "bzip2 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f bzip2 -1 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f bzip2 -1 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/multi'"
   "$keldc" compress -q -k -f bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
 fi
 if has lz4; then

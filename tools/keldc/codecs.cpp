@@ -1,5 +1,7 @@
 #include "codecs.hpp"
 
+#include "bz2_parallel.hpp"
+
 #include <cstring>
 #include <thread>
 
@@ -229,21 +231,6 @@ Status zfp_decompress(Source& in, Sink& out)
 #endif
 
 #if KELDC_TOOL_BZIP2
-Status bzip2_compress(Source& in, Sink& out, const Options& o)
-{
-    bool write_ok = true;
-    kel::formats::bz2::Writer w(o.level, [&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
-    std::vector<uint8_t> buf(1u << 20);
-    for (;;) {
-        size_t n = in.read(buf.data(), buf.size());
-        if (n == 0) break;
-        if (!w.write(buf.data(), n)) return Status::fail("bzip2 encoder failed");
-        if (!write_ok) return Status::fail("write failed");
-    }
-    if (!w.finish()) return Status::fail("bzip2 encoder failed");
-    return write_ok ? Status{} : Status::fail("write failed");
-}
-
 Status bzip2_decompress(Source& in, Sink& out)
 {
     bool write_ok = true;
@@ -303,7 +290,9 @@ std::vector<Codec> make_codecs()
         c.detect = [](const uint8_t* p, size_t n) {
             return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9';
         };
-        c.compress = bzip2_compress;
+        c.compress = [](Source& in, Sink& out, const Options& o) {
+            return bzip2_compress_parallel(in, out, o.level, o.threads);
+        };
         c.decompress = [](Source& in, Sink& out, const Options&) { return bzip2_decompress(in, out); };
         c.bench_levels = {9};
         list.push_back(c);

@@ -1,0 +1,250 @@
+#include "bz2_parallel.hpp"
+
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+
+#include <cstring>
+#include <thread>
+
+#include "keldc.h"
+
+namespace keldc {
+namespace {
+
+constexpr uint64_t kBlockMagic = 0x314159265359ull;
+constexpr uint64_t kEndMagic = 0x177245385090ull;
+
+uint32_t crc_table_entry(uint32_t i)
+{
+    uint32_t c = i << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    return c;
+}
+
+struct CrcTable {
+    uint32_t t[256];
+    CrcTable()
+    {
+        for (uint32_t i = 0; i < 256; ++i) t[i] = crc_table_entry(i);
+    }
+};
+const CrcTable kCrc;
+
+// A string of bits written most significant first.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    uint64_t count = 0; // bits
+    void put(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (count % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80u >> (count % 8));
+            ++count;
+        }
+    }
+    // Appends another string at the current bit offset.
+    void append(const Bits& b)
+    {
+        const unsigned shift = unsigned(count % 8);
+        if (shift == 0) {
+            bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
+        } else {
+            for (uint8_t x : b.bytes) {
+                bytes.back() |= uint8_t(x >> shift);
+                bytes.push_back(uint8_t(x << (8 - shift)));
+            }
+            // Drop a trailing byte that holds none of b's bits.
+            const uint64_t total = count + b.count;
+            bytes.resize(size_t((total + 7) / 8));
+        }
+        count += b.count;
+    }
+};
+
+struct Block {
+    std::vector<uint8_t> rle;
+    uint8_t in_use[256];
+    uint32_t crc = 0;   // the block's CRC, final
+    Bits bits;          // the coded block
+    bool ok = true;
+};
+
+// Codes one block (from its block magic to its last symbol) into block.bits.
+void code_block(Block& b)
+{
+    const int32_t n = int32_t(b.rle.size());
+    Bits& o = b.bits;
+    uint32_t bwt_size = 0;
+    if (kelsBWTFwdGetSize_8u(n, &bwt_size) != kelOk) return void(b.ok = false);
+    std::vector<uint8_t> work(bwt_size), last(static_cast<size_t>(n));
+    int32_t index = 0;
+    if (kelsBWTFwd_8u(b.rle.data(), last.data(), n, &index, work.data()) != kelOk) return void(b.ok = false);
+    int32_t dict = 0;
+    kelsReduceDictionary_8u_I(b.in_use, last.data(), n, &dict);
+    KelMtfState mtf;
+    kelsMTFInit_8u(&mtf);
+    kelsMTFFwd_8u(last.data(), last.data(), n, &mtf);
+    std::vector<uint16_t> syms(size_t(n) + 1);
+    uint32_t freq[258] = {};
+    const uint8_t* rp = last.data();
+    int32_t rl = n, sl = n;
+    if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms.data(), &sl, freq) != kelOk) return void(b.ok = false);
+    const uint16_t eob = uint16_t(dict + 1);
+    syms[size_t(sl)] = eob;
+    ++freq[eob];
+    ++sl;
+
+    o.put(uint32_t(kBlockMagic >> 24), 24);
+    o.put(uint32_t(kBlockMagic & 0xFFFFFF), 24);
+    o.put(b.crc >> 16, 16);
+    o.put(b.crc & 0xFFFF, 16);
+    o.put(0, 1);
+    o.put(uint32_t(index), 24);
+    uint32_t groups = 0;
+    for (int g = 0; g < 16; ++g)
+        for (int k = 0; k < 16; ++k)
+            if (b.in_use[g * 16 + k]) groups |= 0x8000u >> g;
+    o.put(groups, 16);
+    for (int g = 0; g < 16; ++g) {
+        if (!(groups & (0x8000u >> g))) continue;
+        uint32_t m = 0;
+        for (int k = 0; k < 16; ++k)
+            if (b.in_use[g * 16 + k]) m |= 0x8000u >> k;
+        o.put(m, 16);
+    }
+    int32_t st_size = 0;
+    kelsEncodeHuffGetSize_BZ2_16u8u(sl, &st_size);
+    std::vector<uint8_t> st_mem(static_cast<size_t>(st_size));
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(st_mem.data());
+    if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms.data(), sl, st) != kelOk) return void(b.ok = false);
+    // The Huffman stages continue from the header's pending bits (fewer than 8 at this point).
+    const unsigned pending = unsigned(o.count % 8);
+    uint32_t code = pending ? uint32_t(o.bytes.back()) << 24 : 0;
+    int32_t code_bits = int32_t(pending);
+    if (pending) o.bytes.pop_back();
+    const size_t room = 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64;
+    const size_t at = o.bytes.size();
+    o.bytes.resize(at + room);
+    int32_t cap = int32_t(room);
+    if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, o.bytes.data() + at, &cap, st) != kelOk)
+        return void(b.ok = false);
+    size_t used = size_t(cap);
+    const uint16_t* sp = syms.data();
+    int32_t left = sl;
+    cap = int32_t(room - used);
+    if (kelsEncodeHuff_BZ2_16u8u(&code, &code_bits, &sp, &left, o.bytes.data() + at + used, &cap, st) != kelOk)
+        return void(b.ok = false);
+    used += size_t(cap);
+    o.bytes.resize(at + used);
+    o.count = uint64_t(at + used) * 8;
+    // Bits still pending in the accumulator (left-aligned) end the block.
+    while (code_bits > 0) {
+        const int n = code_bits >= 8 ? 8 : code_bits;
+        o.put(code >> (32 - n), n);
+        code <<= n;
+        code_bits -= n;
+    }
+}
+
+} // namespace
+
+Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
+{
+    level = level < 1 ? 1 : level > 9 ? 9 : level;
+    const int32_t max_block = level * 100000 - 19;
+    const size_t batch = threads < 1 ? 1 : size_t(threads);
+    Bits stream;
+    stream.put(0x425A68u, 24);
+    stream.put(uint32_t('0' + level), 8);
+    uint32_t combined = 0;
+
+    KelBz2RleState rle{};
+    kelsEncodeRLEInit_BZ2_8u(&rle);
+    std::vector<uint8_t> buf(1u << 20);
+    size_t have = 0, pos = 0;
+    bool eof = false;
+    std::vector<Block> blocks;
+    auto flush_stream_bytes = [&]() {
+        // Write the whole bytes, keep the partial last byte.
+        const size_t whole = size_t(stream.count / 8);
+        if (whole == 0) return true;
+        if (!out.write(stream.bytes.data(), whole)) return false;
+        stream.bytes.erase(stream.bytes.begin(), stream.bytes.begin() + long(whole));
+        stream.count -= uint64_t(whole) * 8;
+        return true;
+    };
+    for (;;) {
+        // Fill up to `batch` blocks with the run-length stage, exactly as a one-thread writer.
+        blocks.clear();
+        while (blocks.size() < batch) {
+            Block b;
+            b.rle.resize(size_t(max_block));
+            int32_t fill = 0;
+            uint32_t crc = 0xFFFFFFFFu;
+            size_t raw = 0;
+            bool full = false;
+            while (!full) {
+                if (pos == have) {
+                    if (eof) break;
+                    have = in.read(buf.data(), buf.size());
+                    pos = 0;
+                    if (have == 0) {
+                        eof = true;
+                        break;
+                    }
+                }
+                if (max_block - 1 - fill < 1) break;
+                const uint8_t* src = buf.data() + pos;
+                int32_t src_len = int32_t(have - pos);
+                int32_t cap = max_block - 1 - fill;
+                const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data() + fill, &cap, &rle);
+                if (r < 0) return Status::fail("bzip2 run-length stage failed");
+                const size_t used = size_t(src - (buf.data() + pos));
+                for (size_t i = 0; i < used; ++i) crc = (crc << 8) ^ kCrc.t[(crc >> 24) ^ buf[pos + i]];
+                raw += used;
+                pos += used;
+                fill += cap;
+                if (r == kelWarnDstFull) full = true;
+            }
+            if (raw == 0) break;
+            int32_t one = 1;
+            kelsEncodeRLEFlush_BZ2_8u(b.rle.data() + fill, &one, &rle);
+            fill += one;
+            b.rle.resize(size_t(fill));
+            kelsRLEGetInUseTable_8u(b.in_use, &rle);
+            b.crc = ~crc;
+            kelsEncodeRLEInit_BZ2_8u(&rle);
+            blocks.push_back(std::move(b));
+        }
+        if (blocks.empty()) break;
+        if (blocks.size() == 1) {
+            code_block(blocks[0]);
+        } else {
+            std::vector<std::thread> pool;
+            for (auto& b : blocks) pool.emplace_back([&b] { code_block(b); });
+            for (auto& t : pool) t.join();
+        }
+        for (auto& b : blocks) {
+            if (!b.ok) return Status::fail("bzip2 block coding failed");
+            combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
+            stream.append(b.bits);
+            if (!flush_stream_bytes()) return Status::fail("write failed");
+        }
+    }
+    stream.put(uint32_t(kEndMagic >> 24), 24);
+    stream.put(uint32_t(kEndMagic & 0xFFFFFF), 24);
+    stream.put(combined >> 16, 16);
+    stream.put(combined & 0xFFFF, 16);
+    if (stream.count % 8) stream.put(0, int(8 - stream.count % 8));
+    if (!flush_stream_bytes()) return Status::fail("write failed");
+    return {};
+}
+
+} // namespace keldc
+
+#else
+
+namespace keldc {
+Status bzip2_compress_parallel(Source&, Sink&, int, int) { return Status::fail("bzip2 is not in this build"); }
+} // namespace keldc
+
+#endif

@@ -1,0 +1,13 @@
+// .bz2 compression with the blocks coded on several threads. The run-length stage runs first,
+// in input order, and cuts the blocks exactly where a one-thread writer would; each block's
+// transform and Huffman coding then runs on its own thread into a bit string of its own, and
+// the strings are joined at their bit offsets. The bytes are the same for every thread count.
+#pragma once
+
+#include "codecs.hpp"
+
+namespace keldc {
+
+Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads);
+
+} // namespace keldc
