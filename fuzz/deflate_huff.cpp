@@ -1,6 +1,7 @@
 // family: deflate
 // The Huffman stage on arbitrary pairs: distances above 32768 must be refused without a write,
-// and valid pairs must stay within the documented room (no write past it, checked by ASan).
+// and valid pairs must stay within the room of 48 bits per pair that the header asks for (no
+// write past it, checked by ASan).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 30; ++i) dc[i] = {uint16_t(i), uint16_t(1 + i % 15)};
     uint16_t code = size ? data[0] : 0;
     uint32_t bits = size ? data[0] % 17 : 0;
-    std::vector<uint8_t> out((bits + 48 * n) / 8 + 1); // the documented room, never empty
+    std::vector<uint8_t> out((bits + 48 * n) / 8 + 1); // the room the header asks for, never empty
     uint32_t idx = 0;
     const KelResult r = kelsDeflateHuff_8u(lit.data(), dist.data(), uint32_t(n), &code, &bits, lc,
                                            dc, out.data(), &idx);
