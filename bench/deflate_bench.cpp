@@ -1,15 +1,14 @@
 // Deflate encoder stages at buffer sizes 64 B .. 4 MiB on text-like data: the LZ77 stage alone at
 // several levels, the Huffman stage alone (both loops), and whole raw-deflate streams next to
 // zlib at levels 1 and 6.
-#include <cstring>
-#include <random>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-
 #include "deflate/deflate_stream.hpp"
 #include "deflate/huffman_build.hpp"
 #include "keldc.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -21,7 +20,7 @@ const std::vector<uint8_t>& data()
 {
     static const auto d = [] {
         static const char* const words[] = {"stream ", "block ", "match ", "literal ", "the ",
-                                            "window ", "of ", "data ", "\n", "distance "};
+                                            "window ", "of ",    "data ",  "\n",       "distance "};
         std::vector<uint8_t> v;
         std::mt19937 rng(7);
         while (v.size() < (4u << 20)) {
@@ -71,8 +70,10 @@ void BM_Huff(benchmark::State& state)
                        lit.data(), dist.data(), &space, 6, 2);
     const uint32_t pairs = n - uint32_t(space);
     uint32_t lw[286], dw[30];
-    for (int i = 0; i < 286; ++i) lw[i] = ls[i].freq + (i == 256);
-    for (int i = 0; i < 30; ++i) dw[i] = ds[i].freq + 1;
+    for (int i = 0; i < 286; ++i)
+        lw[i] = ls[i].freq + (i == 256);
+    for (int i = 0; i < 30; ++i)
+        dw[i] = ds[i].freq + 1;
     uint8_t ll[286], dl[30];
     kel::formats::limited_code_lengths(lw, 15, ll);
     kel::formats::limited_code_lengths(dw, 15, dl);

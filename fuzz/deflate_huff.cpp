@@ -2,12 +2,12 @@
 // The Huffman stage on arbitrary pairs: distances above 32768 must be refused without a write,
 // and valid pairs must stay within the room of 48 bits per pair that the header asks for (no
 // write past it, checked by ASan).
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bad |= dist[i] > 32768;
     }
     KelHuffEntry lc[286], dc[30];
-    for (int i = 0; i < 286; ++i) lc[i] = {uint16_t(i & 0x7FFF), uint16_t(1 + i % 15)};
-    for (int i = 0; i < 30; ++i) dc[i] = {uint16_t(i), uint16_t(1 + i % 15)};
+    for (int i = 0; i < 286; ++i)
+        lc[i] = {uint16_t(i & 0x7FFF), uint16_t(1 + i % 15)};
+    for (int i = 0; i < 30; ++i)
+        dc[i] = {uint16_t(i), uint16_t(1 + i % 15)};
     uint16_t code = size ? data[0] : 0;
     uint32_t bits = size ? data[0] % 17 : 0;
     std::vector<uint8_t> out((bits + 48 * n) / 8 + 1); // the room the header asks for, never empty

@@ -3,14 +3,14 @@
 // parameters, window, hash size, block kind, wrapper, piece sizes and a preset dictionary; the
 // stream is decoded by zlib (loaded at run time where it exists) and must give the input back.
 // Independently of zlib, the LZ77 stage's pairs must expand to the input. Any mismatch aborts.
+#include "deflate/deflate_stream.hpp"
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "deflate/deflate_stream.hpp"
-#include "keldc.h"
 
 #if defined(__linux__) && __has_include(<zlib.h>) && __has_include(<dlfcn.h>)
 #include <dlfcn.h>
@@ -97,7 +97,8 @@ void check_pairs(const std::vector<uint8_t>& in, int level, uint32_t window, uin
             }
             const size_t d = pd[size_t(i)];
             if (d >= window || d > out.size()) fail("distance out of range");
-            for (unsigned k = 0; k < pl[size_t(i)] + 3u; ++k) out.push_back(out[out.size() - d]);
+            for (unsigned k = 0; k < pl[size_t(i)] + 3u; ++k)
+                out.push_back(out[out.size() - d]);
         }
         if (n - len == 0 && !(last && len == 0)) {
             if (last || room == space) fail("no progress");
@@ -140,11 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> packed;
     const size_t piece = 1 + cfg[3] * 13u;
     for (size_t off = 0; off < in.size(); off += piece)
-        enc.write(std::span<const uint8_t>(in.data() + off, std::min(piece, in.size() - off)), packed);
+        enc.write(std::span<const uint8_t>(in.data() + off, std::min(piece, in.size() - off)),
+                  packed);
     enc.finish(packed);
 #if KELDC_FUZZ_ZLIB
-    const int wb = o.wrapper == kel::formats::Wrapper::kRaw ? -15
-                   : o.wrapper == kel::formats::Wrapper::kZlib ? 15 : 31;
+    const int wb = o.wrapper == kel::formats::Wrapper::kRaw    ? -15
+                   : o.wrapper == kel::formats::Wrapper::kZlib ? 15
+                                                               : 31;
     check_with_zlib(packed, wb, in, dict);
 #endif
     check_pairs(in, level, o.windowSize, o.hashSize, 262u + cfg[2] * 3u, 1 + cfg[1] % 64);

@@ -1,12 +1,12 @@
 // Corpus rows of the deflate stages (LZ77 stage, dynamic codes, Huffman stage through the
 // container code, raw deflate) at container levels 1 and 6, next to zlib and libdeflate at the
 // same levels.
-#include <memory>
-#include <vector>
-
 #include "deflate/deflate_stream.hpp"
 #include "keldc.h"
 #include "rows.hpp"
+
+#include <memory>
+#include <vector>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>

@@ -2,16 +2,16 @@
 // code construction, block headers and the wrappers.
 #include "deflate/deflate_stream.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include "deflate/checksums.hpp"
 #include "deflate/huffman_build.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace kel::formats {
 namespace {
 
-constexpr uint32_t kLookahead = 262;          // a call without flush processes at least one byte
+constexpr uint32_t kLookahead = 262;            // a call without flush processes at least one byte
 constexpr size_t kSlideSlack = size_t{1} << 20; // bytes of dead history before the buffer slides
 
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -21,12 +21,14 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
 }
 
 void put_le32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(v >> s));
+    for (int s = 0; s < 32; s += 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
 }
 
 } // namespace
@@ -43,7 +45,8 @@ DeflateEncoder::DeflateEncoder(const DeflateOptions& options) : opt_(options)
     if (opt_.wrapper == Wrapper::kGzip) opt_.dictionary = {};
     opt_.maxCallBytes = std::max<uint32_t>(opt_.maxCallBytes, kLookahead);
     storedOnly_ = !opt_.params && opt_.stageLevel < 0 && opt_.level <= 0;
-    if (opt_.params) hashKind_ = opt_.params->maxChain == 0 && !opt_.slowPath ? 0 : 1;
+    if (opt_.params)
+        hashKind_ = opt_.params->maxChain == 0 && !opt_.slowPath ? 0 : 1;
     else {
         if (opt_.stageLevel < 0) opt_.stageLevel = stage_level_for(opt_.level);
         hashKind_ = opt_.stageLevel % 10 == 0 ? 0 : 1;
@@ -73,7 +76,8 @@ void DeflateEncoder::header(std::vector<uint8_t>& out)
     const int lvl = opt_.level;
     if (opt_.wrapper == Wrapper::kZlib) {
         unsigned cinfo = 0;
-        while ((256u << cinfo) < opt_.windowSize) ++cinfo;
+        while ((256u << cinfo) < opt_.windowSize)
+            ++cinfo;
         const unsigned cmf = (cinfo << 4) | 8;
         const unsigned flevel = lvl <= 1 ? 0 : lvl <= 5 ? 1 : lvl == 6 ? 2 : 3;
         unsigned flg = (flevel << 6) | (opt_.dictionary.empty() ? 0 : 0x20);
@@ -95,13 +99,13 @@ KelResult DeflateEncoder::run_stage(const uint8_t** src, uint32_t* len, int32_t*
     if (opt_.params) {
         auto fn = opt_.slowPath ? kelsDeflateLZ77Slow_8u : kelsDeflateLZ77Fast_8u;
         return fn(src, len, &pos_, window, opt_.windowSize, head_.data(), prev_.data(),
-                  opt_.hashSize, litStats_, distStats_, lit_.data() + pairs_,
-                  dist_.data() + pairs_, space, &*opt_.params, flush);
+                  opt_.hashSize, litStats_, distStats_, lit_.data() + pairs_, dist_.data() + pairs_,
+                  space, &*opt_.params, flush);
     }
     const int lvl = opt_.stageLevel;
-    return kelsDeflateLZ77_8u(src, len, &pos_, window, opt_.windowSize, head_.data(),
-                              prev_.data(), opt_.hashSize, litStats_, distStats_,
-                              lit_.data() + pairs_, dist_.data() + pairs_, space, lvl, flush);
+    return kelsDeflateLZ77_8u(src, len, &pos_, window, opt_.windowSize, head_.data(), prev_.data(),
+                              opt_.hashSize, litStats_, distStats_, lit_.data() + pairs_,
+                              dist_.data() + pairs_, space, lvl, flush);
 }
 
 void DeflateEncoder::write(std::span<const uint8_t> in, std::vector<uint8_t>& out)
@@ -114,8 +118,10 @@ void DeflateEncoder::write(std::span<const uint8_t> in, std::vector<uint8_t>& ou
 
 void DeflateEncoder::checksum(std::span<const uint8_t> in)
 {
-    if (opt_.wrapper == Wrapper::kZlib) adler_ = adler32_update(adler_, in);
-    else if (opt_.wrapper == Wrapper::kGzip) crc_ = crc32_update(crc_, in);
+    if (opt_.wrapper == Wrapper::kZlib)
+        adler_ = adler32_update(adler_, in);
+    else if (opt_.wrapper == Wrapper::kGzip)
+        crc_ = crc32_update(crc_, in);
     total_ += in.size();
 }
 
@@ -154,8 +160,10 @@ void DeflateEncoder::pump(bool flush, std::vector<uint8_t>& out)
         const uint32_t consumed = len0 - len;
         cur_ += consumed;
         pairs_ += static_cast<uint32_t>(space0 - space);
-        if (pairs_ == opt_.blockPairs) emit_block(false, out);
-        else if (consumed == 0) break;
+        if (pairs_ == opt_.blockPairs)
+            emit_block(false, out);
+        else if (consumed == 0)
+            break;
     }
 }
 
@@ -189,12 +197,16 @@ void DeflateEncoder::emit_block(bool final, std::vector<uint8_t>& out)
         emit_stored(raw, final, out);
     } else {
         uint32_t lw[286], dw[30];
-        for (int i = 0; i < 286; ++i) lw[i] = litStats_[i].freq;
-        for (int i = 0; i < 30; ++i) dw[i] = distStats_[i].freq;
+        for (int i = 0; i < 286; ++i)
+            lw[i] = litStats_[i].freq;
+        for (int i = 0; i < 30; ++i)
+            dw[i] = distStats_[i].freq;
         lw[256] = 1;
         uint64_t extra = 0;
-        for (int i = 0; i < 29; ++i) extra += uint64_t{lw[257 + i]} * kLengthExtra[i];
-        for (int i = 0; i < 30; ++i) extra += uint64_t{dw[i]} * kDistExtra[i];
+        for (int i = 0; i < 29; ++i)
+            extra += uint64_t{lw[257 + i]} * kLengthExtra[i];
+        for (int i = 0; i < 30; ++i)
+            extra += uint64_t{dw[i]} * kDistExtra[i];
 
         uint8_t ll[286], dl[30];
         limited_code_lengths(lw, 15, ll);

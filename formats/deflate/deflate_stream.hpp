@@ -14,12 +14,12 @@
 // the kind that `blocks` forces.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::formats {
 
@@ -28,14 +28,14 @@ enum class BlockKind { kAuto, kDynamic, kFixed };
 
 struct DeflateOptions {
     Wrapper wrapper = Wrapper::kRaw;
-    int level = 6;       // container level 0..9
-    int stageLevel = -1; // 0..29: this library level instead of `level`
+    int level = 6;                       // container level 0..9
+    int stageLevel = -1;                 // 0..29: this library level instead of `level`
     std::optional<KelLZ77Params> params; // explicit parameters (Fast or Slow entry point)
     bool slowPath = false;
     BlockKind blocks = BlockKind::kAuto;
     uint32_t windowSize = 32768;
     uint32_t hashSize = 32768;
-    uint32_t blockPairs = 16384; // at most 65535, so that no symbol count can wrap
+    uint32_t blockPairs = 16384;      // at most 65535, so that no symbol count can wrap
     uint32_t maxCallBytes = 1u << 18; // source bytes given to one LZ77 call (at least 262)
     // Preset dictionary: raw deflate and zlib (FDICT with the dictionary's Adler-32); gzip has
     // no way to name one, so it is ignored there.
@@ -46,7 +46,7 @@ struct DeflateOptions {
 int stage_level_for(int level);
 
 class DeflateEncoder {
-public:
+  public:
     explicit DeflateEncoder(const DeflateOptions& options);
     // Consumes `in`; appends whatever output is complete.
     void write(std::span<const uint8_t> in, std::vector<uint8_t>& out);
@@ -56,7 +56,7 @@ public:
     // (no dictionary, no earlier write); `in` must stay valid during the call.
     void compress_all(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
-private:
+  private:
     void pump(bool flush, std::vector<uint8_t>& out);
     KelResult run_stage(const uint8_t** src, uint32_t* len, int32_t* space, int32_t flush);
     void emit_block(bool final, std::vector<uint8_t>& out);
@@ -70,12 +70,12 @@ private:
     bool storedOnly_ = false;
     int32_t hashKind_ = 1;
     std::vector<int32_t> head_, prev_;
-    std::vector<uint8_t> buf_; // history (up to the window) and unconsumed input
+    std::vector<uint8_t> buf_;     // history (up to the window) and unconsumed input
     std::span<const uint8_t> ext_; // compress_all: the caller's input instead of buf_
     std::vector<uint8_t> scratch_; // the Huffman stage's output before it joins the stream
-    size_t cur_ = 0;           // next unconsumed byte of buf_
-    size_t blockStart_ = 0;    // first byte of the current block in buf_
-    int32_t pos_ = 0;          // stream position of buf_[cur_]
+    size_t cur_ = 0;               // next unconsumed byte of buf_
+    size_t blockStart_ = 0;        // first byte of the current block in buf_
+    int32_t pos_ = 0;              // stream position of buf_[cur_]
     std::vector<uint8_t> lit_;
     std::vector<uint16_t> dist_;
     uint32_t pairs_ = 0;

@@ -12,15 +12,16 @@ constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3
 
 struct Node {
     uint64_t weight;
-    int32_t leaf;  // symbol for a leaf, -1 for a package
-    int32_t left;  // packages: the two items merged
+    int32_t leaf; // symbol for a leaf, -1 for a package
+    int32_t left; // packages: the two items merged
     int32_t right;
 };
 
 uint32_t reverse_bits(uint32_t v, unsigned n)
 {
     uint32_t r = 0;
-    for (unsigned i = 0; i < n; ++i) r |= ((v >> i) & 1u) << (n - 1 - i);
+    for (unsigned i = 0; i < n; ++i)
+        r |= ((v >> i) & 1u) << (n - 1 - i);
     return r;
 }
 
@@ -36,7 +37,8 @@ unsigned huffman_lengths(std::span<const uint32_t> weights, const std::vector<in
     const size_t m = used.size();
     std::vector<uint64_t> w(2 * m - 1);
     std::vector<uint32_t> parent(2 * m - 1);
-    for (size_t i = 0; i < m; ++i) w[i] = weights[size_t(used[i])];
+    for (size_t i = 0; i < m; ++i)
+        w[i] = weights[size_t(used[i])];
     size_t leaf = 0, inner = m;
     auto take = [&](size_t next) {
         if (leaf < m && (inner >= next || w[leaf] <= w[inner])) return leaf++;
@@ -101,7 +103,8 @@ void limited_code_lengths(std::span<const uint32_t> weights, unsigned maxBits,
         size_t i = 0, j = 0;
         while (i < leaves.size() || j < packages.size()) {
             if (j == packages.size() ||
-                (i < leaves.size() && nodes[size_t(leaves[i])].weight <= nodes[size_t(packages[j])].weight))
+                (i < leaves.size() &&
+                 nodes[size_t(leaves[i])].weight <= nodes[size_t(packages[j])].weight))
                 merged.push_back(leaves[i++]);
             else
                 merged.push_back(packages[j++]);
@@ -129,7 +132,8 @@ void limited_code_lengths(std::span<const uint32_t> weights, unsigned maxBits,
 void canonical_codes(std::span<const uint8_t> lengths, std::span<KelHuffEntry> codes)
 {
     uint32_t count[17] = {};
-    for (uint8_t l : lengths) ++count[l];
+    for (uint8_t l : lengths)
+        ++count[l];
     count[0] = 0;
     uint32_t next[17] = {};
     uint32_t code = 0;
@@ -147,7 +151,8 @@ void canonical_codes(std::span<const uint8_t> lengths, std::span<KelHuffEntry> c
 void fixed_codes(KelHuffEntry* litLen, KelHuffEntry* dist)
 {
     uint8_t ll[288];
-    for (int i = 0; i < 288; ++i) ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < 288; ++i)
+        ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     KelHuffEntry all[288];
     canonical_codes(ll, all);
     std::copy(all, all + 286, litLen);
@@ -177,9 +182,11 @@ void build_dynamic_header(const uint8_t* litLens, const uint8_t* distLens, Dynam
     std::copy(litLens, litLens + 286, h.litLens);
     std::copy(distLens, distLens + 30, h.distLens);
     h.hlit = 286;
-    while (h.hlit > 257 && litLens[h.hlit - 1] == 0) --h.hlit;
+    while (h.hlit > 257 && litLens[h.hlit - 1] == 0)
+        --h.hlit;
     h.hdist = 30;
-    while (h.hdist > 1 && distLens[h.hdist - 1] == 0) --h.hdist;
+    while (h.hdist > 1 && distLens[h.hdist - 1] == 0)
+        --h.hdist;
     std::vector<uint8_t> seq(litLens, litLens + h.hlit);
     seq.insert(seq.end(), distLens, distLens + h.hdist);
     // Run-length code the lengths with symbols 16 (repeat the previous 3..6 times), 17 (3..10
@@ -188,7 +195,8 @@ void build_dynamic_header(const uint8_t* litLens, const uint8_t* distLens, Dynam
     for (size_t i = 0; i < seq.size();) {
         const uint8_t l = seq[i];
         size_t run = 1;
-        while (i + run < seq.size() && seq[i + run] == l) ++run;
+        while (i + run < seq.size() && seq[i + run] == l)
+            ++run;
         size_t left = run;
         if (l == 0) {
             while (left >= 11) {
@@ -216,11 +224,13 @@ void build_dynamic_header(const uint8_t* litLens, const uint8_t* distLens, Dynam
         i += run;
     }
     uint32_t w[19] = {};
-    for (uint16_t r : h.runs) ++w[r & 0xFF];
+    for (uint16_t r : h.runs)
+        ++w[r & 0xFF];
     limited_code_lengths(w, 7, h.clLens);
     canonical_codes(h.clLens, h.clCodes);
     h.hclen = 19;
-    while (h.hclen > 4 && h.clLens[kClOrder[h.hclen - 1]] == 0) --h.hclen;
+    while (h.hclen > 4 && h.clLens[kClOrder[h.hclen - 1]] == 0)
+        --h.hclen;
 }
 
 uint64_t dynamic_header_bits(const DynamicHeader& h)
@@ -238,13 +248,17 @@ void write_dynamic_header(const DynamicHeader& h, BitWriter& w)
     w.put(h.hlit - 257, 5);
     w.put(h.hdist - 1, 5);
     w.put(h.hclen - 4, 4);
-    for (uint32_t k = 0; k < h.hclen; ++k) w.put(h.clLens[kClOrder[k]], 3);
+    for (uint32_t k = 0; k < h.hclen; ++k)
+        w.put(h.clLens[kClOrder[k]], 3);
     for (uint16_t r : h.runs) {
         const unsigned s = r & 0xFF;
         w.put(h.clCodes[s].freq, h.clCodes[s].len);
-        if (s == 16) w.put(r >> 8, 2);
-        else if (s == 17) w.put(r >> 8, 3);
-        else if (s == 18) w.put(r >> 8, 7);
+        if (s == 16)
+            w.put(r >> 8, 2);
+        else if (s == 17)
+            w.put(r >> 8, 3);
+        else if (s == 18)
+            w.put(r >> 8, 7);
     }
 }
 

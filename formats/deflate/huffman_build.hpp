@@ -3,11 +3,11 @@
 // header (HLIT/HDIST/HCLEN, code-length codes and the run-length coded lengths).
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::formats {
 

@@ -119,28 +119,22 @@ KEL_API KelResult KEL_CALL kelsDeflateLZ77_8u(const uint8_t** src, uint32_t* src
  * Results: kelErrNullPointer (a null pointer, a null *src, a null params), then kelErrSize
  * (windowSize, then hashSize out of range), then kelErrBadMode (maxChain below 0, or maxChain
  * not 0 and goodLength, niceLength or lazyLimit below 4), else kelOk. */
-KEL_API KelResult KEL_CALL kelsDeflateLZ77Fast_8u(const uint8_t** src, uint32_t* srcLen,
-                                                  int32_t* srcPos, const uint8_t* window,
-                                                  uint32_t windowSize, int32_t* hashHead,
-                                                  int32_t* hashPrev, uint32_t hashSize,
-                                                  KelHuffEntry* litLenStats,
-                                                  KelHuffEntry* distStats, uint8_t* pairLitLen,
-                                                  uint16_t* pairDist, int32_t* pairSpace,
-                                                  const KelLZ77Params* params, int32_t flush);
+KEL_API KelResult KEL_CALL kelsDeflateLZ77Fast_8u(
+    const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window,
+    uint32_t windowSize, int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize,
+    KelHuffEntry* litLenStats, KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist,
+    int32_t* pairSpace, const KelLZ77Params* params, int32_t flush);
 
 /* The slow (lazy) path with caller parameters; always the chain mode. With *pairSpace below 2, or
  * fewer than 262 bytes of look-ahead at the first position, it matches greedily instead. Lazy
  * evaluation never spans two calls.
  * Results: as kelsDeflateLZ77Fast_8u, except kelErrBadMode for maxChain below 1 or any of the
  * other three fields below 4. */
-KEL_API KelResult KEL_CALL kelsDeflateLZ77Slow_8u(const uint8_t** src, uint32_t* srcLen,
-                                                  int32_t* srcPos, const uint8_t* window,
-                                                  uint32_t windowSize, int32_t* hashHead,
-                                                  int32_t* hashPrev, uint32_t hashSize,
-                                                  KelHuffEntry* litLenStats,
-                                                  KelHuffEntry* distStats, uint8_t* pairLitLen,
-                                                  uint16_t* pairDist, int32_t* pairSpace,
-                                                  const KelLZ77Params* params, int32_t flush);
+KEL_API KelResult KEL_CALL kelsDeflateLZ77Slow_8u(
+    const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window,
+    uint32_t windowSize, int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize,
+    KelHuffEntry* litLenStats, KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist,
+    int32_t* pairSpace, const KelLZ77Params* params, int32_t flush);
 
 /* The Huffman stage: writes the codes of `pairCount` pairs (literal codes; length codes with
  * their extra bits; distance codes with their extra bits) into a deflate bit stream. No block

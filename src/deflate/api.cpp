@@ -1,28 +1,32 @@
 // The deflate encoder stages' exports: argument checks in the fixed order, then the engines.
 #include "core/api.hpp"
 
-#include <algorithm>
-
 #include "core/vector.hpp"
 #include "deflate/huff.hpp"
 #include "deflate/lz77.hpp"
+
+#include <algorithm>
 
 namespace kel::deflate {
 namespace {
 
 constexpr KelLZ77Params kLevels[30] = {
-    {0, 0, 0, 0},         {4, 8, 8, 8},         {4, 16, 16, 9},       {4, 16, 16, 12},
-    {48, 32, 32, 16},     {32, 8, 32, 16},      {128, 8, 256, 16},    {144, 8, 256, 16},
-    {192, 32, 258, 128},  {256, 32, 258, 258},  {0, 0, 0, 0},         {3, 7, 8, 258},
-    {3, 8, 16, 258},      {5, 8, 16, 258},      {16, 32, 32, 258},    {24, 6, 32, 16},
-    {120, 7, 256, 16},    {140, 7, 256, 16},    {192, 32, 258, 128},  {512, 32, 258, 258},
-    {0, 0, 0, 0},         {4, 8, 8, 258},       {4, 16, 16, 258},     {4, 16, 16, 258},
-    {16, 32, 32, 258},    {32, 8, 32, 16},      {128, 8, 256, 16},    {144, 8, 256, 16},
-    {192, 32, 258, 128},  {512, 32, 258, 258},
+    {0, 0, 0, 0},    {4, 8, 8, 8},      {4, 16, 16, 9},    {4, 16, 16, 12},     {48, 32, 32, 16},
+    {32, 8, 32, 16}, {128, 8, 256, 16}, {144, 8, 256, 16}, {192, 32, 258, 128}, {256, 32, 258, 258},
+    {0, 0, 0, 0},    {3, 7, 8, 258},    {3, 8, 16, 258},   {5, 8, 16, 258},     {16, 32, 32, 258},
+    {24, 6, 32, 16}, {120, 7, 256, 16}, {140, 7, 256, 16}, {192, 32, 258, 128}, {512, 32, 258, 258},
+    {0, 0, 0, 0},    {4, 8, 8, 258},    {4, 16, 16, 258},  {4, 16, 16, 258},    {16, 32, 32, 258},
+    {32, 8, 32, 16}, {128, 8, 256, 16}, {144, 8, 256, 16}, {192, 32, 258, 128}, {512, 32, 258, 258},
 };
 
-bool window_size_ok(uint32_t w) { return w >= 256 && w <= 32768; }
-bool hash_size_ok(uint32_t h) { return h >= 256 && h <= 65536; }
+bool window_size_ok(uint32_t w)
+{
+    return w >= 256 && w <= 32768;
+}
+bool hash_size_ok(uint32_t h)
+{
+    return h >= 256 && h <= 65536;
+}
 
 int32_t rebased(int32_t x, int32_t delta)
 {
@@ -31,8 +35,8 @@ int32_t rebased(int32_t x, int32_t delta)
 
 // Keeps positions within 32 bits: once the stream position plus the window and twice the source
 // length would pass 2^31 - 1, positions restart from the window size and the tables follow.
-void rebase(int32_t* srcPos, uint32_t srcLen, uint32_t windowSize, int32_t* head,
-            uint32_t hashSize, int32_t* prev, bool withPrev)
+void rebase(int32_t* srcPos, uint32_t srcLen, uint32_t windowSize, int32_t* head, uint32_t hashSize,
+            int32_t* prev, bool withPrev)
 {
     const int32_t pos = *srcPos;
     const uint32_t lhs = windowSize + static_cast<uint32_t>(pos) + srcLen;
@@ -40,18 +44,20 @@ void rebase(int32_t* srcPos, uint32_t srcLen, uint32_t windowSize, int32_t* head
     if (lhs < rhs || pos <= static_cast<int32_t>(windowSize)) return;
     const int32_t delta = pos - static_cast<int32_t>(windowSize);
     *srcPos = static_cast<int32_t>(windowSize);
-    for (uint32_t k = 0; k < hashSize; ++k) head[k] = rebased(head[k], delta);
+    for (uint32_t k = 0; k < hashSize; ++k)
+        head[k] = rebased(head[k], delta);
     if (withPrev)
-        for (uint32_t k = 0; k < windowSize; ++k) prev[k] = rebased(prev[k], delta);
+        for (uint32_t k = 0; k < windowSize; ++k)
+            prev[k] = rebased(prev[k], delta);
 }
 
 enum class Path { kFast, kSlow };
 
 KelResult run_lz77(Path path, const uint8_t** src, uint32_t* srcLen, int32_t* srcPos,
-                   const uint8_t* window, uint32_t windowSize, int32_t* hashHead,
-                   int32_t* hashPrev, uint32_t hashSize, KelHuffEntry* litLenStats,
-                   KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist,
-                   int32_t* pairSpace, const KelLZ77Params* params, int32_t flush)
+                   const uint8_t* window, uint32_t windowSize, int32_t* hashHead, int32_t* hashPrev,
+                   uint32_t hashSize, KelHuffEntry* litLenStats, KelHuffEntry* distStats,
+                   uint8_t* pairLitLen, uint16_t* pairDist, int32_t* pairSpace,
+                   const KelLZ77Params* params, int32_t flush)
 {
     if (src == nullptr || srcLen == nullptr || srcPos == nullptr || window == nullptr ||
         hashHead == nullptr || hashPrev == nullptr || litLenStats == nullptr ||
@@ -89,8 +95,10 @@ KelResult run_lz77(Path path, const uint8_t** src, uint32_t* srcLen, int32_t* sr
     job.params = q;
     job.flush = flush >= 2;
     if (job.space != 0 && job.srcLen != 0) {
-        if (path == Path::kFast) lz77_fast(job);
-        else lz77_slow(job);
+        if (path == Path::kFast)
+            lz77_fast(job);
+        else
+            lz77_slow(job);
     }
     *src += job.consumed;
     *srcLen -= job.consumed;
@@ -116,54 +124,46 @@ void insert_rolling(const uint8_t* bytes, uint32_t count, int32_t pos0, int32_t*
 
 using kel::deflate::Path;
 
-KEL_IMPL(KelResult, kelsDeflateLZ77_8u)(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos,
-                                        const uint8_t* window, uint32_t windowSize,
-                                        int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize,
-                                        KelHuffEntry* litLenStats, KelHuffEntry* distStats,
-                                        uint8_t* pairLitLen, uint16_t* pairDist,
-                                        int32_t* pairSpace, int32_t level, int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize, KelHuffEntry* litLenStats,
+ KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist, int32_t* pairSpace,
+ int32_t level, int32_t flush)
 {
     if (static_cast<uint32_t>(level) > 29) return kelErrSize;
     const KelLZ77Params row = kel::deflate::kLevels[level];
     const Path path = level % 10 < 5 ? Path::kFast : Path::kSlow;
-    return kel::deflate::run_lz77(path, src, srcLen, srcPos, window, windowSize, hashHead,
-                                  hashPrev, hashSize, litLenStats, distStats, pairLitLen, pairDist,
-                                  pairSpace, &row, flush);
+    return kel::deflate::run_lz77(path, src, srcLen, srcPos, window, windowSize, hashHead, hashPrev,
+                                  hashSize, litLenStats, distStats, pairLitLen, pairDist, pairSpace,
+                                  &row, flush);
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77Fast_8u)(const uint8_t** src, uint32_t* srcLen,
-                                            int32_t* srcPos, const uint8_t* window,
-                                            uint32_t windowSize, int32_t* hashHead,
-                                            int32_t* hashPrev, uint32_t hashSize,
-                                            KelHuffEntry* litLenStats, KelHuffEntry* distStats,
-                                            uint8_t* pairLitLen, uint16_t* pairDist,
-                                            int32_t* pairSpace, const KelLZ77Params* params,
-                                            int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77Fast_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize, KelHuffEntry* litLenStats,
+ KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist, int32_t* pairSpace,
+ const KelLZ77Params* params, int32_t flush)
 {
     return kel::deflate::run_lz77(Path::kFast, src, srcLen, srcPos, window, windowSize, hashHead,
                                   hashPrev, hashSize, litLenStats, distStats, pairLitLen, pairDist,
                                   pairSpace, params, flush);
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77Slow_8u)(const uint8_t** src, uint32_t* srcLen,
-                                            int32_t* srcPos, const uint8_t* window,
-                                            uint32_t windowSize, int32_t* hashHead,
-                                            int32_t* hashPrev, uint32_t hashSize,
-                                            KelHuffEntry* litLenStats, KelHuffEntry* distStats,
-                                            uint8_t* pairLitLen, uint16_t* pairDist,
-                                            int32_t* pairSpace, const KelLZ77Params* params,
-                                            int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77Slow_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, int32_t* hashPrev, uint32_t hashSize, KelHuffEntry* litLenStats,
+ KelHuffEntry* distStats, uint8_t* pairLitLen, uint16_t* pairDist, int32_t* pairSpace,
+ const KelLZ77Params* params, int32_t flush)
 {
     return kel::deflate::run_lz77(Path::kSlow, src, srcLen, srcPos, window, windowSize, hashHead,
                                   hashPrev, hashSize, litLenStats, distStats, pairLitLen, pairDist,
                                   pairSpace, params, flush);
 }
 
-KEL_IMPL(KelResult, kelsDeflateHuff_8u)(const uint8_t* pairLitLen, const uint16_t* pairDist,
-                                        uint32_t pairCount, uint16_t* code, uint32_t* codeBits,
-                                        const KelHuffEntry* litLenCodes,
-                                        const KelHuffEntry* distCodes, uint8_t* dst,
-                                        uint32_t* dstIdx)
+KEL_IMPL(KelResult, kelsDeflateHuff_8u)
+(const uint8_t* pairLitLen, const uint16_t* pairDist, uint32_t pairCount, uint16_t* code,
+ uint32_t* codeBits, const KelHuffEntry* litLenCodes, const KelHuffEntry* distCodes, uint8_t* dst,
+ uint32_t* dstIdx)
 {
     if (pairLitLen == nullptr || pairDist == nullptr || code == nullptr || codeBits == nullptr ||
         litLenCodes == nullptr || distCodes == nullptr || dst == nullptr || dstIdx == nullptr)
@@ -189,10 +189,9 @@ KEL_IMPL(KelResult, kelsDeflateHuff_8u)(const uint8_t* pairLitLen, const uint16_
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDeflateDictionarySet_8u)(const uint8_t* dict, uint32_t dictLen,
-                                                 int32_t* hashHead, uint32_t hashSize,
-                                                 int32_t* hashPrev, uint8_t* window,
-                                                 uint32_t windowSize, int32_t hashKind)
+KEL_IMPL(KelResult, kelsDeflateDictionarySet_8u)
+(const uint8_t* dict, uint32_t dictLen, int32_t* hashHead, uint32_t hashSize, int32_t* hashPrev,
+ uint8_t* window, uint32_t windowSize, int32_t hashKind)
 {
     if (dict == nullptr || hashHead == nullptr || hashPrev == nullptr || window == nullptr)
         return kelErrNullPointer;
@@ -211,10 +210,9 @@ KEL_IMPL(KelResult, kelsDeflateDictionarySet_8u)(const uint8_t* dict, uint32_t d
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDeflateUpdateHash_8u)(const uint8_t* src, uint32_t srcPos,
-                                              uint32_t srcLen, int32_t* hashHead,
-                                              uint32_t hashSize, int32_t* hashPrev,
-                                              uint32_t windowSize, int32_t hashKind)
+KEL_IMPL(KelResult, kelsDeflateUpdateHash_8u)
+(const uint8_t* src, uint32_t srcPos, uint32_t srcLen, int32_t* hashHead, uint32_t hashSize,
+ int32_t* hashPrev, uint32_t windowSize, int32_t hashKind)
 {
     if (src == nullptr || hashHead == nullptr || hashPrev == nullptr) return kelErrNullPointer;
     if (!kel::deflate::window_size_ok(windowSize) || !kel::deflate::hash_size_ok(hashSize))

@@ -2,9 +2,9 @@
 // theirs, appended least significant bit first and stored a 32-bit word at a time.
 #include "deflate/huff.hpp"
 
-#include <cstring>
-
 #include "deflate/tables.hpp"
+
+#include <cstring>
 
 namespace kel::deflate {
 namespace {
@@ -32,7 +32,8 @@ struct Word {
 bool distances_codable(const uint16_t* pairDist, uint32_t count) noexcept
 {
     uint16_t worst = 0;
-    for (uint32_t i = 0; i < count; ++i) worst = pairDist[i] > worst ? pairDist[i] : worst;
+    for (uint32_t i = 0; i < count; ++i)
+        worst = pairDist[i] > worst ? pairDist[i] : worst;
     return worst <= 32768;
 }
 
@@ -121,7 +122,8 @@ void huff_encode_bulk(const uint8_t* pairLitLen, const uint16_t* pairDist, uint3
     for (uint32_t v = 0; v < 256; ++v) {
         const uint32_t lc = kLengthCode[v];
         const KelHuffEntry& e = litLen[257 + lc];
-        lenWord[v] = {e.freq | ((v - kLengthBase[lc]) << e.len), uint32_t{e.len} + kLengthExtra[lc]};
+        lenWord[v] = {e.freq | ((v - kLengthBase[lc]) << e.len),
+                      uint32_t{e.len} + kLengthExtra[lc]};
         const uint32_t dc = kDistCode[v];
         const KelHuffEntry& f = dist[dc];
         nearWord[v] = {f.freq | ((v - kDistBase[dc]) << f.len), uint32_t{f.len} + kDistExtra[dc]};

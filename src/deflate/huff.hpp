@@ -1,9 +1,9 @@
 // The Huffman stage: deflate codes of LZ77 pairs into a bit stream continued across calls.
 #pragma once
 
-#include <cstdint>
-
 #include "keldc.h"
+
+#include <cstdint>
 
 namespace kel::deflate {
 

@@ -2,16 +2,16 @@
 // builds of the matchers (CRC-32C instruction, and the table form of the same hash).
 #pragma once
 
-#include <cstdint>
-
 #include "keldc.h"
+
+#include <cstdint>
 
 namespace kel::deflate {
 
 inline constexpr uint32_t kLookahead = 261; // bytes a main-loop position may read ahead
 
 struct Lz77Job {
-    const uint8_t* src;    // the source, srcLen bytes; position p0 is src[0]
+    const uint8_t* src; // the source, srcLen bytes; position p0 is src[0]
     uint32_t srcLen;
     int32_t p0;
     const uint8_t* window; // history: position p < p0 is window[p - p0]

@@ -14,11 +14,10 @@ inline constexpr int kMaxMatch = 258;
 
 // Extra bits and bases of the 29 length codes (bases as length - 3) and of the 30 distance
 // codes (bases as distance - 1).
-inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                         1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                         4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                       4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+inline constexpr std::array<uint8_t, 29> kLengthExtra = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                        9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr std::array<uint8_t, 29> make_length_base()
@@ -67,8 +66,10 @@ constexpr std::array<uint8_t, 512> make_dist_code()
     std::array<uint8_t, 512> t{};
     for (int c = 0; c < 30; ++c)
         for (int v = kDistBase[c]; v < kDistBase[c] + (1 << kDistExtra[c]); ++v) {
-            if (v < 256) t[v] = static_cast<uint8_t>(c);
-            else t[256 + (v >> 7)] = static_cast<uint8_t>(c);
+            if (v < 256)
+                t[v] = static_cast<uint8_t>(c);
+            else
+                t[256 + (v >> 7)] = static_cast<uint8_t>(c);
         }
     return t;
 }
@@ -88,11 +89,13 @@ constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32c_tables()
     std::array<std::array<uint32_t, 256>, 4> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
         t[0][i] = c;
     }
     for (int k = 1; k < 4; ++k)
-        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        for (uint32_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
 inline constexpr auto kCrc32c = make_crc32c_tables();

@@ -1,20 +1,22 @@
 // Dictionary preset and hash update: what is copied and indexed, the held-back tail, both hash
 // kinds, and that the LZ77 stage then finds matches into the indexed bytes.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include "deflate/lz77.hpp"
 #include "keldc.h"
 #include "stage_util.hpp"
 #include "test_util.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
 
 namespace {
 
 using kel::test::Entry;
 using kel::test::Tables;
 
-int32_t max_entry(const std::vector<int32_t>& v) { return *std::max_element(v.begin(), v.end()); }
+int32_t max_entry(const std::vector<int32_t>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
 size_t count_set(const std::vector<int32_t>& v, int32_t empty)
 {
     return size_t(std::count_if(v.begin(), v.end(), [&](int32_t x) { return x != empty; }));
@@ -24,15 +26,27 @@ TEST(DeflateDictionary, ArgumentChecks)
 {
     Tables t;
     uint8_t d[8] = {}, w[256];
-    EXPECT_EQ(kelsDeflateDictionarySet_8u(nullptr, 8, t.head.data(), 65536, t.prev.data(), w, 32768, 1), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 65536, t.prev.data(), nullptr, 100, 1), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 65536, t.prev.data(), w, 100, 1), kelErrSize);
-    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 100, t.prev.data(), w, 32768, 1), kelErrSize);
-    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 0, t.head.data(), 65536, t.prev.data(), w, 32768, 1), kelOk);
-    EXPECT_EQ(kelsDeflateUpdateHash_8u(nullptr, 0, 8, t.head.data(), 65536, t.prev.data(), 32768, 1), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 65536, nullptr, 32768, 1), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 65536, t.prev.data(), 65536, 1), kelErrSize);
-    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 131072, t.prev.data(), 32768, 1), kelErrSize);
+    EXPECT_EQ(
+        kelsDeflateDictionarySet_8u(nullptr, 8, t.head.data(), 65536, t.prev.data(), w, 32768, 1),
+        kelErrNullPointer);
+    EXPECT_EQ(
+        kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 65536, t.prev.data(), nullptr, 100, 1),
+        kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 65536, t.prev.data(), w, 100, 1),
+              kelErrSize);
+    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 8, t.head.data(), 100, t.prev.data(), w, 32768, 1),
+              kelErrSize);
+    EXPECT_EQ(kelsDeflateDictionarySet_8u(d, 0, t.head.data(), 65536, t.prev.data(), w, 32768, 1),
+              kelOk);
+    EXPECT_EQ(
+        kelsDeflateUpdateHash_8u(nullptr, 0, 8, t.head.data(), 65536, t.prev.data(), 32768, 1),
+        kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 65536, nullptr, 32768, 1),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 65536, t.prev.data(), 65536, 1),
+              kelErrSize);
+    EXPECT_EQ(kelsDeflateUpdateHash_8u(d, 0, 8, t.head.data(), 131072, t.prev.data(), 32768, 1),
+              kelErrSize);
 }
 
 TEST(DeflateDictionary, CopiesAndIndexes)
@@ -45,9 +59,18 @@ TEST(DeflateDictionary, CopiesAndIndexes)
         int32_t lastIndexed; // -1: nothing indexed
     };
     const Case cases[] = {
-        {2, 0, 0, -1},      {3, 1, 0, -1},      {3, 0, 3, -1},         {3, -1, 0, -1},
-        {100, 1, 100, -1},  {100, 0, 100, -1},  {257, 1, 257, -1},     {258, 1, 258, 0},
-        {258, 0, 258, 0},   {1000, 1, 1000, 742}, {40000, 1, 32768, 32510}, {40000, 0, 32768, 32510},
+        {2, 0, 0, -1},
+        {3, 1, 0, -1},
+        {3, 0, 3, -1},
+        {3, -1, 0, -1},
+        {100, 1, 100, -1},
+        {100, 0, 100, -1},
+        {257, 1, 257, -1},
+        {258, 1, 258, 0},
+        {258, 0, 258, 0},
+        {1000, 1, 1000, 742},
+        {40000, 1, 32768, 32510},
+        {40000, 0, 32768, 32510},
         {40000, -3, 32768, 32510},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // The Huffman stage: symbol and extra-bit layout at the code boundaries, the bit state across
 // calls, the two encoding loops, and refusal of distances that deflate cannot code.
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "deflate/huff.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,8 +15,10 @@ struct IdentityCodes {
     KelHuffEntry lit[286], dist[30];
     IdentityCodes()
     {
-        for (int i = 0; i < 286; ++i) lit[i] = {uint16_t(i), 9};
-        for (int i = 0; i < 30; ++i) dist[i] = {uint16_t(i), 5};
+        for (int i = 0; i < 286; ++i)
+            lit[i] = {uint16_t(i), 9};
+        for (int i = 0; i < 30; ++i)
+            dist[i] = {uint16_t(i), 5};
     }
 };
 
@@ -27,7 +28,8 @@ struct BitReader {
     uint32_t get(unsigned n)
     {
         uint32_t v = 0;
-        for (unsigned k = 0; k < n; ++k, ++bit) v |= uint32_t((d[bit >> 3] >> (bit & 7)) & 1) << k;
+        for (unsigned k = 0; k < n; ++k, ++bit)
+            v |= uint32_t((d[bit >> 3] >> (bit & 7)) & 1) << k;
         return v;
     }
 };
@@ -108,10 +110,14 @@ TEST(DeflateHuff, SymbolAndExtraBitsAtBoundaries)
 TEST(DeflateHuff, SplitsAndLoopsGiveSameBits)
 {
     KelHuffEntry lit[286], dist[30];
-    for (int i = 0; i < 286; ++i) lit[i] = {uint16_t((i * 2654435761u) >> 17 & 0x7FFF), uint16_t(1 + i % 15)};
-    for (int i = 0; i < 30; ++i) dist[i] = {uint16_t((i * 40503u) & 0x7FFF), uint16_t(1 + (i * 7) % 15)};
-    for (int i = 0; i < 286; ++i) lit[i].freq &= uint16_t((1u << lit[i].len) - 1);
-    for (int i = 0; i < 30; ++i) dist[i].freq &= uint16_t((1u << dist[i].len) - 1);
+    for (int i = 0; i < 286; ++i)
+        lit[i] = {uint16_t((i * 2654435761u) >> 17 & 0x7FFF), uint16_t(1 + i % 15)};
+    for (int i = 0; i < 30; ++i)
+        dist[i] = {uint16_t((i * 40503u) & 0x7FFF), uint16_t(1 + (i * 7) % 15)};
+    for (int i = 0; i < 286; ++i)
+        lit[i].freq &= uint16_t((1u << lit[i].len) - 1);
+    for (int i = 0; i < 30; ++i)
+        dist[i].freq &= uint16_t((1u << dist[i].len) - 1);
     const auto r = kel::test::random_bytes(4 * 5000, 3);
     for (uint32_t n : {2047u, 2048u, 5000u}) {
         std::vector<uint8_t> l(n);
@@ -119,7 +125,9 @@ TEST(DeflateHuff, SplitsAndLoopsGiveSameBits)
         for (uint32_t i = 0; i < n; ++i) {
             l[i] = r[4 * i];
             const uint32_t v = r[4 * i + 1] | uint32_t(r[4 * i + 2]) << 8;
-            d[i] = (r[4 * i + 3] & 1) ? 0 : uint16_t(r[4 * i + 3] & 2 ? 1 + (v & 0xFF) : 1 + (v & 0x7FFF));
+            d[i] = (r[4 * i + 3] & 1)
+                       ? 0
+                       : uint16_t(r[4 * i + 3] & 2 ? 1 + (v & 0xFF) : 1 + (v & 0x7FFF));
         }
         d[0] = 32768;
         const auto whole = encode(l, d, lit, dist, 0x15, 5);
@@ -159,14 +167,15 @@ TEST(DeflateHuff, RejectsDistanceBeyondDeflate)
         kel::test::GuardedBuffer out(64);
         uint16_t code = 3;
         uint32_t bits = 2, idx = 5;
-        EXPECT_EQ(kelsDeflateHuff_8u(l.data(), d.data(), 4, &code, &bits, c.lit, c.dist,
-                                     out.data(), &idx),
+        EXPECT_EQ(kelsDeflateHuff_8u(l.data(), d.data(), 4, &code, &bits, c.lit, c.dist, out.data(),
+                                     &idx),
                   kelErrBadArg);
         EXPECT_EQ(code, 3);
         EXPECT_EQ(bits, 2u);
         EXPECT_EQ(idx, 5u);
         EXPECT_TRUE(out.intact());
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out.data()[i], 0xA5);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out.data()[i], 0xA5);
     }
 }
 
@@ -176,9 +185,12 @@ TEST(DeflateHuff, NullPointers)
     uint8_t l = 0, out[8];
     uint16_t d = 0, code = 0;
     uint32_t bits = 0, idx = 0;
-    EXPECT_EQ(kelsDeflateHuff_8u(nullptr, &d, 1, &code, &bits, c.lit, c.dist, out, &idx), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateHuff_8u(&l, &d, 1, &code, &bits, c.lit, nullptr, out, &idx), kelErrNullPointer);
-    EXPECT_EQ(kelsDeflateHuff_8u(&l, &d, 1, &code, &bits, c.lit, c.dist, out, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateHuff_8u(nullptr, &d, 1, &code, &bits, c.lit, c.dist, out, &idx),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateHuff_8u(&l, &d, 1, &code, &bits, c.lit, nullptr, out, &idx),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsDeflateHuff_8u(&l, &d, 1, &code, &bits, c.lit, c.dist, out, nullptr),
+              kelErrNullPointer);
     EXPECT_EQ(kelsDeflateHuff_8u(&l, &d, 0, &code, &bits, c.lit, c.dist, out, &idx), kelOk);
 }
 

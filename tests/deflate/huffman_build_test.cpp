@@ -1,8 +1,8 @@
 // Code construction of the container code: lengths within the limit, complete codes, canonical
 // code assignment.
-#include <gtest/gtest.h>
-
 #include "deflate/huffman_build.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ TEST(DeflateCodes, LengthLimitAndCompleteness)
     std::vector<std::vector<uint32_t>> cases;
     std::vector<uint32_t> fib(286);
     fib[0] = fib[1] = 1;
-    for (size_t i = 2; i < 40; ++i) fib[i] = fib[i - 1] + fib[i - 2]; // needs ~39 bits unlimited
+    for (size_t i = 2; i < 40; ++i)
+        fib[i] = fib[i - 1] + fib[i - 2]; // needs ~39 bits unlimited
     cases.push_back(fib);
     cases.push_back(std::vector<uint32_t>(286, 7));
     std::vector<uint32_t> one(30);

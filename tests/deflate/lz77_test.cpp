@@ -1,17 +1,16 @@
 // The LZ77 stage: argument checks, the exact pairs of the greedy, lazy and single-probe rules,
 // look-ahead and flush limits, pair space, window limits, hash insertion, rebase, and the two
 // hash kernels against each other.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <map>
-#include <string>
-
 #include "core/cpu.hpp"
 #include "deflate/lz77.hpp"
 #include "keldc.h"
 #include "stage_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -22,12 +21,16 @@ using kel::test::lz77;
 using kel::test::show;
 using kel::test::Tables;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
 
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> v;
-    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 
@@ -35,7 +38,8 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
 uint32_t crc32c_word_reference(uint32_t w)
 {
     uint32_t c = w;
-    for (int k = 0; k < 32; ++k) c = (c >> 1) ^ ((c & 1) ? 0x82F63B78u : 0);
+    for (int k = 0; k < 32; ++k)
+        c = (c >> 1) ^ ((c & 1) ? 0x82F63B78u : 0);
     return c;
 }
 
@@ -62,8 +66,8 @@ TEST(DeflateLZ77, ArgumentChecks)
     EXPECT_EQ(lvl(&src, 65536, 65536, 1), kelErrSize);
     EXPECT_EQ(lvl(&src, 32768, 128, 1), kelErrSize);
     EXPECT_EQ(lvl(&src, 32768, 131072, 1), kelErrSize);
-    EXPECT_EQ(kelsDeflateLZ77_8u(&src, &len, &pos, data, 32768, t.head.data(), t.prev.data(),
-                                 65536, t.lit, nullptr, pl, pd, &space, 1, 0),
+    EXPECT_EQ(kelsDeflateLZ77_8u(&src, &len, &pos, data, 32768, t.head.data(), t.prev.data(), 65536,
+                                 t.lit, nullptr, pl, pd, &space, 1, 0),
               kelErrNullPointer);
 
     struct ModeCase {
@@ -71,7 +75,7 @@ TEST(DeflateLZ77, ArgumentChecks)
         KelResult fast, slow;
     };
     const ModeCase modes[] = {
-        {{0, 0, 0, 0}, kelOk, kelErrBadMode},   {{-1, 8, 8, 8}, kelErrBadMode, kelErrBadMode},
+        {{0, 0, 0, 0}, kelOk, kelErrBadMode},         {{-1, 8, 8, 8}, kelErrBadMode, kelErrBadMode},
         {{1, 3, 8, 8}, kelErrBadMode, kelErrBadMode}, {{1, 8, 3, 8}, kelErrBadMode, kelErrBadMode},
         {{1, 8, 8, 3}, kelErrBadMode, kelErrBadMode}, {{1, 4, 4, 4}, kelOk, kelOk},
     };
@@ -144,8 +148,8 @@ TEST(DeflateLZ77, WorkedExamples)
 TEST(DeflateLZ77, LazyDefersToLongerMatch)
 {
     const auto f = [](uint32_t seed) { return kel::test::random_bytes(40, seed); };
-    const auto in = cat({f(1), bytes("bcdefghij"), f(2), bytes("abcdZ"), f(3),
-                         bytes("abcdefghij"), kel::test::random_bytes(300, 4)});
+    const auto in = cat({f(1), bytes("bcdefghij"), f(2), bytes("abcdZ"), f(3), bytes("abcdefghij"),
+                         kel::test::random_bytes(300, 4)});
     const uint32_t b1 = 40, a1 = 40 + 9 + 40, q = a1 + 5 + 40;
     auto pairs_at = [&](int32_t level) {
         Tables t;
@@ -173,7 +177,8 @@ TEST(DeflateLZ77, RunInsertsOnlyLastPositions)
     const std::vector<uint8_t> run(1000, 'a');
     auto chain = [](const Tables& t, int32_t from) {
         std::vector<int32_t> c;
-        for (int32_t p = from; p >= 0 && c.size() < 40; p = t.prev[uint32_t(p) & 32767]) c.push_back(p);
+        for (int32_t p = from; p >= 0 && c.size() < 40; p = t.prev[uint32_t(p) & 32767])
+            c.push_back(p);
         return c;
     };
     const uint32_t h = kel::deflate::hash_word_portable(0x61616161u) & 65535;
@@ -182,18 +187,16 @@ TEST(DeflateLZ77, RunInsertsOnlyLastPositions)
         const Call r = level_call(t, run, 1, 0);
         EXPECT_EQ(show(r.pairs), "a (258,1) (258,1) (258,1)");
         EXPECT_EQ(r.consumed, 775u);
-        EXPECT_EQ(chain(t, t.head[h]), (std::vector<int32_t>{774, 773, 772, 771, 517, 516, 515,
-                                                             514, 513, 259, 258, 257, 256, 255,
-                                                             1, 0}));
+        EXPECT_EQ(chain(t, t.head[h]), (std::vector<int32_t>{774, 773, 772, 771, 517, 516, 515, 514,
+                                                             513, 259, 258, 257, 256, 255, 1, 0}));
     }
     {
         Tables t;
         const Call r = level_call(t, run, 6, 0);
         EXPECT_EQ(show(r.pairs), "a (258,1) (258,1) (258,1)");
         EXPECT_EQ(r.consumed, 775u);
-        EXPECT_EQ(chain(t, t.head[h]), (std::vector<int32_t>{774, 773, 772, 518, 517, 516, 515,
-                                                             514, 260, 259, 258, 257, 256, 2, 1,
-                                                             0}));
+        EXPECT_EQ(chain(t, t.head[h]), (std::vector<int32_t>{774, 773, 772, 518, 517, 516, 515, 514,
+                                                             260, 259, 258, 257, 256, 2, 1, 0}));
     }
 }
 
@@ -284,7 +287,8 @@ TEST(DeflateLZ77, WindowLimitsDistances)
             Tables t(w, level == 0 ? 65536 : 4096);
             const Call r = level_call(t, in, level, 2);
             uint32_t maxDist = 0;
-            for (const auto& p : r.pairs) maxDist = std::max(maxDist, p.dist);
+            for (const auto& p : r.pairs)
+                maxDist = std::max(maxDist, p.dist);
             EXPECT_EQ(maxDist, w - 1) << w << " level " << level;
         }
     }
@@ -304,23 +308,26 @@ TEST(DeflateLZ77, StatisticsCountThePairs)
                 ++lit[p.byte];
                 continue;
             }
-            static const uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                              15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+            static const uint16_t base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                              15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                               67, 83, 99, 115, 131, 163, 195, 227, 258};
             int c = 28;
-            while (base[c] > p.len) --c;
+            while (base[c] > p.len)
+                --c;
             ++lit[257 + c];
-            static const uint32_t dbase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                               17,   25,   33,   49,   65,   97,    129,   193,
-                                               257,  385,  513,  769,  1025, 1537,  2049,  3073,
+            static const uint32_t dbase[30] = {1,    2,    3,    4,     5,     7,    9,    13,
+                                               17,   25,   33,   49,    65,    97,   129,  193,
+                                               257,  385,  513,  769,   1025,  1537, 2049, 3073,
                                                4097, 6145, 8193, 12289, 16385, 24577};
             int d = 29;
-            while (dbase[d] > p.dist) --d;
+            while (dbase[d] > p.dist)
+                --d;
             ++dist[d];
         }
         for (int i = 0; i < 286; ++i)
             EXPECT_EQ(t.lit[i].freq, i == 256 ? 77 : lit[i]) << "level " << level << " sym " << i;
-        for (int i = 0; i < 30; ++i) EXPECT_EQ(t.dist[i].freq, dist[i]) << "level " << level;
+        for (int i = 0; i < 30; ++i)
+            EXPECT_EQ(t.dist[i].freq, dist[i]) << "level " << level;
         EXPECT_EQ(t.lit[0].len, 9); // lengths are never touched
         std::vector<uint8_t> back;
         ASSERT_TRUE(kel::test::expand(r.pairs, back));
@@ -371,8 +378,8 @@ TEST(DeflateLZ77, StreamAcrossRebase)
         while (off < in.size()) {
             const uint32_t n = uint32_t(std::min<size_t>(40000, in.size() - off));
             const bool last = off + n == in.size();
-            const Call r = lz77(t, in.data() + off, n, pos, Entry::kLevel, level, nullptr,
-                                last ? 2 : 0);
+            const Call r =
+                lz77(t, in.data() + off, n, pos, Entry::kLevel, level, nullptr, last ? 2 : 0);
             rebased |= r.pos < pos;
             ASSERT_TRUE(kel::test::expand(r.pairs, back));
             off += r.consumed;
@@ -409,7 +416,7 @@ TEST(DeflateLZ77, KernelsGiveSamePairs)
                    kel::test::random_bytes(10000, 7)});
     const auto corpus = kel::test::corpus_file("source-libstdcxx.txt", 200000);
     in.insert(in.end(), corpus.begin(), corpus.end());
-    const KelLZ77Params params[] = {{0, 0, 0, 0},   {4, 8, 8, 8},       {48, 32, 32, 16},
+    const KelLZ77Params params[] = {{0, 0, 0, 0},    {4, 8, 8, 8},        {48, 32, 32, 16},
                                     {32, 8, 32, 16}, {256, 32, 258, 258}, {1, 4, 4, 4}};
     for (const auto& p : params) {
         for (bool slow : {false, true}) {
@@ -417,9 +424,23 @@ TEST(DeflateLZ77, KernelsGiveSamePairs)
             Tables ta(32768, 4096), tb(32768, 4096);
             std::vector<uint8_t> la(in.size()), lb(in.size());
             std::vector<uint16_t> da(in.size()), db(in.size());
-            kel::deflate::Lz77Job a{in.data(), uint32_t(in.size()), 0, in.data(), 32768,
-                                    ta.head.data(), ta.prev.data(), 4096, ta.lit, ta.dist,
-                                    la.data(), da.data(), uint32_t(in.size()), p, true, 0, 0};
+            kel::deflate::Lz77Job a{in.data(),
+                                    uint32_t(in.size()),
+                                    0,
+                                    in.data(),
+                                    32768,
+                                    ta.head.data(),
+                                    ta.prev.data(),
+                                    4096,
+                                    ta.lit,
+                                    ta.dist,
+                                    la.data(),
+                                    da.data(),
+                                    uint32_t(in.size()),
+                                    p,
+                                    true,
+                                    0,
+                                    0};
             kel::deflate::Lz77Job b = a;
             b.head = tb.head.data();
             b.prev = tb.prev.data();

@@ -2,13 +2,12 @@
 // readable form.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "keldc.h"
 
 namespace kel::test {
 
@@ -43,8 +42,7 @@ enum class Entry { kLevel, kFast, kSlow };
 
 // One call of an LZ77 entry point on data[0..len) at stream position pos, with window == src.
 inline Call lz77(Tables& t, const uint8_t* data, uint32_t len, int32_t pos, Entry entry,
-                 int32_t level, const KelLZ77Params* params, int32_t flush,
-                 int32_t space = 1 << 20)
+                 int32_t level, const KelLZ77Params* params, int32_t flush, int32_t space = 1 << 20)
 {
     std::vector<uint8_t> pl(size_t(space > 0 ? space : 0) + 1);
     std::vector<uint16_t> pd(pl.size());
@@ -82,9 +80,11 @@ inline std::string show(const std::vector<Pair>& pairs)
     for (const auto& p : pairs) {
         if (!s.empty()) s += ' ';
         if (p.len == 0) {
-            if (p.byte >= 0x21 && p.byte < 0x7F) s += char(p.byte);
-            else s += "\\x" + std::string(1, "0123456789abcdef"[p.byte >> 4]) +
-                      "0123456789abcdef"[p.byte & 15];
+            if (p.byte >= 0x21 && p.byte < 0x7F)
+                s += char(p.byte);
+            else
+                s += "\\x" + std::string(1, "0123456789abcdef"[p.byte >> 4]) +
+                     "0123456789abcdef"[p.byte & 15];
         } else {
             s += "(" + std::to_string(p.len) + "," + std::to_string(p.dist) + ")";
         }
@@ -101,7 +101,8 @@ inline bool expand(const std::vector<Pair>& pairs, std::vector<uint8_t>& out)
             continue;
         }
         if (p.dist == 0 || p.dist > out.size()) return false;
-        for (uint32_t k = 0; k < p.len; ++k) out.push_back(out[out.size() - p.dist]);
+        for (uint32_t k = 0; k < p.len; ++k)
+            out.push_back(out[out.size() - p.dist]);
     }
     return true;
 }

@@ -1,12 +1,11 @@
 // Differential tests: streams written by our stages (through the container code) decode with
 // zlib to the original bytes, for every path, hash mode, block kind, wrapper and piece size.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <string>
-
 #include "deflate/deflate_stream.hpp"
 #include "test_util.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -39,7 +38,10 @@ std::vector<uint8_t> zinflate(const std::vector<uint8_t>& in, int windowBits, si
     return out;
 }
 
-int window_bits(Wrapper w) { return w == Wrapper::kRaw ? -15 : w == Wrapper::kZlib ? 15 : 31; }
+int window_bits(Wrapper w)
+{
+    return w == Wrapper::kRaw ? -15 : w == Wrapper::kZlib ? 15 : 31;
+}
 
 std::vector<uint8_t> mixed_input(size_t n, uint32_t seed)
 {
@@ -69,8 +71,8 @@ TEST(DeflateZlib, EveryLevelDecodes)
 TEST(DeflateZlib, FastAndSlowEntryPoints)
 {
     const auto input = mixed_input(200000, 11);
-    const KelLZ77Params cases[] = {{0, 0, 0, 0}, {1, 4, 4, 4}, {8, 4, 300, 4}, {64, 16, 258, 258},
-                                   {32, 8, 32, 16}, {2, 100, 10, 300}};
+    const KelLZ77Params cases[] = {{0, 0, 0, 0},       {1, 4, 4, 4},    {8, 4, 300, 4},
+                                   {64, 16, 258, 258}, {32, 8, 32, 16}, {2, 100, 10, 300}};
     for (const auto& p : cases) {
         for (bool slow : {false, true}) {
             if (slow && p.maxChain == 0) continue;
@@ -161,8 +163,11 @@ TEST(DeflateZlib, StoredStreamsFromPieces)
         o.wrapper = w;
         kel::formats::DeflateEncoder enc(o);
         std::vector<uint8_t> out;
-        for (size_t off = 0, piece = 1; off < input.size(); off += piece, piece = piece * 7 % 40009 + 1)
-            enc.write(std::span<const uint8_t>(input.data() + off, std::min(piece, input.size() - off)), out);
+        for (size_t off = 0, piece = 1; off < input.size();
+             off += piece, piece = piece * 7 % 40009 + 1)
+            enc.write(
+                std::span<const uint8_t>(input.data() + off, std::min(piece, input.size() - off)),
+                out);
         enc.finish(out);
         EXPECT_EQ(zinflate(out, window_bits(w), input.size()), input) << int(w);
         EXPECT_LT(out.size(), input.size() + 64);
@@ -181,7 +186,8 @@ TEST(DeflateZlib, SmallWindowsAndHashes)
                 o.hashSize = h;
                 o.wrapper = Wrapper::kZlib;
                 const auto packed = kel::formats::deflate_compress(input, o);
-                EXPECT_EQ(zinflate(packed, 15, input.size()), input) << w << " " << h << " " << level;
+                EXPECT_EQ(zinflate(packed, 15, input.size()), input)
+                    << w << " " << h << " " << level;
             }
         }
     }
