@@ -47,6 +47,8 @@ TEST(Lz4Decode, ArgumentChecksInOrder)
     const uint8_t dict[4] = {1, 2, 3, 4};
     EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, nullptr, dst, 0, &len, dict, 4), kelErrNullPointer);
     EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, nullptr, 0, &len, nullptr, 0), kelErrNullPointer);
+    // A null dest is refused even where dest + destIdx is not null: matches could read dest[0..).
+    EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, nullptr, 100, &len, nullptr, 0), kelErrNullPointer);
     EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, dst, 0, &len, dict, -1), kelErrSize);
     slen = 0;
     EXPECT_EQ(kelsDecodeLZ4Dict_8u(src, &slen, dst, 0, &len, dict, 4), kelErrSize);
