@@ -1,6 +1,7 @@
 #include "lz4/lz4_frame.hpp"
 
 #include <cstring>
+#include <thread>
 
 #include "keldc.h"
 
@@ -139,7 +140,7 @@ Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt)
 
 namespace {
 
-Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start)
+Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int threads)
 {
     uint8_t hdr[14];
     std::memcpy(hdr, desc_start, 2);
@@ -161,6 +162,69 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start)
         for (int i = 0; i < 8; ++i) want_size |= uint64_t(hdr[2 + i]) << (8 * i);
 
     const size_t block_max = lz4_block_max(bsid);
+    if (independent && threads > 1) {
+        // Read a batch of blocks, decode them on their own threads, write them in order.
+        struct Job {
+            std::vector<uint8_t> src, dst;
+            size_t n = 0, got = 0;
+            bool stored = false, ok = true;
+        };
+        std::vector<Job> jobs(static_cast<size_t>(threads));
+        Xxh32 content;
+        uint64_t total = 0;
+        bool end = false;
+        while (!end) {
+            size_t count = 0;
+            for (; count < jobs.size(); ++count) {
+                uint8_t w[4];
+                if (in.read_full(w, 4) != 4) return Status::fail("truncated LZ4 frame");
+                const uint32_t word = get32(w);
+                if (word == 0) {
+                    end = true;
+                    break;
+                }
+                Job& j = jobs[count];
+                j.stored = word & 0x80000000u;
+                j.n = word & 0x7FFFFFFFu;
+                if (j.n > block_max) return Status::fail("LZ4 block larger than the frame's block size");
+                j.src.resize(j.n);
+                if (in.read_full(j.src.data(), j.n) != j.n) return Status::fail("truncated LZ4 block");
+                if (block_sum) {
+                    uint8_t c[4];
+                    if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
+                    if (Xxh32::of(j.src.data(), j.n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
+                }
+            }
+            auto decode = [&](Job& j) {
+                if (j.stored) {
+                    j.dst.assign(j.src.begin(), j.src.end());
+                    j.got = j.n;
+                    return;
+                }
+                j.dst.resize(block_max);
+                int32_t dlen = int32_t(block_max);
+                KelResult r = kelsDecodeLZ4_8u(j.src.data(), int32_t(j.n), j.dst.data(), &dlen);
+                j.ok = r == kelOk && dlen >= 0;
+                j.got = j.ok ? size_t(dlen) : 0;
+            };
+            std::vector<std::thread> pool;
+            for (size_t i = 0; i < count; ++i) pool.emplace_back(decode, std::ref(jobs[i]));
+            for (auto& t : pool) t.join();
+            for (size_t i = 0; i < count; ++i) {
+                if (!jobs[i].ok) return Status::fail("corrupt LZ4 block");
+                content.update(jobs[i].dst.data(), jobs[i].got);
+                total += jobs[i].got;
+                if (!out.write(jobs[i].dst.data(), jobs[i].got)) return Status::fail("write failed");
+            }
+        }
+        if (content_sum) {
+            uint8_t c[4];
+            if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 content checksum");
+            if (content.digest() != get32(c)) return Status::fail("LZ4 content checksum mismatch");
+        }
+        if (has_size && total != want_size) return Status::fail("LZ4 content size mismatch");
+        return {};
+    }
     std::vector<uint8_t> src(block_max + 4), buf(kHistory + block_max);
     size_t hist = 0; // bytes of history in front of buf's block area (linked blocks)
     Xxh32 content;
@@ -240,7 +304,7 @@ Status decode_legacy(Source& in, Sink& out, uint8_t* first_word, bool& more)
 
 } // namespace
 
-Status lz4_frame_decompress(Source& in, Sink& out)
+Status lz4_frame_decompress(Source& in, Sink& out, int threads)
 {
     if (!lz4_frame_available()) return Status::fail("this build has no XXH32 for LZ4 frames");
     uint8_t w[6];
@@ -255,7 +319,7 @@ Status lz4_frame_decompress(Source& in, Sink& out)
         const uint32_t magic = get32(w);
         if (magic == kMagic) {
             if (in.read_full(w, 2) != 2) return Status::fail("truncated LZ4 frame header");
-            Status s = decode_frame_body(in, out, w);
+            Status s = decode_frame_body(in, out, w, threads);
             if (!s.ok) return s;
         } else if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
             uint8_t sz[4];

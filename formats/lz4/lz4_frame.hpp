@@ -40,7 +40,8 @@ private:
 // Whole-stream helpers (one thread).
 Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt);
 // Reads concatenated frames, skipping skippable frames; verifies every checksum present.
-Status lz4_frame_decompress(Source& in, Sink& out);
+// Frames of independent blocks decode `threads` blocks at a time in parallel.
+Status lz4_frame_decompress(Source& in, Sink& out, int threads = 1);
 
 // Running XXH32 over a sequence of pieces.
 class Xxh32 {

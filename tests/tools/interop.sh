@@ -93,6 +93,7 @@ if has lz4; then
   roundtrip_ours "lz4 -l" lz4
   check "lz4 block checksums ours -> theirs" bash -c "'$keldc' compress -q -k -f lz4 --block-checksum '$work/text' -o '$work/bc.lz4' && lz4 -dc '$work/bc.lz4' | cmp - '$work/text'"
   check "lz4 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f lz4 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f lz4 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  check "lz4 -d -T4 of lz4's independent blocks" bash -c "lz4 -q -B4 -BI -c '$work/multi' > '$work/bi.lz4' && '$keldc' decompress -q -c -T4 '$work/bi.lz4' | cmp - '$work/multi'"
   "$keldc" compress -q -k -f lz4 "$work/text" -o "$work/c.lz4" && corrupt "$work/c.lz4" lz4
 fi
 if has lzo; then

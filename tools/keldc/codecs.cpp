@@ -321,8 +321,8 @@ std::vector<Codec> make_codecs()
             auto t = w.trailer(content.digest());
             return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
         };
-        c.decompress = [](Source& in, Sink& out, const Options&) {
-            return kel::formats::lz4_frame_decompress(in, out);
+        c.decompress = [](Source& in, Sink& out, const Options& o) {
+            return kel::formats::lz4_frame_decompress(in, out, o.threads);
         };
         c.bench_levels = {1, 9};
         list.push_back(c);
