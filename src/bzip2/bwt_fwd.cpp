@@ -447,6 +447,15 @@ void small_block(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index,
 
 enum class Budget { kNone, kWarn, kFallback };
 
+// How far ahead the induction passes fetch the byte before a rotation. An entry not yet
+// written may hold anything, so only in-range values are followed.
+constexpr int64_t kAhead = 24;
+
+inline void fetch_before(const uint8_t* T, uint32_t len, int32_t p)
+{
+    if (uint32_t(p) < len) __builtin_prefetch(T + uint32_t(p) + len - 1);
+}
+
 // Two-stage sort. Returns false when the budget ran out under Budget::kWarn (nothing written).
 bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, uint8_t* text,
                Budget mode)
@@ -529,6 +538,9 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
         int64_t j = int64_t(bstart[(c + 1) << 8]) - 1;
         const uint32_t bound = (c << 8) | (c + 1);
         for (; j >= int64_t(bstart[bound]); --j) {
+            // The byte before a rotation a few entries on is read early: those entries are
+            // in place already (or are about to be, then the fetch is merely wasted).
+            if (j >= kAhead) fetch_before(T, len, idx[j - kAhead]);
             const uint32_t p = uint32_t(idx[j]);
             const uint32_t q = p != 0 ? p - 1 : len - 1;
             const uint32_t cq = T[q];
@@ -538,6 +550,7 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
 
     // 7. Induce the type-A rotations from the left and write the output on the way.
     for (uint32_t j = 0; j < len; ++j) {
+        if (j + kAhead < len) fetch_before(T, len, idx[j + kAhead]);
         const uint32_t p = uint32_t(idx[j]);
         uint32_t q;
         if (p != 0) {

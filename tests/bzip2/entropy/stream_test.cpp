@@ -2,6 +2,7 @@
 // `bzip2 -d`, libbz2's streams (levels 1 and 9, concatenated too) decode with our reader in
 // pieces of any size, and damaged streams are refused.
 #include <bzlib.h>
+#include <chrono>
 
 #include <cstdint>
 #include <cstdlib>
@@ -147,7 +148,11 @@ TEST(Bz2Stream, CommandLineBzip2Decodes)
     if (std::system("bzip2 --help > /dev/null 2>&1") != 0) GTEST_SKIP() << "no bzip2 command";
     const auto in = kel::test::text_like(180000, 71);
     const auto z = bz2::compress(in.data(), in.size(), 9);
-    const auto dir = std::filesystem::temp_directory_path() / "keldc_bz2_stream_test";
+    // A folder of its own: the normal and the portable run of this binary (and other build
+    // folders) may run at the same time.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("keldc_bz2_stream_test_" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "t.bz2";
     std::filesystem::remove(dir / "t");
