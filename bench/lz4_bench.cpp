@@ -1,12 +1,11 @@
 // LZ4 throughput at buffer sizes 64 B .. 4 MiB on text-like data: the block decoder, the fast
 // encoder, the dictionary encoder and the HC encoder at level 9, next to liblz4.
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-
-#include "keldc.h"
 
 #if KELDC_HAVE_PEER_LZ4
 #include <lz4.h>
@@ -19,7 +18,7 @@ const std::vector<uint8_t>& data()
 {
     static const auto d = [] {
         static const char* const words[] = {"stream ", "block ", "match ", "literal ", "the ",
-                                            "window ", "of ", "data ", "\n", "offset "};
+                                            "window ", "of ",    "data ",  "\n",       "offset "};
         std::vector<uint8_t> v;
         std::mt19937 rng(9);
         while (v.size() < (4u << 20)) {
@@ -33,7 +32,10 @@ const std::vector<uint8_t>& data()
     return d;
 }
 
-size_t bound(size_t n) { return n + n / 255 + 16; }
+size_t bound(size_t n)
+{
+    return n + n / 255 + 16;
+}
 
 std::vector<uint8_t> fast_block(size_t n)
 {
@@ -76,7 +78,8 @@ void BM_EncodeDict(benchmark::State& state)
     std::vector<uint8_t> table(16384), out(bound(2 * n));
     for (auto _ : state) {
         int32_t len = 0;
-        kelsEncodeLZ4Dict_8u(data().data(), 0, int32_t(n), out.data(), &len, table.data(), nullptr, 0);
+        kelsEncodeLZ4Dict_8u(data().data(), 0, int32_t(n), out.data(), &len, table.data(), nullptr,
+                             0);
         kelsEncodeLZ4Dict_8u(data().data() + n, int32_t(n), int32_t(n), out.data(), &len,
                              table.data(), data().data(), int32_t(n));
         benchmark::DoNotOptimize(len);

@@ -2,13 +2,13 @@
 // LZ4 block decoder on arbitrary blocks: the result and the output must equal those of the plain
 // byte-at-a-time model, and nothing is written outside the capacity. The first byte picks the
 // capacity.
+#include "../tests/lz4/lz4_test_util.hpp"
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "../tests/lz4/lz4_test_util.hpp"
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

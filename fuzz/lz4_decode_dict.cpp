@@ -3,13 +3,13 @@
 // length, the bytes kept in front of the output and the capacity; the rest of the input is the
 // history followed by the block. Result and output must equal the model's, and nothing outside
 // the capacity or below the output start is written.
+#include "../tests/lz4/lz4_test_util.hpp"
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "../tests/lz4/lz4_test_util.hpp"
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,10 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kept > 0) std::memcpy(dest.data() + dict_len, history.data() + dict_len, kept);
     int32_t slen = static_cast<int32_t>(block.size());
     int32_t len = static_cast<int32_t>(cap);
-    const KelResult r = kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(),
-                                             static_cast<int32_t>(dict_len + kept), &len,
-                                             use_dict ? dict.data() : nullptr,
-                                             static_cast<int32_t>(dict_len));
+    const KelResult r = kelsDecodeLZ4Dict_8u(
+        block.data(), &slen, dest.data(), static_cast<int32_t>(dict_len + kept), &len,
+        use_dict ? dict.data() : nullptr, static_cast<int32_t>(dict_len));
     for (size_t k = dict_len + kept + cap; k < dest.size(); ++k)
         if (dest[k] != 0xC3) std::abort();
     for (size_t k = 0; k < dict_len; ++k)

@@ -3,12 +3,12 @@
 // first byte picks the split and the path); the second piece is encoded with the first as history,
 // in the same buffer or as a separate dictionary, bounded or not, and must decode with the same
 // history. Aborts on any mismatch.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> table(16384);
     std::vector<uint8_t> block(in.size() + in.size() / 255 + 16);
     int32_t len = 0;
-    if (first > 0 &&
-        kelsEncodeLZ4Dict_8u(in.data(), 0, first, block.data(), &len, table.data(), nullptr, 0) != kelOk)
+    if (first > 0 && kelsEncodeLZ4Dict_8u(in.data(), 0, first, block.data(), &len, table.data(),
+                                          nullptr, 0) != kelOk)
         std::abort();
     const std::vector<uint8_t> dict(in.begin(), in.begin() + first);
     const uint8_t* d = first == 0 ? nullptr : separate ? dict.data() : in.data();
     int32_t covered = n;
     len = bounded ? 1 + static_cast<int32_t>((ctl >> 2) * static_cast<size_t>(n) / 63) : 0;
     const int32_t cap = len;
-    KelResult r = bounded ? kelsEncodeLZ4DictSafe_8u(in.data() + first, first, &covered, block.data(),
-                                                     &len, table.data(), d, first)
+    KelResult r = bounded ? kelsEncodeLZ4DictSafe_8u(in.data() + first, first, &covered,
+                                                     block.data(), &len, table.data(), d, first)
                           : kelsEncodeLZ4Dict_8u(in.data() + first, first, n, block.data(), &len,
                                                  table.data(), d, first);
     if (r != (covered == n ? kelOk : kelWarnDstFull)) std::abort();
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> dest(in.begin(), in.begin() + first);
     dest.resize(static_cast<size_t>(first + covered) + 1);
     int32_t slen = len, dlen = covered > 0 ? covered : 1;
-    r = kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), first, &dlen,
-                             separate ? d : nullptr, separate ? first : 0);
+    r = kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), first, &dlen, separate ? d : nullptr,
+                             separate ? first : 0);
     if (r != kelOk || dlen != covered) std::abort();
     if (std::memcmp(dest.data() + first, in.data() + first, static_cast<size_t>(covered)) != 0)
         std::abort();

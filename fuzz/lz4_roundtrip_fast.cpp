@@ -2,12 +2,12 @@
 // Fast LZ4 encoder round trip, unbounded and bounded (the first byte picks the capacity): every
 // block decodes to the bytes it covers, the bounded block stays within its capacity and equals
 // the unbounded one when everything fits. Aborts on any mismatch.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,10 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kelsDecodeLZ4_8u(block.data(), len, back.data(), &cap) != kelOk || cap != n) std::abort();
     if (back != in) std::abort();
 
-    const int32_t bcap = data[0] == 255 ? len + 9 : 1 + static_cast<int32_t>(data[0] * static_cast<size_t>(len) / 255);
+    const int32_t bcap = data[0] == 255
+                             ? len + 9
+                             : 1 + static_cast<int32_t>(data[0] * static_cast<size_t>(len) / 255);
     std::vector<uint8_t> small(static_cast<size_t>(bcap) + 16, 0xC3);
     int32_t covered = n, blen = bcap;
-    const KelResult r = kelsEncodeLZ4Safe_8u(in.data(), &covered, small.data(), &blen, table.data());
+    const KelResult r =
+        kelsEncodeLZ4Safe_8u(in.data(), &covered, small.data(), &blen, table.data());
     if (r != (covered == n ? kelOk : kelWarnDstFull) || blen > bcap) std::abort();
     for (size_t k = static_cast<size_t>(bcap); k < small.size(); ++k)
         if (small[k] != 0xC3) std::abort();

@@ -2,12 +2,12 @@
 // HC encoder round trip: the first byte picks the level, the split into two pieces of one stream
 // and the path of the second piece (same buffer or separate dictionary); every block decodes with
 // its history, and a capacity one byte short is reported. Aborts on any mismatch.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t at = 0;
     for (int32_t piece : {first, total - first}) {
         if (piece == 0) continue;
-        std::vector<uint8_t> block(static_cast<size_t>(piece) + static_cast<size_t>(piece) / 255 + 16);
+        std::vector<uint8_t> block(static_cast<size_t>(piece) + static_cast<size_t>(piece) / 255 +
+                                   16);
         int32_t n = piece, len = static_cast<int32_t>(block.size());
         const bool sep = separate && at > 0;
         const uint8_t* d = at == 0 ? nullptr : sep ? dict.data() : in.data();
-        if (kelsEncodeLZ4HC_8u(in.data() + at, at, &n, block.data(), &len, tables, d, at, level) != kelOk)
+        if (kelsEncodeLZ4HC_8u(in.data() + at, at, &n, block.data(), &len, tables, d, at, level) !=
+            kelOk)
             std::abort();
         std::vector<uint8_t> dest(in.begin(), in.begin() + at);
         dest.resize(static_cast<size_t>(at + piece));
@@ -38,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                  sep ? at : 0) != kelOk ||
             dlen != piece)
             std::abort();
-        if (std::memcmp(dest.data() + at, in.data() + at, static_cast<size_t>(piece)) != 0) std::abort();
+        if (std::memcmp(dest.data() + at, in.data() + at, static_cast<size_t>(piece)) != 0)
+            std::abort();
         at += piece;
     }
     // A fresh stream with one byte less than the block needs.
     if (kelsEncodeLZ4HCHashTableInit_8u(tables) != kelOk) std::abort();
     std::vector<uint8_t> block(in.size() + in.size() / 255 + 16);
     int32_t n = total, len = static_cast<int32_t>(block.size());
-    if (kelsEncodeLZ4HC_8u(in.data(), 0, &n, block.data(), &len, tables, nullptr, 0, level) != kelOk)
+    if (kelsEncodeLZ4HC_8u(in.data(), 0, &n, block.data(), &len, tables, nullptr, 0, level) !=
+        kelOk)
         std::abort();
     kelsEncodeLZ4HCHashTableInit_8u(tables);
     int32_t short_len = len - 1;

@@ -1,11 +1,11 @@
 // Corpus rows of LZ4: the block decoder next to LZ4_decompress_safe on the same blocks, the fast
 // encoder next to LZ4_compress_default, and the HC encoder at level 9 next to LZ4_compress_HC 9.
 // Each file is coded as one block.
-#include <memory>
-#include <vector>
-
 #include "keldc.h"
 #include "rows.hpp"
+
+#include <memory>
+#include <vector>
 
 #if KELDC_HAVE_PEER_LZ4
 #include <lz4.h>
@@ -18,8 +18,14 @@ using kel::bench::Job;
 using Span = std::span<const uint8_t>;
 using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
-Buffer buffer(size_t n) { return std::make_shared<std::vector<uint8_t>>(n); }
-size_t bound(size_t n) { return n + n / 255 + 16; }
+Buffer buffer(size_t n)
+{
+    return std::make_shared<std::vector<uint8_t>>(n);
+}
+size_t bound(size_t n)
+{
+    return n + n / 255 + 16;
+}
 
 // Our fast encoder's block of the input: the common source of both decoder rows.
 Buffer fast_block(Span in)

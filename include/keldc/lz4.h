@@ -42,8 +42,8 @@ extern "C" {
  * After a warning or an error during decoding, dest holds the output of every sequence that was
  * completed; the bytes after it, up to the capacity, are unspecified. Nothing is ever read
  * outside source[0 .. sourceLen) or written outside dest[0 .. capacity). */
-KEL_API KelResult KEL_CALL kelsDecodeLZ4_8u(const uint8_t* source, int32_t sourceLen,
-                                            uint8_t* dest, int32_t* destLen);
+KEL_API KelResult KEL_CALL kelsDecodeLZ4_8u(const uint8_t* source, int32_t sourceLen, uint8_t* dest,
+                                            int32_t* destLen);
 
 /* Decodes one LZ4 block whose matches may also refer to history: a dictionary and earlier output
  * that the caller keeps in dest. Every byte that a match copies has a history coordinate c
@@ -104,8 +104,8 @@ KEL_API KelResult KEL_CALL kelsEncodeLZ4HashTableInit_8u(uint8_t* hashTable, int
  * Nothing is written beyond the end of the returned block.
  * Results: kelOk; kelErrNullPointer if hashTable (checked first), source, dest or destLen is
  * null; kelErrSize if sourceLen < 1. */
-KEL_API KelResult KEL_CALL kelsEncodeLZ4_8u(const uint8_t* source, int32_t sourceLen,
-                                            uint8_t* dest, int32_t* destLen, uint8_t* hashTable);
+KEL_API KelResult KEL_CALL kelsEncodeLZ4_8u(const uint8_t* source, int32_t sourceLen, uint8_t* dest,
+                                            int32_t* destLen, uint8_t* hashTable);
 
 /* Encodes as much of source[0 .. *sourceLen) as fits into destLen bytes, as one complete LZ4
  * block. When everything fits, the block equals the one of kelsEncodeLZ4_8u.
@@ -130,8 +130,7 @@ KEL_API KelResult KEL_CALL kelsEncodeLZ4Safe_8u(const uint8_t* source, int32_t* 
 /* Clears the dictionary encoders' hash table (all 16,384 bytes, 4,096 32-bit positions).
  * Results: kelOk; kelErrNullPointer if hashTable is null; kelErrSize if sourceLen < 1 (the value
  * is not otherwise used). */
-KEL_API KelResult KEL_CALL kelsEncodeLZ4DictHashTableInit_8u(uint8_t* hashTable,
-                                                             int32_t sourceLen);
+KEL_API KelResult KEL_CALL kelsEncodeLZ4DictHashTableInit_8u(uint8_t* hashTable, int32_t sourceLen);
 
 /* Encodes positions sourceIdx .. sourceIdx + n - 1 of a logical stream, whose bytes are
  * source[0 .. n), as one LZ4 block whose matches may refer to earlier positions. Position 0, the
@@ -158,9 +157,9 @@ KEL_API KelResult KEL_CALL kelsEncodeLZ4DictHashTableInit_8u(uint8_t* hashTable,
  * or sourceIdx + n beyond 2^31 - 1 gives kelErrSize; sourceIdx < 0 gives kelErrBadMode.
  * Results: kelOk, or the error codes above. */
 KEL_API KelResult KEL_CALL kelsEncodeLZ4Dict_8u(const uint8_t* source, int32_t sourceIdx,
-                                                int32_t sourceLen, uint8_t* dest,
-                                                int32_t* destLen, uint8_t* hashTable,
-                                                const uint8_t* dict, int32_t dictLen);
+                                                int32_t sourceLen, uint8_t* dest, int32_t* destLen,
+                                                uint8_t* hashTable, const uint8_t* dict,
+                                                int32_t dictLen);
 
 /* The bounded form of kelsEncodeLZ4Dict_8u, with the fit rule of kelsEncodeLZ4Safe_8u.
  *   sourceLen  in: n; out: number of source bytes that the block covers
@@ -213,10 +212,9 @@ KEL_API KelResult KEL_CALL kelsEncodeLZ4HCHashTableInit_8u(uint8_t** hcTables);
  * Results: kelOk; kelWarnDstFull when the block does not fit (*destLen is not written, dest is
  * unspecified, the positions examined stay in the tables); the errors above. */
 KEL_API KelResult KEL_CALL kelsEncodeLZ4HC_8u(const uint8_t* source, int32_t sourceIdx,
-                                              int32_t* sourceLen, uint8_t* dest,
-                                              int32_t* destLen, uint8_t** hcTables,
-                                              const uint8_t* dict, int32_t dictLen,
-                                              int32_t level);
+                                              int32_t* sourceLen, uint8_t* dest, int32_t* destLen,
+                                              uint8_t** hcTables, const uint8_t* dict,
+                                              int32_t dictLen, int32_t level);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,12 @@
 // The LZ4 exports: argument checks in the library's fixed order, then the engines.
-#include <cstdint>
-
 #include "core/api.hpp"
+
 #include "core/vector.hpp"
 #include "lz4/decode.hpp"
 #include "lz4/fast_encode.hpp"
 #include "lz4/hc_encode.hpp"
+
+#include <cstdint>
 
 namespace {
 
@@ -27,7 +28,8 @@ KelResult clear_fast_table(uint8_t* table, int32_t n)
 KelResult prepare_dict_table(uint8_t* table, int32_t sourceIdx)
 {
     if (sourceIdx >= 1)
-        return ownThresholdGT_32s_I(reinterpret_cast<int32_t*>(table), kTableEntries, sourceIdx - 1);
+        return ownThresholdGT_32s_I(reinterpret_cast<int32_t*>(table), kTableEntries,
+                                    sourceIdx - 1);
     return ownZero_32u(reinterpret_cast<uint32_t*>(table), kTableEntries);
 }
 
@@ -56,32 +58,33 @@ KelResult finish_decode(const kel::lz4::DecodeResult& r, int32_t* destLen)
 
 // --- Decoders --------------------------------------------------------------------------------
 
-KEL_IMPL(KelResult, kelsDecodeLZ4_8u)(const uint8_t* source, int32_t sourceLen, uint8_t* dest,
-                                      int32_t* destLen)
+KEL_IMPL(KelResult, kelsDecodeLZ4_8u)
+(const uint8_t* source, int32_t sourceLen, uint8_t* dest, int32_t* destLen)
 {
     if (source == nullptr || dest == nullptr || destLen == nullptr) return kelErrNullPointer;
     if (sourceLen < 1 || *destLen < 1) return kelErrSize;
-    const kel::lz4::DecodeJob job{source, static_cast<size_t>(sourceLen), dest, 0,
-                                  static_cast<size_t>(*destLen), nullptr, 0};
+    const kel::lz4::DecodeJob job{
+        source, static_cast<size_t>(sourceLen), dest, 0, static_cast<size_t>(*destLen), nullptr, 0};
     return finish_decode(kel::lz4::decode_block(job), destLen);
 }
 
-KEL_IMPL(KelResult, kelsDecodeLZ4Dict_8u)(const uint8_t* source, int32_t* sourceLen,
-                                          uint8_t* dest, int32_t destIdx, int32_t* destLen,
-                                          const uint8_t* dict, int32_t dictLen)
+KEL_IMPL(KelResult, kelsDecodeLZ4Dict_8u)
+(const uint8_t* source, int32_t* sourceLen, uint8_t* dest, int32_t destIdx, int32_t* destLen,
+ const uint8_t* dict, int32_t dictLen)
 {
     if (dict == nullptr || dictLen == 0) {
         // The output start dest + destIdx must not be null; a null dest is refused as well,
         // since matches may read dest[0 .. destIdx).
         const bool start_null =
-            dest == nullptr || reinterpret_cast<uintptr_t>(dest) + static_cast<uintptr_t>(
-                                                                       static_cast<intptr_t>(destIdx)) ==
+            dest == nullptr || reinterpret_cast<uintptr_t>(dest) +
+                                       static_cast<uintptr_t>(static_cast<intptr_t>(destIdx)) ==
                                    0;
         if (source == nullptr || sourceLen == nullptr || destLen == nullptr || start_null)
             return kelErrNullPointer;
         if (*sourceLen < 1 || *destLen < 1) return kelErrSize;
-        const kel::lz4::DecodeJob job{source, static_cast<size_t>(*sourceLen), dest, destIdx,
-                                      static_cast<size_t>(*destLen), nullptr, 0};
+        const kel::lz4::DecodeJob job{source,  static_cast<size_t>(*sourceLen), dest,
+                                      destIdx, static_cast<size_t>(*destLen),   nullptr,
+                                      0};
         const auto r = kel::lz4::decode_block(job);
         if (r.status == kelOk || r.status == kelWarnDstFull || r.status == kelWarnSrcExhausted)
             *sourceLen = static_cast<int32_t>(r.consumed);
@@ -90,8 +93,9 @@ KEL_IMPL(KelResult, kelsDecodeLZ4Dict_8u)(const uint8_t* source, int32_t* source
     if (source == nullptr || sourceLen == nullptr || dest == nullptr || destLen == nullptr)
         return kelErrNullPointer;
     if (*sourceLen < 1 || *destLen < 1 || dictLen < 1) return kelErrSize;
-    const kel::lz4::DecodeJob job{source, static_cast<size_t>(*sourceLen), dest, destIdx,
-                                  static_cast<size_t>(*destLen), dict, dictLen};
+    const kel::lz4::DecodeJob job{source,  static_cast<size_t>(*sourceLen), dest,
+                                  destIdx, static_cast<size_t>(*destLen),   dict,
+                                  dictLen};
     return finish_decode(kel::lz4::decode_block_dict(job), destLen);
 }
 
@@ -111,8 +115,8 @@ KEL_IMPL(KelResult, kelsEncodeLZ4HashTableInit_8u)(uint8_t* hashTable, int32_t s
     return clear_fast_table(hashTable, sourceLen);
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZ4_8u)(const uint8_t* source, int32_t sourceLen, uint8_t* dest,
-                                      int32_t* destLen, uint8_t* hashTable)
+KEL_IMPL(KelResult, kelsEncodeLZ4_8u)
+(const uint8_t* source, int32_t sourceLen, uint8_t* dest, int32_t* destLen, uint8_t* hashTable)
 {
     if (const KelResult r = clear_fast_table(hashTable, sourceLen); r != kelOk) return r;
     if (source == nullptr || dest == nullptr || destLen == nullptr) return kelErrNullPointer;
@@ -123,8 +127,8 @@ KEL_IMPL(KelResult, kelsEncodeLZ4_8u)(const uint8_t* source, int32_t sourceLen, 
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZ4Safe_8u)(const uint8_t* source, int32_t* sourceLen,
-                                          uint8_t* dest, int32_t* destLen, uint8_t* hashTable)
+KEL_IMPL(KelResult, kelsEncodeLZ4Safe_8u)
+(const uint8_t* source, int32_t* sourceLen, uint8_t* dest, int32_t* destLen, uint8_t* hashTable)
 {
     if (sourceLen == nullptr) return kelErrNullPointer;
     const int32_t n = *sourceLen;
@@ -163,11 +167,16 @@ KelResult encode_dict(const uint8_t* source, int32_t sourceIdx, int32_t* sourceL
     if (bounded) n = *sourceLen;
     if (n < 1 || (bounded && *destLen < 1) || !positions_fit(sourceIdx, n)) return kelErrSize;
     if (sourceIdx < 0) return kelErrBadMode;
-    const kel::lz4::FastJob job{source,   n,    sourceIdx, separate ? dict : nullptr,
-                                separate ? dictLen : 0, dest, bounded ? *destLen : 0,
+    const kel::lz4::FastJob job{source,
+                                n,
+                                sourceIdx,
+                                separate ? dict : nullptr,
+                                separate ? dictLen : 0,
+                                dest,
+                                bounded ? *destLen : 0,
                                 hashTable};
-    const auto r = kel::lz4::encode_fast(separate ? kel::lz4::Layout::kSep : kel::lz4::Layout::kSame,
-                                         bounded, job);
+    const auto r = kel::lz4::encode_fast(
+        separate ? kel::lz4::Layout::kSep : kel::lz4::Layout::kSame, bounded, job);
     *destLen = r.written;
     if (!bounded) return kelOk;
     *sourceLen = r.covered;
@@ -176,18 +185,17 @@ KelResult encode_dict(const uint8_t* source, int32_t sourceIdx, int32_t* sourceL
 
 } // namespace
 
-KEL_IMPL(KelResult, kelsEncodeLZ4Dict_8u)(const uint8_t* source, int32_t sourceIdx,
-                                          int32_t sourceLen, uint8_t* dest, int32_t* destLen,
-                                          uint8_t* hashTable, const uint8_t* dict, int32_t dictLen)
+KEL_IMPL(KelResult, kelsEncodeLZ4Dict_8u)
+(const uint8_t* source, int32_t sourceIdx, int32_t sourceLen, uint8_t* dest, int32_t* destLen,
+ uint8_t* hashTable, const uint8_t* dict, int32_t dictLen)
 {
     return encode_dict(source, sourceIdx, nullptr, sourceLen, dest, destLen, hashTable, dict,
                        dictLen, false);
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZ4DictSafe_8u)(const uint8_t* source, int32_t sourceIdx,
-                                              int32_t* sourceLen, uint8_t* dest, int32_t* destLen,
-                                              uint8_t* hashTable, const uint8_t* dict,
-                                              int32_t dictLen)
+KEL_IMPL(KelResult, kelsEncodeLZ4DictSafe_8u)
+(const uint8_t* source, int32_t sourceIdx, int32_t* sourceLen, uint8_t* dest, int32_t* destLen,
+ uint8_t* hashTable, const uint8_t* dict, int32_t dictLen)
 {
     return encode_dict(source, sourceIdx, sourceLen, 0, dest, destLen, hashTable, dict, dictLen,
                        true);
@@ -195,8 +203,8 @@ KEL_IMPL(KelResult, kelsEncodeLZ4DictSafe_8u)(const uint8_t* source, int32_t sou
 
 // --- HC encoder ------------------------------------------------------------------------------
 
-KEL_IMPL(KelResult, kelsEncodeLZ4HCHashTableGetSize_8u)(int32_t* headTableSize,
-                                                        int32_t* chainTableSize)
+KEL_IMPL(KelResult, kelsEncodeLZ4HCHashTableGetSize_8u)
+(int32_t* headTableSize, int32_t* chainTableSize)
 {
     if (headTableSize == nullptr || chainTableSize == nullptr) return kelErrNullPointer;
     *headTableSize = kel::lz4::kHcHeadEntries * 4;
@@ -207,15 +215,15 @@ KEL_IMPL(KelResult, kelsEncodeLZ4HCHashTableGetSize_8u)(int32_t* headTableSize,
 KEL_IMPL(KelResult, kelsEncodeLZ4HCHashTableInit_8u)(uint8_t** hcTables)
 {
     if (hcTables == nullptr) return kelErrNullPointer;
-    const KelResult r = ownZero_32u(reinterpret_cast<uint32_t*>(hcTables[0]), kel::lz4::kHcHeadEntries);
+    const KelResult r =
+        ownZero_32u(reinterpret_cast<uint32_t*>(hcTables[0]), kel::lz4::kHcHeadEntries);
     if (r != kelOk) return r;
     return ownZero_32u(reinterpret_cast<uint32_t*>(hcTables[1]), kel::lz4::kHcChainEntries);
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZ4HC_8u)(const uint8_t* source, int32_t sourceIdx,
-                                        int32_t* sourceLen, uint8_t* dest, int32_t* destLen,
-                                        uint8_t** hcTables, const uint8_t* dict, int32_t dictLen,
-                                        int32_t level)
+KEL_IMPL(KelResult, kelsEncodeLZ4HC_8u)
+(const uint8_t* source, int32_t sourceIdx, int32_t* sourceLen, uint8_t* dest, int32_t* destLen,
+ uint8_t** hcTables, const uint8_t* dict, int32_t dictLen, int32_t level)
 {
     if (level == 0) level = 9;
     level = level < 1 ? 1 : (level > 9 ? 9 : level);
@@ -228,9 +236,9 @@ KEL_IMPL(KelResult, kelsEncodeLZ4HC_8u)(const uint8_t* source, int32_t sourceIdx
     const int32_t n = *sourceLen;
     if (n < 1 || !positions_fit(sourceIdx, n)) return kelErrSize;
     if (sourceIdx < 0) return kelErrBadMode;
-    const kel::lz4::HcJob job{source,   n,         sourceIdx,   separate ? dict : nullptr,
-                              separate ? dictLen : 0, dest, *destLen, hcTables[0],
-                              hcTables[1], 1 << (level - 1)};
+    const kel::lz4::HcJob job{
+        source,   n,           sourceIdx,   separate ? dict : nullptr, separate ? dictLen : 0, dest,
+        *destLen, hcTables[0], hcTables[1], 1 << (level - 1)};
     int32_t written = 0;
     const KelResult r = kel::lz4::encode_hc(job, written);
     if (r == kelOk) *destLen = written;

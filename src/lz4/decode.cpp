@@ -10,7 +10,10 @@ namespace {
 
 constexpr size_t kMaxLen = 0x7FFFFFFF;
 
-inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
+inline void copy16(uint8_t* d, const uint8_t* s)
+{
+    std::memcpy(d, s, 16);
+}
 
 inline uint64_t load64(const uint8_t* p)
 {
@@ -30,7 +33,10 @@ inline uint64_t load16(const uint8_t* p)
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void store64(uint8_t* p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
 
 // Copies an ml-byte match from d bytes back (d >= 1) with wide stores that may write up to 15
 // bytes beyond op + ml; the caller guarantees that room. Offsets below 16 repeat the last d
@@ -41,7 +47,8 @@ inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
     const uint8_t* m = op - d;
     if (d >= 16) {
         copy16(op, m);
-        for (size_t k = 16; k < ml; k += 16) copy16(op + k, m + k);
+        for (size_t k = 16; k < ml; k += 16)
+            copy16(op + k, m + k);
         return;
     }
     if (d >= 8) {
@@ -61,14 +68,20 @@ inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
     uint64_t v;
     size_t step;
     switch (d) {
-    case 1: v = m[0] * 0x0101010101010101ull, step = 8; break;
-    case 2: v = load16(m) * 0x0001000100010001ull, step = 8; break;
+    case 1:
+        v = m[0] * 0x0101010101010101ull, step = 8;
+        break;
+    case 2:
+        v = load16(m) * 0x0001000100010001ull, step = 8;
+        break;
     case 3: {
         const uint64_t x = load16(m) | static_cast<uint64_t>(m[2]) << 16;
         v = x | x << 24 | x << 48, step = 6;
         break;
     }
-    case 4: v = load32(m) * 0x0000000100000001ull, step = 8; break;
+    case 4:
+        v = load32(m) * 0x0000000100000001ull, step = 8;
+        break;
     case 5: {
         const uint64_t x = load32(m) | static_cast<uint64_t>(m[4]) << 32;
         v = x | x << 40, step = 5;
@@ -85,7 +98,8 @@ inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
         break;
     }
     }
-    for (size_t k = 0; k < ml; k += step) store64(op + k, v);
+    for (size_t k = 0; k < ml; k += step)
+        store64(op + k, v);
 }
 
 // The same copy, writing exactly ml bytes: the area behind op is periodic with period d, so
@@ -101,8 +115,7 @@ inline void copy_match_exact(uint8_t* op, size_t d, size_t ml)
     }
 }
 
-template <bool kDict>
-DecodeResult run(const DecodeJob& job) noexcept
+template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
 {
     const uint8_t* ip = job.src;
     const uint8_t* const iend = job.src + job.src_len;
@@ -172,8 +185,8 @@ DecodeResult run(const DecodeJob& job) noexcept
                     const int64_t c = static_cast<int64_t>(cur) - static_cast<int64_t>(d);
                     if (c < dict_len) {
                         const int64_t left = dict_len - c;
-                        const size_t n1 = static_cast<int64_t>(ml) < left ? ml
-                                                                          : static_cast<size_t>(left);
+                        const size_t n1 =
+                            static_cast<int64_t>(ml) < left ? ml : static_cast<size_t>(left);
                         std::memcpy(op, dict + c, n1);
                         if (ml > n1) copy_match_wide(op + n1, d, ml - n1);
                         op += ml;
@@ -187,7 +200,8 @@ DecodeResult run(const DecodeJob& job) noexcept
                     copy16(op, m);
                     if (ml > 16) {
                         copy16(op + 16, m + 16);
-                        for (size_t k = 32; k < ml; k += 16) copy16(op + k, m + k);
+                        for (size_t k = 32; k < ml; k += 16)
+                            copy16(op + k, m + k);
                     }
                 } else {
                     copy_match_wide(op, d, ml);
@@ -209,7 +223,8 @@ exact:
         size_t lit = token >> 4;
         if (lit == 15) {
             for (;;) {
-                if (ip == iend) return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+                if (ip == iend)
+                    return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 lit += b;
                 if (lit > kMaxLen) return {kelErrSize, 0, 0};
@@ -231,7 +246,8 @@ exact:
         size_t ml = token & 15u;
         if (ml == 15) {
             for (;;) {
-                if (ip == iend) return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+                if (ip == iend)
+                    return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 ml += b;
                 if (ml > kMaxLen - 4) return {kelErrSize, 0, 0};
@@ -262,7 +278,13 @@ exact:
 
 } // namespace
 
-DecodeResult decode_block(const DecodeJob& job) noexcept { return run<false>(job); }
-DecodeResult decode_block_dict(const DecodeJob& job) noexcept { return run<true>(job); }
+DecodeResult decode_block(const DecodeJob& job) noexcept
+{
+    return run<false>(job);
+}
+DecodeResult decode_block_dict(const DecodeJob& job) noexcept
+{
+    return run<true>(job);
+}
 
 } // namespace kel::lz4

@@ -2,10 +2,10 @@
 // (earlier output kept in the destination buffer and a separate dictionary).
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::lz4 {
 

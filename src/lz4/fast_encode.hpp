@@ -3,11 +3,11 @@
 // kernels and the portable form are the same code.
 #pragma once
 
+#include "lz4/hash.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "lz4/hash.hpp"
 
 namespace kel::lz4 {
 
@@ -19,11 +19,11 @@ enum class Layout { kT16, kT32, kSame, kSep };
 struct FastJob {
     const uint8_t* src;
     int32_t n;
-    int32_t sidx;         // stream position of src[0] (0 for the plain encoder)
-    const uint8_t* dict;  // kSep only
-    int32_t dict_len;     // kSep only
+    int32_t sidx;        // stream position of src[0] (0 for the plain encoder)
+    const uint8_t* dict; // kSep only
+    int32_t dict_len;    // kSep only
     uint8_t* dst;
-    int32_t cap;          // bounded form only
+    int32_t cap; // bounded form only
     uint8_t* table;
 };
 
@@ -69,7 +69,8 @@ inline int32_t common_prefix(const uint8_t* a, const uint8_t* b, int32_t max) no
         if (x != 0) return k + (__builtin_ctzll(x) >> 3);
         k += 8;
     }
-    while (k < max && a[k] == b[k]) ++k;
+    while (k < max && a[k] == b[k])
+        ++k;
     return k;
 }
 
@@ -129,7 +130,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     // The hash of the word at i with the byte after it, both taken from one 8-byte load at i
     // shifted by k bytes (k <= 3; every probed position has 8 readable bytes and more).
     auto hash_of = [](uint64_t w, int k) -> uint32_t {
-        return H::step(static_cast<uint8_t>(w >> (8 * k + 32)), static_cast<uint32_t>(w >> (8 * k))) &
+        return H::step(static_cast<uint8_t>(w >> (8 * k + 32)),
+                       static_cast<uint32_t>(w >> (8 * k))) &
                0xFFFu;
     };
     // Tests entry e as a candidate for position i.
@@ -153,7 +155,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 c = {q, kL == Layout::kSame ? e : e - sidx, 0x7FFFFFFF, dist};
                 return true;
             }
-            const int64_t di = static_cast<int64_t>(job.dict_len) - (sidx - static_cast<int64_t>(e));
+            const int64_t di =
+                static_cast<int64_t>(job.dict_len) - (sidx - static_cast<int64_t>(e));
             if (di < 0 || di > static_cast<int64_t>(job.dict_len) - 8) return false;
             const uint8_t* q = job.dict + di;
             if (load32(q) != word) return false;
@@ -195,19 +198,24 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         if (first) {
             i = 1;
             for (int32_t s = 0; s < kSingles; ++s, ++i) {
-                if (i >= send) [[unlikely]] goto done;
-                if (probe(i, c)) [[unlikely]] goto found;
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe(i, c)) [[unlikely]]
+                    goto found;
             }
             for (uint32_t k = kFirstK;; ++k) {
-                if (i >= send) [[unlikely]] goto done;
-                if (probe(i, c)) [[unlikely]] goto found;
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe(i, c)) [[unlikely]]
+                    goto found;
                 i += static_cast<int32_t>(k >> kFirstShift);
             }
         } else {
             i = anchor;
             if (prev_lit < 64) {
                 for (int g = 0; g < 16; ++g) {
-                    if (i >= send) [[unlikely]] goto done;
+                    if (i >= send) [[unlikely]]
+                        goto done;
                     const int32_t w = probe3(i, c);
                     if (w >= 0) [[unlikely]] {
                         i += w;
@@ -217,12 +225,14 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 }
             }
             for (uint32_t k = 128;; ++k) {
-                if (i >= send) [[unlikely]] goto done;
-                if (probe(i, c)) [[unlikely]] goto found;
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe(i, c)) [[unlikely]]
+                    goto found;
                 i += static_cast<int32_t>(k >> 6);
             }
         }
-    found: {
+    found : {
         const int32_t fwd_max = mlimit - i < c.fwd ? mlimit - i : c.fwd;
         int32_t m = 4 + common_prefix(src + i + 4, c.ptr + 4, fwd_max - 4);
         if (!first) {
@@ -252,10 +262,12 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         {
             const uint8_t* s = src + anchor;
             if constexpr (kBounded) {
-                for (int32_t k = 0; k < lit; k += 8) std::memcpy(op + k, s + k, 8);
+                for (int32_t k = 0; k < lit; k += 8)
+                    std::memcpy(op + k, s + k, 8);
             } else {
                 // 16 bytes a step: the offset and the final run of 13 bytes or more follow.
-                for (int32_t k = 0; k < lit; k += 16) std::memcpy(op + k, s + k, 16);
+                for (int32_t k = 0; k < lit; k += 16)
+                    std::memcpy(op + k, s + k, 16);
             }
             op += lit;
         }
@@ -277,7 +289,8 @@ done:
     if constexpr (kBounded) {
         const int64_t a = static_cast<int64_t>(job.cap) - (op - dst);
         if (r >= a) r = static_cast<int32_t>(a - 1);
-        while (r + 1 + ext_len(r) > a) --r;
+        while (r + 1 + ext_len(r) > a)
+            --r;
     }
     op = put_last_literals(op, src + anchor, r);
     return {anchor + r, static_cast<int32_t>(op - dst)};

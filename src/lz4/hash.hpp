@@ -14,7 +14,8 @@ constexpr std::array<uint32_t, 256> make_crc32c_table()
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
         t[i] = c;
     }
     return t;

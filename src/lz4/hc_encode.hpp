@@ -3,13 +3,13 @@
 // the hash so that the processor kernel and the portable form are the same code.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
 #include "keldc.h"
 #include "lz4/fast_encode.hpp"
 #include "lz4/hash.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace kel::lz4 {
 
@@ -19,14 +19,14 @@ inline constexpr int32_t kHcChainEntries = 65536;
 struct HcJob {
     const uint8_t* src;
     int32_t n;
-    int32_t sidx;         // stream position of src[0]; sidx + n fits in int32
-    const uint8_t* dict;  // non-null: the separate-dictionary path
+    int32_t sidx;        // stream position of src[0]; sidx + n fits in int32
+    const uint8_t* dict; // non-null: the separate-dictionary path
     int32_t dict_len;
     uint8_t* dst;
     int32_t cap;
-    uint8_t* head;        // 32,768 positions
-    uint8_t* chain;       // 65,536 positions
-    int32_t max_cand;     // candidates per search
+    uint8_t* head;    // 32,768 positions
+    uint8_t* chain;   // 65,536 positions
+    int32_t max_cand; // candidates per search
 };
 
 // kelOk with the block length in `written`, or kelWarnDstFull.
@@ -36,8 +36,7 @@ KelResult encode_hc_portable(const HcJob& job, int32_t& written) noexcept;
 
 namespace detail {
 
-template <class H, bool kSep>
-KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
+template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
 {
     const int32_t sidx = job.sidx;
     const int32_t end = sidx + job.n;
@@ -66,7 +65,9 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         std::memcpy(&v, t + 4 * static_cast<size_t>(i), 4);
         return v;
     };
-    auto put = [](uint8_t* t, uint32_t i, int32_t v) { std::memcpy(t + 4 * static_cast<size_t>(i), &v, 4); };
+    auto put = [](uint8_t* t, uint32_t i, int32_t v) {
+        std::memcpy(t + 4 * static_cast<size_t>(i), &v, 4);
+    };
 
     int32_t next_insert = sidx;
     // Inserts positions next_insert .. p; returns the head that p displaced (0: no candidate).
@@ -86,14 +87,16 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
         if (c < 1 || c >= p || p - c >= 65535) return true;
         return kSep && c < lowest;
     };
-    auto next = [&](int32_t c) -> int32_t { return get(chain, static_cast<uint32_t>(c) & 0xFFFFu); };
+    auto next = [&](int32_t c) -> int32_t {
+        return get(chain, static_cast<uint32_t>(c) & 0xFFFFu);
+    };
     // Asks for the bytes of the candidate after c early, while c is examined (a hint only: the
     // address is formed as an integer, since that candidate may be anything).
     auto prefetch_next = [&](int32_t c, int32_t at) {
         const int32_t cn = next(c);
-        __builtin_prefetch(reinterpret_cast<const void*>(
-            reinterpret_cast<uintptr_t>(base) +
-            static_cast<uintptr_t>(static_cast<intptr_t>(cn) + at)));
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) +
+                                          static_cast<uintptr_t>(static_cast<intptr_t>(cn) + at)));
     };
     // Equal bytes from p and c (c < p, p >= sidx), at most max.
     auto forward = [&](int32_t p, int32_t c, int32_t max) -> int32_t {
@@ -157,7 +160,8 @@ KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
                     back += 8;
                 }
             }
-            while (back < max_back && base[p - back - 1] == byte_at(c0 - back - 1)) ++back;
+            while (back < max_back && base[p - back - 1] == byte_at(c0 - back - 1))
+                ++back;
             return back;
         };
         for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {

@@ -1,13 +1,12 @@
 // Block decoders: the worked examples, the argument checks, the end rules, malformed blocks, and
 // agreement with the byte-at-a-time model on random blocks (fast loop and exact loop alike).
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <random>
-
 #include "keldc.h"
 #include "lz4_test_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -23,8 +22,8 @@ struct DecodeCall {
 DecodeCall call_decode(const Bytes& block, int32_t cap)
 {
     DecodeCall c{0, cap, Bytes(static_cast<size_t>(cap > 0 ? cap : 1), 0xEE)};
-    c.result = kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), c.out.data(),
-                                &c.len);
+    c.result =
+        kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), c.out.data(), &c.len);
     return c;
 }
 
@@ -67,18 +66,21 @@ TEST(Lz4Decode, WorkedExamples)
     };
     const Bytes a21(21, 'a');
     const Case cases[] = {
-        {{0x00}, 16, kelOk, {}},                                    // empty block
-        {{0x10, 'a', 0x01, 0x00}, 16, kelOk, Bytes(5, 'a')},        // ends right after a match
-        {{0x1F, 'a', 0x01, 0x00, 0x01}, 21, kelOk, a21},            // offset 1, length 20
-        {{0x1F, 'a', 0x01, 0x00, 0x01}, 20, kelWarnDstFull, {}},    // one byte short
-        {{0x30, 'x', 'y', 'z', 0x02, 0x00}, 3, kelOk, {'x', 'y', 'z'}}, // capacity filled by literals
-        {{0x50, 'a', 'b'}, 16, kelWarnSrcExhausted, {}},            // literals beyond the source
-        {{0xF0}, 16, kelWarnSrcExhausted, {}},                      // extension beyond the source
-        {{0x10, 'a', 0x01}, 16, kelWarnSrcExhausted, {}},           // offset cut short
-        {{0x1F, 'a', 0x01, 0x00}, 32, kelWarnSrcExhausted, {}},     // match extension missing
-        {{0x10, 'a', 0x00, 0x00}, 16, kelErrSrcData, {}},           // offset 0
-        {{0x10, 'a', 0x02, 0x00}, 16, kelErrSrcData, {}},           // before the output start
-        {{0x00, 0x01, 0x00}, 16, kelErrSrcData, {}},                // match with no history
+        {{0x00}, 16, kelOk, {}},                                 // empty block
+        {{0x10, 'a', 0x01, 0x00}, 16, kelOk, Bytes(5, 'a')},     // ends right after a match
+        {{0x1F, 'a', 0x01, 0x00, 0x01}, 21, kelOk, a21},         // offset 1, length 20
+        {{0x1F, 'a', 0x01, 0x00, 0x01}, 20, kelWarnDstFull, {}}, // one byte short
+        {{0x30, 'x', 'y', 'z', 0x02, 0x00},
+         3,
+         kelOk,
+         {'x', 'y', 'z'}},                                      // capacity filled by literals
+        {{0x50, 'a', 'b'}, 16, kelWarnSrcExhausted, {}},        // literals beyond the source
+        {{0xF0}, 16, kelWarnSrcExhausted, {}},                  // extension beyond the source
+        {{0x10, 'a', 0x01}, 16, kelWarnSrcExhausted, {}},       // offset cut short
+        {{0x1F, 'a', 0x01, 0x00}, 32, kelWarnSrcExhausted, {}}, // match extension missing
+        {{0x10, 'a', 0x00, 0x00}, 16, kelErrSrcData, {}},       // offset 0
+        {{0x10, 'a', 0x02, 0x00}, 16, kelErrSrcData, {}},       // before the output start
+        {{0x00, 0x01, 0x00}, 16, kelErrSrcData, {}},            // match with no history
     };
     for (const auto& c : cases) {
         const auto r = call_decode(c.block, c.cap);
@@ -133,7 +135,8 @@ TEST(Lz4Decode, DictionaryEndRulesDiffer)
 TEST(Lz4Decode, NoDictionaryWritesAtDestIdxAndReachesBack)
 {
     Bytes dest(200, 0);
-    for (int i = 0; i < 100; ++i) dest[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 100; ++i)
+        dest[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     // One literal, then a match of 8 from 101 bytes back: coordinates 0..7.
     const Bytes block = {0x14, 0xAA, 101, 0x00, 0x00};
     int32_t slen = static_cast<int32_t>(block.size());
@@ -197,7 +200,8 @@ Bytes random_block(std::mt19937& rng, size_t want_out, size_t history)
     Bytes block;
     size_t produced = 0;
     auto put_len = [&](size_t x) {
-        while (x >= 255) block.push_back(255), x -= 255;
+        while (x >= 255)
+            block.push_back(255), x -= 255;
         block.push_back(static_cast<uint8_t>(x));
     };
     while (produced < want_out) {
@@ -205,10 +209,11 @@ Bytes random_block(std::mt19937& rng, size_t want_out, size_t history)
         if (produced + history == 0 && lit == 0) lit = 1; // something to refer to
         const size_t ml = 4 + (rng() % 4 == 0 ? rng() % 300 : rng() % 30);
         const size_t reach = std::min<size_t>(produced + lit + history, 65535);
-        block.push_back(static_cast<uint8_t>((std::min<size_t>(lit, 15) << 4) |
-                                             std::min<size_t>(ml - 4, 15)));
+        block.push_back(
+            static_cast<uint8_t>((std::min<size_t>(lit, 15) << 4) | std::min<size_t>(ml - 4, 15)));
         if (lit >= 15) put_len(lit - 15);
-        for (size_t k = 0; k < lit; ++k) block.push_back(static_cast<uint8_t>(rng()));
+        for (size_t k = 0; k < lit; ++k)
+            block.push_back(static_cast<uint8_t>(rng()));
         produced += lit;
         size_t d = rng() % 2 ? 1 + rng() % std::min<size_t>(reach, 20) : 1 + rng() % reach;
         block.push_back(static_cast<uint8_t>(d));
@@ -218,7 +223,8 @@ Bytes random_block(std::mt19937& rng, size_t want_out, size_t history)
     }
     if (rng() % 2) {
         block.push_back(static_cast<uint8_t>(std::min<size_t>(12, 15) << 4));
-        for (int k = 0; k < 12; ++k) block.push_back(static_cast<uint8_t>(rng()));
+        for (int k = 0; k < 12; ++k)
+            block.push_back(static_cast<uint8_t>(rng()));
     }
     return block;
 }
@@ -238,15 +244,16 @@ TEST(Lz4Decode, AgreesWithModelOnRandomBlocks)
             const auto want = model_decode(block, cap);
             kel::test::GuardedBuffer dest(cap, 0x5A);
             int32_t len = static_cast<int32_t>(cap);
-            const KelResult r =
-                kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()), dest.data(), &len);
+            const KelResult r = kelsDecodeLZ4_8u(block.data(), static_cast<int32_t>(block.size()),
+                                                 dest.data(), &len);
             ASSERT_EQ(r, want.status) << "iter " << iter << " cap " << cap;
             ASSERT_TRUE(dest.intact());
             if (r == kelOk) {
                 ASSERT_EQ(static_cast<size_t>(len), want.out.size());
                 ASSERT_EQ(0, std::memcmp(dest.data(), want.out.data(), want.out.size()));
                 // Bytes after the output are left as they were.
-                for (size_t k = want.out.size(); k < cap; ++k) ASSERT_EQ(dest.data()[k], 0x5A);
+                for (size_t k = want.out.size(); k < cap; ++k)
+                    ASSERT_EQ(dest.data()[k], 0x5A);
             } else {
                 ASSERT_EQ(len, -1);
             }
@@ -260,7 +267,8 @@ TEST(Lz4Decode, AgreesWithModelOnDamagedBlocks)
     for (int iter = 0; iter < 3000; ++iter) {
         Bytes block = random_block(rng, 1 + rng() % 800, 0);
         const int flips = 1 + static_cast<int>(rng() % 3);
-        for (int f = 0; f < flips; ++f) block[rng() % block.size()] = static_cast<uint8_t>(rng());
+        for (int f = 0; f < flips; ++f)
+            block[rng() % block.size()] = static_cast<uint8_t>(rng());
         if (rng() % 3 == 0) block.resize(1 + rng() % block.size());
         const size_t cap = 1 + rng() % 1200;
         const auto want = model_decode(block, cap);
@@ -299,10 +307,12 @@ TEST(Lz4Decode, DictionaryDecoderAgreesWithModel)
                                                  dict.data(), static_cast<int32_t>(dict_len));
         ASSERT_EQ(r, want.status) << "iter " << iter;
         EXPECT_EQ(slen, static_cast<int32_t>(block.size()));
-        for (size_t k = dict_len + kept + cap; k < dest.size(); ++k) ASSERT_EQ(dest[k], 0x77);
+        for (size_t k = dict_len + kept + cap; k < dest.size(); ++k)
+            ASSERT_EQ(dest[k], 0x77);
         if (r == kelOk) {
             ASSERT_EQ(static_cast<size_t>(len), want.out.size());
-            ASSERT_EQ(0, std::memcmp(dest.data() + dict_len + kept, want.out.data(), want.out.size()));
+            ASSERT_EQ(0,
+                      std::memcmp(dest.data() + dict_len + kept, want.out.data(), want.out.size()));
         }
     }
 }

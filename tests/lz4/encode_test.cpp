@@ -1,14 +1,13 @@
 // Fast and dictionary encoders: the worked examples, the table handling, the argument checks,
 // the bounded forms at every capacity, and the hash kernels against their portable twin.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <random>
-
 #include "keldc.h"
 #include "lz4/hash.hpp"
 #include "lz4_test_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -17,12 +16,16 @@ using kel::test::lz4::bytes_of;
 using kel::test::lz4::concat;
 using kel::test::lz4::encode_fast;
 
-Bytes table_bytes() { return Bytes(16384, 0xAB); }
+Bytes table_bytes()
+{
+    return Bytes(16384, 0xAB);
+}
 
 size_t zero_prefix(const Bytes& t)
 {
     size_t k = 0;
-    while (k < t.size() && t[k] == 0) ++k;
+    while (k < t.size() && t[k] == 0)
+        ++k;
     return k;
 }
 
@@ -92,7 +95,8 @@ TEST(Lz4Fast, WorkedExamples)
     EXPECT_EQ(encode_fast(digits), concat({0xA0}, digits));
 
     Bytes twenty(20);
-    for (int i = 0; i < 20; ++i) twenty[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 20; ++i)
+        twenty[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
     EXPECT_EQ(encode_fast(twenty), concat({0xF0, 5}, twenty));
 
     const Bytes a100(100, 'a');
@@ -139,7 +143,8 @@ TEST(Lz4Fast, WideTableKeepsOffsetsInRange)
     ASSERT_EQ(kel::test::lz4::decode(block, in.size()), in);
     Bytes t = table_bytes(), out(kel::test::lz4::bound(in.size()));
     int32_t len = 0;
-    ASSERT_EQ(kelsEncodeLZ4Dict_8u(in.data(), 0, 65536, out.data(), &len, t.data(), nullptr, 0), kelOk);
+    ASSERT_EQ(kelsEncodeLZ4Dict_8u(in.data(), 0, 65536, out.data(), &len, t.data(), nullptr, 0),
+              kelOk);
     out.resize(static_cast<size_t>(len));
     EXPECT_EQ(out, block);
 }
@@ -148,8 +153,8 @@ TEST(Lz4Fast, SafeFormAtEveryCapacity)
 {
     // Every capacity from 1 to the full block: a complete block within the capacity that
     // decodes to the prefix it reports; the full capacity gives the unbounded block.
-    for (const Bytes& in : {kel::test::text_like(700, 1), kel::test::runs(600, 2),
-                            kel::test::random_bytes(300, 3)}) {
+    for (const Bytes& in :
+         {kel::test::text_like(700, 1), kel::test::runs(600, 2), kel::test::random_bytes(300, 3)}) {
         const Bytes full = encode_fast(in);
         for (size_t cap = 1; cap <= full.size() + 9; ++cap) {
             kel::test::GuardedBuffer dst(cap);
@@ -187,7 +192,8 @@ TEST(Lz4Dict, TableInitAndArgumentChecks)
     // A negative dictLen is reported before the null pointers.
     EXPECT_EQ(kelsEncodeLZ4Dict_8u(nullptr, 0, 8, nullptr, &len, t.data(), dict, -1), kelErrSize);
     EXPECT_EQ(kelsEncodeLZ4Dict_8u(src, 0, 0, dst, &len, t.data(), nullptr, 0), kelErrSize);
-    EXPECT_EQ(kelsEncodeLZ4Dict_8u(src, 0x7FFFFFFC, 8, dst, &len, t.data(), nullptr, 0), kelErrSize);
+    EXPECT_EQ(kelsEncodeLZ4Dict_8u(src, 0x7FFFFFFC, 8, dst, &len, t.data(), nullptr, 0),
+              kelErrSize);
     t = table_bytes();
     EXPECT_EQ(kelsEncodeLZ4Dict_8u(src, -1, 8, dst, &len, t.data(), nullptr, 0), kelErrBadMode);
     EXPECT_EQ(zero_prefix(t), 16384u); // cleared first
@@ -201,7 +207,8 @@ TEST(Lz4Dict, TableInitAndArgumentChecks)
         const int32_t v = i;
         std::memcpy(t.data() + 4 * i, &v, 4);
     }
-    EXPECT_EQ(kelsEncodeLZ4Dict_8u(nullptr, 1000, 8, dst, &len, t.data(), nullptr, 0), kelErrNullPointer);
+    EXPECT_EQ(kelsEncodeLZ4Dict_8u(nullptr, 1000, 8, dst, &len, t.data(), nullptr, 0),
+              kelErrNullPointer);
     for (int i = 0; i < 4096; ++i) {
         int32_t v;
         std::memcpy(&v, t.data() + 4 * i, 4);
@@ -216,14 +223,17 @@ TEST(Lz4Dict, WorkedExampleBothPaths)
     ASSERT_EQ(first.size(), 43u);
     ASSERT_EQ(second.size(), 45u);
     const Bytes want1 = concat({0xF0, 0x1C}, first);
-    const Bytes want2 = concat({0x1E, 'h', 0x2A, 0x00, 0xF0, 0x0B}, bytes_of("sees the lazy dog sleeping"));
+    const Bytes want2 =
+        concat({0x1E, 'h', 0x2A, 0x00, 0xF0, 0x0B}, bytes_of("sees the lazy dog sleeping"));
     ASSERT_EQ(want2.size(), 32u);
 
     const Bytes joined = concat(first, second);
     for (int path = 0; path < 3; ++path) {
         Bytes t = table_bytes(), out(128);
         int32_t len = 0;
-        ASSERT_EQ(kelsEncodeLZ4Dict_8u(joined.data(), 0, 43, out.data(), &len, t.data(), nullptr, 0), kelOk);
+        ASSERT_EQ(
+            kelsEncodeLZ4Dict_8u(joined.data(), 0, 43, out.data(), &len, t.data(), nullptr, 0),
+            kelOk);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), want1);
         // 0: separate dictionary; 1: dictionary right in front; 2: no dictionary, same buffer.
         const uint8_t* dict = path == 0 ? first.data() : path == 1 ? joined.data() : nullptr;
@@ -236,7 +246,8 @@ TEST(Lz4Dict, WorkedExampleBothPaths)
         Bytes dest(43 + 45);
         std::memcpy(dest.data(), first.data(), 43);
         int32_t slen = len, dlen = 45;
-        ASSERT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 43, &dlen, nullptr, 0), kelOk);
+        ASSERT_EQ(kelsDecodeLZ4Dict_8u(block.data(), &slen, dest.data(), 43, &dlen, nullptr, 0),
+                  kelOk);
         EXPECT_EQ(Bytes(dest.begin() + 43, dest.end()), second);
         Bytes dest2(45);
         dlen = 45;
@@ -267,7 +278,8 @@ TEST(Lz4Dict, DictionaryMatchesStayInsideTheDictionary)
     // separate dictionary. No match may start in the dictionary's last 7 bytes or run from the
     // dictionary into the source, and every block decodes with that dictionary.
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-        const Bytes data = seed % 2 ? kel::test::text_like(40000, seed) : kel::test::runs(40000, seed);
+        const Bytes data =
+            seed % 2 ? kel::test::text_like(40000, seed) : kel::test::runs(40000, seed);
         Bytes t = table_bytes();
         const int32_t piece = 997 * static_cast<int32_t>(seed) + 1000;
         for (int32_t at = 0; at < 40000; at += piece) {

@@ -2,11 +2,11 @@
 // byte-at-a-time decoder that serves as the model of what a block means.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::test::lz4 {
 
@@ -15,7 +15,8 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes bytes_of(const char* s)
 {
     Bytes b;
-    while (*s) b.push_back(static_cast<uint8_t>(*s++));
+    while (*s)
+        b.push_back(static_cast<uint8_t>(*s++));
     return b;
 }
 
@@ -24,11 +25,15 @@ inline Bytes concat(Bytes head, const Bytes& tail)
 {
     const size_t h = head.size();
     head.resize(h + tail.size());
-    for (size_t k = 0; k < tail.size(); ++k) head[h + k] = tail[k];
+    for (size_t k = 0; k < tail.size(); ++k)
+        head[h + k] = tail[k];
     return head;
 }
 
-inline size_t bound(size_t n) { return n + n / 255 + 16; }
+inline size_t bound(size_t n)
+{
+    return n + n / 255 + 16;
+}
 
 inline Bytes encode_fast(const Bytes& in)
 {
@@ -122,7 +127,8 @@ inline ModelResult model_decode(const Bytes& block, size_t cap, const Bytes& his
         ml += 4;
         if (d == 0 || d > hist.size()) return fail(kelErrSrcData);
         if (hist.size() - h0 + ml > cap) return fail(kelWarnDstFull);
-        for (uint64_t k = 0; k < ml; ++k) hist.push_back(hist[hist.size() - d]);
+        for (uint64_t k = 0; k < ml; ++k)
+            hist.push_back(hist[hist.size() - d]);
     }
     return {kelOk, Bytes(hist.begin() + static_cast<ptrdiff_t>(h0), hist.end())};
 }

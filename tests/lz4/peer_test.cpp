@@ -1,15 +1,14 @@
 // Differential tests with liblz4: every block our encoders write decodes with liblz4 to the bytes
 // it covers, and blocks from liblz4 (fast and HC levels, with and without a dictionary) decode
 // with ours.
-#include <gtest/gtest.h>
-#include <lz4.h>
-#include <lz4hc.h>
-
-#include <cstring>
-
 #include "keldc.h"
 #include "lz4_test_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <lz4hc.h>
 
 namespace {
 
@@ -40,15 +39,15 @@ const std::vector<Bytes>& cases()
 Bytes peer_decode(const Bytes& block, size_t n, const Bytes& dict = {})
 {
     Bytes out(n + 1);
-    const int r = dict.empty()
-                      ? LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                            reinterpret_cast<char*>(out.data()),
-                                            static_cast<int>(block.size()), static_cast<int>(n))
-                      : LZ4_decompress_safe_usingDict(
-                            reinterpret_cast<const char*>(block.data()),
-                            reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
-                            static_cast<int>(n), reinterpret_cast<const char*>(dict.data()),
-                            static_cast<int>(dict.size()));
+    const int r =
+        dict.empty()
+            ? LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                  reinterpret_cast<char*>(out.data()),
+                                  static_cast<int>(block.size()), static_cast<int>(n))
+            : LZ4_decompress_safe_usingDict(
+                  reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
+                  static_cast<int>(block.size()), static_cast<int>(n),
+                  reinterpret_cast<const char*>(dict.data()), static_cast<int>(dict.size()));
     if (r < 0) return {0xDE, 0xAD};
     out.resize(static_cast<size_t>(r));
     return out;
@@ -90,8 +89,8 @@ TEST(Lz4Peer, OurDictionaryBlocksDecodeWithLiblz4)
                 int32_t len = static_cast<int32_t>(out.size());
                 const uint8_t* d = dict_len ? dict.data() : nullptr;
                 if (kind == 2)
-                    ASSERT_EQ(kelsEncodeLZ4HC_8u(data.data() + at, at, &n, out.data(), &len, hc.ptrs, d,
-                                                 dict_len, 9),
+                    ASSERT_EQ(kelsEncodeLZ4HC_8u(data.data() + at, at, &n, out.data(), &len,
+                                                 hc.ptrs, d, dict_len, 9),
                               kelOk);
                 else
                     ASSERT_EQ(kelsEncodeLZ4Dict_8u(data.data() + at, at, n, out.data(), &len,
@@ -124,12 +123,13 @@ TEST(Lz4Peer, Liblz4BlocksDecodeWithOurs)
             }
         };
         check(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
-                                   reinterpret_cast<char*>(out.data()), n, static_cast<int>(out.size())));
+                                   reinterpret_cast<char*>(out.data()), n,
+                                   static_cast<int>(out.size())));
         for (int level : {3, 9, 12}) {
             if (level == 12 && in.size() > (1u << 20)) continue;
             check(LZ4_compress_HC(reinterpret_cast<const char*>(in.data()),
-                                  reinterpret_cast<char*>(out.data()), n, static_cast<int>(out.size()),
-                                  level));
+                                  reinterpret_cast<char*>(out.data()), n,
+                                  static_cast<int>(out.size()), level));
         }
     }
 }
@@ -149,14 +149,14 @@ TEST(Lz4Peer, Liblz4DictionaryBlocksDecodeWithOurs)
                     LZ4_streamHC_t* s = LZ4_createStreamHC();
                     LZ4_resetStreamHC_fast(s, 9);
                     LZ4_loadDictHC(s, reinterpret_cast<const char*>(dict.data()), dict_len);
-                    len = LZ4_compress_HC_continue(s, src, reinterpret_cast<char*>(out.data()), piece,
-                                                   static_cast<int>(out.size()));
+                    len = LZ4_compress_HC_continue(s, src, reinterpret_cast<char*>(out.data()),
+                                                   piece, static_cast<int>(out.size()));
                     LZ4_freeStreamHC(s);
                 } else {
                     LZ4_stream_t* s = LZ4_createStream();
                     LZ4_loadDict(s, reinterpret_cast<const char*>(dict.data()), dict_len);
-                    len = LZ4_compress_fast_continue(s, src, reinterpret_cast<char*>(out.data()), piece,
-                                                     static_cast<int>(out.size()), 1);
+                    len = LZ4_compress_fast_continue(s, src, reinterpret_cast<char*>(out.data()),
+                                                     piece, static_cast<int>(out.size()), 1);
                     LZ4_freeStream(s);
                 }
                 ASSERT_GT(len, 0);

@@ -1,15 +1,14 @@
 // Round trips through our encoders and decoders over generated data and corpus prefixes, at the
 // sizes where the encoders change behaviour (29, 64 KiB) and a few MB; and the CRC-32C kernels of
 // the matchers against their portable twins, block for block.
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "keldc.h"
 #include "lz4/fast_encode.hpp"
 #include "lz4/hc_encode.hpp"
 #include "lz4_test_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -70,8 +69,10 @@ TEST(Lz4RoundTrip, DictionaryStreamsOfEveryPieceSize)
     // unbounded; each block decodes behind the output of the ones before it.
     const Bytes data = kel::test::text_like(20000, 77);
     std::vector<int32_t> pieces;
-    for (int32_t p = 1; p <= 40; ++p) pieces.push_back(p);
-    for (int32_t p : {64, 1000, 4096, 7000, 20000}) pieces.push_back(p);
+    for (int32_t p = 1; p <= 40; ++p)
+        pieces.push_back(p);
+    for (int32_t p : {64, 1000, 4096, 7000, 20000})
+        pieces.push_back(p);
     for (int32_t piece : pieces) {
         for (int mode = 0; mode < 4; ++mode) {
             const bool separate = mode & 1, bounded = mode & 2;
@@ -95,14 +96,16 @@ TEST(Lz4RoundTrip, DictionaryStreamsOfEveryPieceSize)
                 const int32_t idx = static_cast<int32_t>(dest.size());
                 dest.resize(dest.size() + static_cast<size_t>(n));
                 int32_t slen = len, dlen = n;
-                ASSERT_EQ(kelsDecodeLZ4Dict_8u(out.data(), &slen, dest.data(), idx, &dlen, d, dict_len),
-                          kelOk)
+                ASSERT_EQ(
+                    kelsDecodeLZ4Dict_8u(out.data(), &slen, dest.data(), idx, &dlen, d, dict_len),
+                    kelOk)
                     << piece << " " << mode << " " << at;
                 ASSERT_EQ(dlen, n);
                 decoded.insert(decoded.end(), dest.begin() + idx, dest.end());
                 at += n;
             }
-            ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin())) << piece << " " << mode;
+            ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()))
+                << piece << " " << mode;
         }
     }
 }
@@ -123,7 +126,8 @@ TEST(Lz4Kernels, CrcKernelsGiveTheSameBlocks)
                 // On the dictionary path, a table with history positions in the dictionary; the
                 // other layouts start from a cleared table, as the exports give it to them.
                 for (size_t i = 0; i < 4096; ++i) {
-                    const int32_t v = layout == Layout::kSep ? static_cast<int32_t>(i * 7 % 5000) : 0;
+                    const int32_t v =
+                        layout == Layout::kSep ? static_cast<int32_t>(i * 7 % 5000) : 0;
                     std::memcpy(t1.data() + 4 * i, &v, 4);
                 }
                 t2 = t1;
@@ -144,9 +148,16 @@ TEST(Lz4Kernels, CrcKernelsGiveTheSameBlocks)
             kel::test::lz4::HcTables h1, h2;
             const Bytes dict = kel::test::text_like(5000, 3);
             Bytes o1(kel::test::lz4::bound(in.size())), o2 = o1;
-            kel::lz4::HcJob j{in.data(), n, sep ? 5000 : 0, sep ? dict.data() : nullptr, 5000,
-                              o1.data(), static_cast<int32_t>(o1.size()), h1.head.data(),
-                              h1.chain.data(), 64};
+            kel::lz4::HcJob j{in.data(),
+                              n,
+                              sep ? 5000 : 0,
+                              sep ? dict.data() : nullptr,
+                              5000,
+                              o1.data(),
+                              static_cast<int32_t>(o1.size()),
+                              h1.head.data(),
+                              h1.chain.data(),
+                              64};
             int32_t w1 = 0, w2 = 0;
             ASSERT_EQ(kel::lz4::encode_hc_sse42(j, w1), kelOk);
             j.dst = o2.data();

@@ -1,9 +1,9 @@
 // The LZ4 matchers built with the SSE4.2 CRC-32C instruction as their hash. The whole search
 // loop is flattened into each kernel so that the instruction is inlined in it.
-#include <nmmintrin.h>
-
 #include "lz4/fast_encode.hpp"
 #include "lz4/hc_encode.hpp"
+
+#include <nmmintrin.h>
 
 namespace kel::lz4 {
 namespace {
@@ -23,7 +23,7 @@ template <Layout kL, bool kBounded>
 
 template <bool kSep>
 [[gnu::target("sse4.2"), gnu::flatten]] KelResult hc_kernel(const HcJob& job,
-                                                             int32_t& written) noexcept
+                                                            int32_t& written) noexcept
 {
     return detail::encode_hc_body<HashSse42, kSep>(job, written);
 }
@@ -34,11 +34,14 @@ FastResult encode_fast_sse42(Layout layout, bool bounded, const FastJob& job) no
 {
     switch (layout) {
     case Layout::kT16:
-        return bounded ? fast_kernel<Layout::kT16, true>(job) : fast_kernel<Layout::kT16, false>(job);
+        return bounded ? fast_kernel<Layout::kT16, true>(job)
+                       : fast_kernel<Layout::kT16, false>(job);
     case Layout::kT32:
-        return bounded ? fast_kernel<Layout::kT32, true>(job) : fast_kernel<Layout::kT32, false>(job);
+        return bounded ? fast_kernel<Layout::kT32, true>(job)
+                       : fast_kernel<Layout::kT32, false>(job);
     case Layout::kSame:
-        return bounded ? fast_kernel<Layout::kSame, true>(job) : fast_kernel<Layout::kSame, false>(job);
+        return bounded ? fast_kernel<Layout::kSame, true>(job)
+                       : fast_kernel<Layout::kSame, false>(job);
     case Layout::kSep:
         break;
     }
