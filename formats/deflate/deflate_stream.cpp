@@ -291,6 +291,18 @@ void DeflateEncoder::finish(std::vector<uint8_t>& out)
     }
 }
 
+void DeflateEncoder::finish_piece(std::vector<uint8_t>& out)
+{
+    pump(true, out);
+    emit_block(false, out);
+    BitWriter w{&out, bitAcc_, bitCount_};
+    w.put(0, 3); // a stored block, not final
+    w.align();
+    bitAcc_ = bitCount_ = 0;
+    const uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};
+    out.insert(out.end(), empty, empty + 4);
+}
+
 std::vector<uint8_t> deflate_compress(std::span<const uint8_t> in, const DeflateOptions& options)
 {
     std::vector<uint8_t> out;

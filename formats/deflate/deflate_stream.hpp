@@ -52,6 +52,11 @@ class DeflateEncoder {
     void write(std::span<const uint8_t> in, std::vector<uint8_t>& out);
     // Ends the stream: the last block, padding and the wrapper's trailer.
     void finish(std::vector<uint8_t>& out);
+    // Ends a piece of a larger raw stream instead: the last block is not final, and an empty
+    // stored block aligns the output to a byte, so that pieces coded separately (each with the
+    // previous piece's end as its dictionary) join into one valid stream. The caller ends the
+    // whole stream with a final block of its own.
+    void finish_piece(std::vector<uint8_t>& out);
     // write(in) and finish() in one, compressing from `in` in place when nothing is buffered
     // (no dictionary, no earlier write); `in` must stay valid during the call.
     void compress_all(std::span<const uint8_t> in, std::vector<uint8_t>& out);

@@ -70,6 +70,7 @@ if has gzip; then
   for f in "${inputs[@]}"; do
     check "gzip --fastest $f: ours -> gzip" bash -c "'$keldc' compress -q -c --fastest -f gzip '$work/$f' | gzip -dc | cmp - '$work/$f'"
   done
+  check "gzip -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && gzip -dc '$work/t4' | cmp - '$work/multi'"
   check "gzip --fastest -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c --fastest -f gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c --fastest -f gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
   "$keldc" compress -q -k -f gzip "$work/text" -o "$work/c.gz" && corrupt "$work/c.gz" gz
 fi

@@ -2,6 +2,7 @@
 
 #include "bz2_parallel.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -19,7 +20,7 @@
 
 #include "zfp/zfp_array.hpp"
 #endif
-#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE
+#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_CHECKSUM
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
 #define KELDC_TOOL_GZIP 1
@@ -79,6 +80,68 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
 
 #if KELDC_TOOL_GZIP
 constexpr size_t kChunk = 1u << 20;
+
+// gzip in pieces of 1 MiB, each coded as raw deflate with the 32 KiB before it as its preset
+// dictionary and ended on a byte boundary, so the pieces code in parallel and join into one
+// stream; a final empty block, the CRC-32 and the length end it. The pieces do not depend on
+// the thread count, so neither do the bytes.
+Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
+{
+    constexpr size_t kPiece = 1u << 20, kDict = 32768;
+    const size_t batch = o.threads < 1 ? 1 : size_t(o.threads);
+    const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
+    const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0), 3};
+    if (!out.write(header, sizeof header)) return Status::fail("write failed");
+    // data holds the dictionary of the first piece of the batch, then the batch's pieces.
+    std::vector<uint8_t> data;
+    size_t dict_len = 0;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    std::vector<std::vector<uint8_t>> coded(batch);
+    for (bool eof = false; !eof;) {
+        data.resize(dict_len + batch * kPiece);
+        const size_t got = in.read_full(data.data() + dict_len, batch * kPiece);
+        if (got < batch * kPiece) eof = true;
+        data.resize(dict_len + got);
+        for (size_t off = 0; off < got;) {
+            const int32_t n = int32_t(std::min<size_t>(got - off, size_t(1) << 30));
+            kelsCRC32_8u(data.data() + dict_len + off, n, &crc);
+            off += size_t(n);
+        }
+        total += got;
+        const size_t pieces = (got + kPiece - 1) / kPiece;
+        auto code = [&](size_t i) {
+            const size_t start = dict_len + i * kPiece;
+            const size_t len = std::min(kPiece, data.size() - start);
+            const size_t dlen = std::min(start, kDict);
+            kel::formats::DeflateOptions d;
+            d.wrapper = kel::formats::Wrapper::kRaw;
+            d.level = level;
+            d.dictionary = {data.data() + start - dlen, dlen};
+            kel::formats::DeflateEncoder enc(d);
+            coded[i].clear();
+            enc.write({data.data() + start, len}, coded[i]);
+            enc.finish_piece(coded[i]);
+        };
+        if (pieces <= 1 || batch == 1) {
+            for (size_t i = 0; i < pieces; ++i) code(i);
+        } else {
+            std::vector<std::thread> pool;
+            for (size_t i = 0; i < pieces; ++i) pool.emplace_back(code, i);
+            for (auto& t : pool) t.join();
+        }
+        for (size_t i = 0; i < pieces; ++i)
+            if (!out.write(coded[i].data(), coded[i].size())) return Status::fail("write failed");
+        // Keep the last 32 KiB as the next batch's dictionary.
+        const size_t keep = std::min(data.size(), kDict);
+        std::memmove(data.data(), data.data() + data.size() - keep, keep);
+        dict_len = keep;
+    }
+    uint8_t tail[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
+    for (int i = 0; i < 4; ++i) tail[2 + i] = uint8_t(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) tail[6 + i] = uint8_t(total >> (8 * i));
+    return out.write(tail, sizeof tail) ? Status{} : Status::fail("write failed");
+}
 
 Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
 {
@@ -260,7 +323,8 @@ std::vector<Codec> make_codecs()
         c.ext = ".gz";
         c.detect = [](const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1F && p[1] == 0x8B; };
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kGzip);
+            if (o.fastest) return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kGzip);
+            return gzip_compress_pieces(in, out, o);
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
             return inflate_stream(in, out, kel::formats::InflateWrapper::kGzip);
