@@ -3,14 +3,21 @@
 # seed corpus (copied, so the run's findings do not land in the repository). Fails on any
 # crash, sanitizer report or round-trip mismatch.
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS [TARGET_NAME_FILTER]
+# KELDC_FUZZ_JOBS sets how many run at once (default: one per core); KELDC_FUZZ_WORKDIR keeps
+# the grown corpora and logs in that folder instead of a temporary one.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2
 filter=${3:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-jobs=$(nproc)
+if [ -n "${KELDC_FUZZ_WORKDIR:-}" ]; then
+  work=$KELDC_FUZZ_WORKDIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+jobs=${KELDC_FUZZ_JOBS:-$(nproc)}
 fail=0
 pids=()
 names=()
