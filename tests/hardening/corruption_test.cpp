@@ -27,6 +27,12 @@
 #if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 #include "lzo/lzop_file.hpp"
 #endif
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+#include "bzip2/entropy/bz2_stream.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_ZFP
+#include "zfp/zfp_array.hpp"
+#endif
 
 namespace {
 
@@ -214,5 +220,69 @@ TEST(Corruption, GzipStreamsAreRefusedOrExact)
         out.resize(size_t(op - out.data()));
         return st == kel::formats::InflateStatus::kEnd;
     });
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+TEST(Corruption, Bzip2StreamsAreRefusedOrExact)
+{
+    const Bytes original = sample(60000, 9);
+    const Bytes good = kel::formats::bz2::compress(original.data(), original.size(), 1);
+    sweep_container("bzip2", original, good, [](const Bytes& b, Bytes& out) {
+        return kel::formats::bz2::decompress(b.data(), b.size(), out);
+    });
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_LZSS
+TEST(Corruption, LzssDecoderStaysInsideItsBuffers)
+{
+    const Bytes original = sample(20000, 10);
+    int32_t size = 0;
+    ASSERT_EQ(kelsLZSSGetSize_8u(&size), kelOk);
+    Bytes state(size_t(size)), enc(original.size() * 2 + 64);
+    auto* st = reinterpret_cast<KelLzssState*>(state.data());
+    ASSERT_EQ(kelsEncodeLZSSInit_8u(st), kelOk);
+    const uint8_t* ip = original.data();
+    int32_t il = int32_t(original.size());
+    uint8_t* op = enc.data();
+    int32_t ol = int32_t(enc.size());
+    ASSERT_EQ(kelsEncodeLZSS_8u(&ip, &il, &op, &ol, st), kelOk);
+    ASSERT_EQ(kelsEncodeLZSSFlush_8u(&op, &ol, st), kelOk);
+    enc.resize(size_t(op - enc.data()));
+    for (const auto& bad : damaged(enc, 17)) {
+        Bytes src(bad);
+        for (int32_t cap : {int32_t(original.size()), 7, 1}) {
+            ASSERT_EQ(kelsDecodeLZSSInit_8u(st), kelOk);
+            kel::test::GuardedBuffer dst{size_t(cap)};
+            const uint8_t* sp = src.data();
+            int32_t sl = int32_t(src.size());
+            uint8_t* dp = dst.data();
+            int32_t dl = cap;
+            kelsDecodeLZSS_8u(&sp, &sl, &dp, &dl, st);
+            ASSERT_TRUE(dst.intact()) << "LZSS decoder wrote outside its capacity";
+            ASSERT_GE(sl, 0);
+            ASSERT_LE(dp - dst.data(), cap);
+        }
+    }
+}
+#endif
+
+#if KELDC_HAVE_FAMILY_ZFP
+TEST(Corruption, ZfpArraysDecodeWithinTheirBuffers)
+{
+    std::vector<float> field(16 * 8 * 8);
+    for (size_t i = 0; i < field.size(); ++i) field[i] = float(i % 37) * 0.5f - 3.0f;
+    for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kPrecision, kel::zfparray::Mode::kAccuracy}) {
+        kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate ? 10.0 : mode == kel::zfparray::Mode::kPrecision ? 14.0 : 1e-2};
+        Bytes z;
+        ASSERT_EQ(kel::zfparray::compress(field.data(), 16, 8, 8, p, z), kelOk);
+        for (const auto& bad : damaged(z, 21)) {
+            Bytes src(bad); // exact size: a read past the end is a sanitizer report
+            std::vector<float> back(field.size() + 16, 7.0f);
+            kel::zfparray::decompress(src.data(), src.size(), 16, 8, 8, p, back.data());
+            for (size_t i = field.size(); i < back.size(); ++i) ASSERT_EQ(back[i], 7.0f);
+        }
+    }
 }
 #endif

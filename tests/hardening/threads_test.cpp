@@ -17,6 +17,17 @@
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
 #endif
+#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
+#include "deflate/fastest/gzip_fastest.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+#include "bzip2/entropy/bz2_stream.hpp"
+#endif
+#if KELDC_HAVE_FAMILY_ZFP
+#include <cmath>
+
+#include "zfp/zfp_array.hpp"
+#endif
 
 namespace {
 
@@ -118,6 +129,69 @@ std::vector<Job> jobs()
                             back.resize(size_t(op - back.data()));
                             if (back != in) return Bytes{};
                             out.insert(out.end(), z.begin(), z.end());
+                        }
+                        return out;
+                    }});
+#endif
+#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
+    list.push_back({"fastest deflate", [](const Bytes& in) {
+                        kel::gzfast::Options o;
+                        Bytes out = kel::gzfast::gzip(in, o);
+                        o.dynamic = false;
+                        Bytes fixed = kel::gzfast::gzip(in, o);
+                        out.insert(out.end(), fixed.begin(), fixed.end());
+                        return out;
+                    }});
+#endif
+#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
+    list.push_back({"bzip2", [](const Bytes& in) {
+                        Bytes z = kel::formats::bz2::compress(in.data(), in.size(), 1);
+                        Bytes back;
+                        if (!kel::formats::bz2::decompress(z.data(), z.size(), back) || back != in) return Bytes{};
+                        return z;
+                    }});
+#endif
+#if KELDC_HAVE_FAMILY_LZSS
+    list.push_back({"lzss", [](const Bytes& in) {
+                        int32_t size = 0;
+                        if (kelsLZSSGetSize_8u(&size) != kelOk) return Bytes{};
+                        Bytes state(size_t(size)), enc(in.size() + in.size() / 8 + 64), back(in.size());
+                        auto* st = reinterpret_cast<KelLzssState*>(state.data());
+                        if (kelsEncodeLZSSInit_8u(st) != kelOk) return Bytes{};
+                        const uint8_t* ip = in.data();
+                        int32_t il = int32_t(in.size());
+                        uint8_t* op = enc.data();
+                        int32_t ol = int32_t(enc.size());
+                        if (kelsEncodeLZSS_8u(&ip, &il, &op, &ol, st) != kelOk) return Bytes{};
+                        if (kelsEncodeLZSSFlush_8u(&op, &ol, st) != kelOk) return Bytes{};
+                        enc.resize(size_t(op - enc.data()));
+                        if (kelsDecodeLZSSInit_8u(st) != kelOk) return Bytes{};
+                        ip = enc.data();
+                        il = int32_t(enc.size());
+                        op = back.data();
+                        ol = int32_t(back.size());
+                        KelResult r = kelsDecodeLZSS_8u(&ip, &il, &op, &ol, st);
+                        if ((r != kelOk && r != kelWarnDstFull) || back != in) return Bytes{};
+                        return enc;
+                    }});
+#endif
+#if KELDC_HAVE_FAMILY_ZFP
+    list.push_back({"zfp", [](const Bytes& in) {
+                        // The input's bytes as a smooth 16 x 16 x 16 field.
+                        std::vector<float> field(16 * 16 * 16);
+                        for (size_t i = 0; i < field.size(); ++i)
+                            field[i] = float(std::sin(double(i) * 0.01) * 100.0 + in[i % in.size()] * 0.001);
+                        Bytes out;
+                        for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kAccuracy}) {
+                            kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate ? 12.0 : 1e-3};
+                            Bytes z;
+                            if (kel::zfparray::compress(field.data(), 16, 16, 16, p, z) != kelOk) return Bytes{};
+                            std::vector<float> back(field.size());
+                            if (kel::zfparray::decompress(z.data(), z.size(), 16, 16, 16, p, back.data()) != kelOk)
+                                return Bytes{};
+                            out.insert(out.end(), z.begin(), z.end());
+                            const auto* bytes = reinterpret_cast<const uint8_t*>(back.data());
+                            out.insert(out.end(), bytes, bytes + back.size() * 4);
                         }
                         return out;
                     }});
