@@ -240,7 +240,7 @@ TEST(Corruption, LzssDecoderStaysInsideItsBuffers)
     const Bytes original = sample(20000, 10);
     int32_t size = 0;
     ASSERT_EQ(kelsLZSSGetSize_8u(&size), kelOk);
-    Bytes state(size_t(size)), enc(original.size() * 2 + 64);
+    Bytes state(static_cast<size_t>(size)), enc(original.size() * 2 + 64);
     auto* st = reinterpret_cast<KelLzssState*>(state.data());
     ASSERT_EQ(kelsEncodeLZSSInit_8u(st), kelOk);
     const uint8_t* ip = original.data();

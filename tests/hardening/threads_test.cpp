@@ -155,7 +155,7 @@ std::vector<Job> jobs()
     list.push_back({"lzss", [](const Bytes& in) {
                         int32_t size = 0;
                         if (kelsLZSSGetSize_8u(&size) != kelOk) return Bytes{};
-                        Bytes state(size_t(size)), enc(in.size() + in.size() / 8 + 64), back(in.size());
+                        Bytes state(static_cast<size_t>(size)), enc(in.size() + in.size() / 8 + 64), back(in.size());
                         auto* st = reinterpret_cast<KelLzssState*>(state.data());
                         if (kelsEncodeLZSSInit_8u(st) != kelOk) return Bytes{};
                         const uint8_t* ip = in.data();
