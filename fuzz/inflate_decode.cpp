@@ -1,7 +1,8 @@
 // family: inflate
 // The table builder and the decoder on arbitrary input: the first bytes choose the tables
-// (fixed, or code lengths for the builder), the split point and the room; the rest is block
-// data, decoded whole and again in two pieces split at the chosen byte, which must agree.
+// (fixed, code lengths for the builder, or raw table bytes), the split point and the room; the
+// rest is block data, decoded whole (with the fast loop where the block is long enough) and
+// again in two pieces split at the chosen byte into a small room, which must agree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,10 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         at = (at + 1) / 2;
         if (kelsInflateBuildHuffTable(lens.data(), nll, nd, &st) != kelOk) return 0;
+    } else if (data[1] & 0x80) {
+        // Tables as a caller might fill them by hand: a repeated pattern of input bytes in
+        // either layout, so that every entry pattern meets the decoder.
+        const size_t n = 1 + (data[1] & 63u);
+        if (at + n > size) return 0;
+        for (size_t i = 0; i < sizeof st.tables; ++i) st.tables[i] = data[at + i % n];
+        at += n;
+        st.tableKind = 1 + (data[1] & 64u ? 1u : 0u);
+        st.maxLitLenBits = data[2] % 12;
+        st.maxDistBits = (data[2] >> 4) % 11;
     }
     if (at > size) return 0;
     const std::vector<uint8_t> body(data + at, data + size);
-    const size_t split = body.empty() ? 0 : data[3] % (body.size() + 1);
+    // A hand-filled table may hold entries that depend on bits past their own length, which
+    // differ when the source ends early; such tables get the whole source in both runs.
+    const bool whole_source = (data[0] & 1) == 0 && (data[1] & 0x80) != 0;
+    const size_t split = body.empty() || whole_source ? body.size() : data[3] % (body.size() + 1);
     const uint32_t room = 1 + (data[0] >> 1) % 64;
     const Result whole = run(body, st, body.size(), 1u << 16);
     const Result pieces = run(body, st, split, room);

@@ -2,13 +2,24 @@
 // room are ample, and a step machine that can stop and resume at any bit otherwise.
 #include <cstring>
 
+#include "core/cpu.hpp"
 #include "inflate/decode.hpp"
+#include "inflate/fast_loop.hpp"
 #include "inflate/tables.hpp"
 
 namespace kel::inflate {
 namespace {
 
 inline constexpr auto kFixedTables = make_fixed_tables();
+inline constexpr FastTables kFixedFast = [] {
+    FastTables f{};
+    convert_two_level(kFixedTables.data(), f);
+    return f;
+}();
+
+// The fast loop pays for deriving its entries only when a call has this much to decode.
+inline constexpr size_t kFastMinSource = 128;
+inline constexpr size_t kFastMinRoom = 1024;
 
 // Reverses k (1..5) bits: the secondary index keeps code order.
 inline constexpr std::array<uint8_t, 32> kReverse5 = [] {
@@ -333,6 +344,8 @@ Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_ou
 
 } // namespace
 
+FastStop fast_loop_portable(FastJob& j) noexcept { return detail::fast_body<detail::BitsPortable>(j); }
+
 KelResult decode_block(Stream& s, KelInflateState& state) noexcept
 {
     Layout L{};
@@ -358,6 +371,14 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
         dist = state.resumeDistance;
         if (step < kStepLenExtra || step > kStepLiteral || extra > 13) return kelErrSrcData;
     }
+
+    using FastFn = FastStop (*)(FastJob&) noexcept;
+    FastFn fast = fast_loop_portable;
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kBmi2)) fast = fast_loop_bmi2;
+#endif
+    const FastTables* fast_tables = nullptr;
+    FastTables own_fast; // filled only when the fast loop runs
 
     Machine m{};
     m.in = s.in;
@@ -390,6 +411,27 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
     };
     for (;;) {
         if (step == kStepNone) {
+            if (static_cast<size_t>(m.in_end - m.in) >= kFastMinSource && m.room() >= kFastMinRoom) {
+                if (fast_tables == nullptr) {
+                    if (state.tableKind == 0) fast_tables = &kFixedFast;
+                    else if (L.compact) convert_compact(L.t, state.maxLitLenBits, state.maxDistBits, own_fast);
+                    else convert_two_level(L.t, own_fast);
+                    if (fast_tables == nullptr) fast_tables = &own_fast;
+                }
+                FastJob j{m.in, m.in_end, m.bb, m.bc, m.out, m.out_end, m.out_start, m.dst_idx, m.window,
+                          m.window_size, m.win_idx, L.t, L.compact, L.compact ? L.ll_mask : 1023u,
+                          L.compact ? L.dist_mask : 1023u, fast_tables};
+                const FastStop f = fast(j);
+                m.in = j.in;
+                m.bb = j.bb;
+                m.bc = j.bc;
+                m.out = j.out;
+                m.give_back();
+                if (f == FastStop::kEob) {
+                    s.mode = kelInflateBlockEnd;
+                    break;
+                }
+            }
             if (m.in_end - m.in >= 16 && m.out != m.out_end) {
                 uint32_t blen = 0, bdist = 0;
                 const Bulk b = L.compact ? bulk_loop<true>(m, L, blen, bdist)
@@ -416,7 +458,13 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
             sym_bc = m.bc;
             m.top_up(11);
             m.top_up(lookup_bits(L, m.bb, false));
-            const Code c = litlen_code(L, m.bb);
+            Code c = litlen_code(L, m.bb);
+            if (c.len > m.bc) {
+                // Only a hand-filled table has an entry longer than its index: take the bits
+                // it names, as the bulk loops do, rather than wait for them forever.
+                m.top_up(c.len);
+                c = litlen_code(L, m.bb);
+            }
             if (c.len > m.bc) {
                 s.mode = kelInflateSymbolStart;
                 break;
@@ -460,7 +508,11 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
         if (step == kStepDistCode) {
             m.top_up(11);
             m.top_up(lookup_bits(L, m.bb, true));
-            const Code d = dist_code(L, m.bb);
+            Code d = dist_code(L, m.bb);
+            if (d.len > m.bc) {
+                m.top_up(d.len);
+                d = dist_code(L, m.bb);
+            }
             if (d.len > m.bc) {
                 suspend = true;
                 break;

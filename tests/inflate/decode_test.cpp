@@ -374,7 +374,8 @@ TEST(InflateDecode, EveryCodeKindEveryFeed)
             uint32_t in, room, ring;
         };
         const Feed feeds[] = {{1u << 30, 1u << 20, 0}, {1, 1, 32768}, {1, 4096, 32768}, {7, 3, 32768},
-                              {4096, 1, 32768}, {4096, 300, 4096}, {100, 100000, 0}};
+                              {4096, 1, 32768}, {4096, 300, 4096}, {100, 100000, 0}, {4096, 65536, 32768},
+                              {200, 1500, 4096}};
         for (const auto& f : feeds) {
             const Outcome r = decode(body, st, [&](int) { return f.in; }, f.room, f.ring);
             ASSERT_EQ(r.result, kelOk) << k.name << " in " << f.in << " room " << f.room;
@@ -386,5 +387,97 @@ TEST(InflateDecode, EveryCodeKindEveryFeed)
             const Outcome r = decode(body, st, [&](int c) { return c == 0 ? split : body.size(); }, 1u << 20, 0);
             ASSERT_EQ(r.out, data) << k.name << " split " << split;
         }
+    }
+}
+
+namespace {
+
+struct Stop {
+    Bytes out;
+    KelResult result = kelOk;
+    KelInflateMode mode = kelInflateSymbolStart;
+    uint64_t bit_pos = 0; // stream bits consumed
+    uint32_t code = 0;
+};
+
+// Decodes all of `body` into one buffer, `room` bytes of room per call (distances reach the
+// earlier output, then a ring of fixed bytes).
+Stop decode_in_rooms(const Bytes& body, const KelInflateState& tables, uint32_t room)
+{
+    KelInflateState st = tables;
+    Bytes ring(32768);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<uint8_t>(i * 7 + 3);
+    st.window = ring.data();
+    st.windowSize = 32768;
+    Stop r;
+    Bytes buf(1 << 20);
+    const uint8_t* src = body.data();
+    uint32_t srcLen = static_cast<uint32_t>(body.size()), bits = 0;
+    size_t done = 0;
+    while (done < buf.size()) {
+        uint8_t* dst = buf.data() + done;
+        uint32_t dstLen = static_cast<uint32_t>(std::min<size_t>(room, buf.size() - done));
+        const uint32_t before = srcLen, room0 = dstLen;
+        r.result = kelsInflate_8u(&src, &srcLen, &r.code, &bits, 0, &dst, &dstLen, static_cast<uint32_t>(done),
+                                  &r.mode, &st);
+        done += room0 - dstLen;
+        if (r.result != kelOk || r.mode == kelInflateBlockEnd) break;
+        if (before == srcLen && room0 == dstLen) break; // the source ran out
+    }
+    r.out.assign(buf.begin(), buf.begin() + static_cast<long>(done));
+    r.bit_pos = 8 * static_cast<uint64_t>(src - body.data()) - bits;
+    return r;
+}
+
+} // namespace
+
+// One large call (the fast loop) and calls with one byte of room (the step machine) agree on
+// the output, the result and the bit where they stop: on intact and damaged bodies, on every
+// distance class, and on tables filled with arbitrary bytes.
+TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
+{
+    Bytes data;
+    for (uint32_t d = 1; d <= 40; ++d) // every short distance, repeated past a wide copy
+        for (uint32_t i = 0; i < 3 * d + 70; ++i) data.push_back(static_cast<uint8_t>(i < d ? 'a' + (d * 5 + i) % 26 : data[data.size() - d]));
+    const auto text = kel::test::text_like(20000, 11);
+    data.insert(data.end(), text.begin(), text.end());
+    const Code fixed = fixed_code(), longc = long_code();
+    // The fixed-code body starts with a match 30000 bytes back, in the ring.
+    BitWriter lead;
+    lead.code(265 - 256, 7); // length 11: symbol 265 and one extra bit
+    lead.put(0, 1);
+    lead.code(28, 5); // distance code 28: 16385 + 13 extra bits
+    lead.put(13615, 13);
+    for (const Code* c : {&fixed, &longc}) {
+        KelInflateState st{};
+        use_code(st, c == &fixed ? nullptr : c);
+        Bytes intact = encode_body(data, *c, c == &fixed ? lead : BitWriter{});
+        for (size_t flip = 0; flip <= 24; ++flip) {
+            Bytes body = intact;
+            if (flip != 0) body[(flip * 2654435761u) % body.size()] ^= static_cast<uint8_t>(1u << (flip % 8));
+            const Stop fast = decode_in_rooms(body, st, 1u << 20);
+            const Stop step = decode_in_rooms(body, st, 1);
+            ASSERT_EQ(fast.result, step.result) << flip;
+            ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip;
+            ASSERT_EQ(fast.code, step.code) << flip;
+            ASSERT_EQ(fast.out, step.out) << flip;
+            if (flip == 0) {
+                ASSERT_EQ(fast.mode, kelInflateBlockEnd);
+            }
+        }
+    }
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        KelInflateState st{};
+        const auto pattern = kel::test::random_bytes(1 + seed % 37, seed);
+        for (size_t i = 0; i < sizeof st.tables; ++i) st.tables[i] = pattern[i % pattern.size()];
+        st.tableKind = 1 + seed % 2;
+        st.maxLitLenBits = seed % 12;
+        st.maxDistBits = (seed * 3) % 11;
+        const Bytes body = kel::test::random_bytes(3000, seed + 100);
+        const Stop fast = decode_in_rooms(body, st, 1u << 20);
+        const Stop step = decode_in_rooms(body, st, 1);
+        ASSERT_EQ(fast.result, step.result) << seed << " out " << fast.out.size() << " " << step.out.size() << " pos " << fast.bit_pos << " " << step.bit_pos;
+        ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed;
+        ASSERT_EQ(fast.out, step.out) << seed;
     }
 }

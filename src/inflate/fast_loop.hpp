@@ -1,0 +1,396 @@
+// The inflate fast loop: decodes whole symbols while the source and the destination have ample
+// margins, so that no symbol needs a bounds check of its own. It reads 32-bit entries that the
+// decoder derives from the record's primary tables at the start of a call (one look-up gives
+// the kind, the bits to consume, the length or distance base and the extra-bit count); entries
+// it cannot take (sub-tables, end of block, invalid codes) send it to the record's tables.
+// The body is a template instantiated by the portable build and by the BMI2 kernel
+// (x86/decode_bmi2.cpp); both give identical results.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "inflate/tables.hpp"
+
+namespace kel::inflate {
+
+// Literal/length entries. Literal: kFastLiteral | byte << 16 | code length. Length:
+// base length << 16 | code length << 8 | (code length + extra bits). Anything else: kFastOther.
+// Distance entries: base (or exact) distance << 16 | code length << 8 | (code length + extra
+// bits), or kFastOtherDist. In every entry the low byte is the number of bits consumed.
+inline constexpr uint32_t kFastLiteral = 1u << 31;
+inline constexpr uint32_t kFastOther = 1u << 30;
+inline constexpr uint32_t kFastOtherDist = 1u << 15;
+inline constexpr uint32_t kFastLlEntries = 1u << kCompactMaxLlBits; // 2048
+inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;       // 1024
+
+// Two-level primary literal/length flags and value.
+constexpr uint32_t fast_ll_two_level(uint32_t f, uint32_t v)
+{
+    const uint32_t len = f & 15u;
+    if (len > kRootBits) return kFastOther;
+    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | len;
+    if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
+    return kFastOther;
+}
+// Compact literal/length entry.
+constexpr uint32_t fast_ll_compact(uint32_t e)
+{
+    const uint32_t len = e & 15u, k = e & 0xF0u;
+    if (k == 0) return kFastLiteral | (e >> 8) << 16 | len;
+    if (k != kFlagCompactEob && (k & 0x80u) != 0) return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
+    return kFastOther;
+}
+// Distance flags (either layout) and base; `max_len` is the longest code the entry may name
+// without a sub-table.
+constexpr uint32_t fast_dist(uint32_t f, uint32_t v, uint32_t max_len)
+{
+    const uint32_t len = f & 15u, extra = f >> 4;
+    if (len > max_len || extra >= 14) return kFastOtherDist;
+    return v << 16 | len << 8 | (len + extra);
+}
+
+struct FastTables {
+    uint32_t ll[kFastLlEntries];
+    uint32_t dist[kFastDistEntries];
+};
+
+// The fast entries of the two-level primary tables (1024 each).
+constexpr void convert_two_level(const uint8_t* t, FastTables& out)
+{
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
+        out.ll[i] = fast_ll_two_level(t[kLlPrimaryFlags + i], t[kLlPrimaryValues + i]);
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
+        const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
+        out.dist[i] = fast_dist(t[kDistPrimaryFlags + i], v, kRootBits);
+    }
+}
+
+// The fast entries of the compact tables (2^ll_bits and 2^dist_bits).
+constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
+{
+    const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
+    for (uint32_t i = 0; i < nll; ++i) out.ll[i] = fast_ll_compact(t[2 * i] | uint32_t{t[2 * i + 1]} << 8);
+    const uint8_t* d = t + 2 * nll;
+    const uint8_t* base = d + kCompactDistBaseGap;
+    for (uint32_t i = 0; i < nd; ++i)
+        out.dist[i] = fast_dist(d[i], base[2 * i] | uint32_t{base[2 * i + 1]} << 8, 15);
+}
+
+// What the fast loop works on; the decoder copies its machine state in and out.
+struct FastJob {
+    const uint8_t* in;
+    const uint8_t* in_end;
+    uint64_t bb; // bit buffer; bits above bc are zero or the stream's next bits
+    uint32_t bc;
+    uint8_t* out;
+    uint8_t* out_end;
+    uint8_t* out_start;
+    size_t base_hist; // history before out_start (dstIdx)
+    const uint8_t* window;
+    uint32_t window_size;
+    uint32_t win_idx;
+    const uint8_t* t; // the record's table area (two-level or compact layout)
+    bool compact;
+    uint32_t ll_mask, dist_mask; // index masks of the fast entries
+    const FastTables* fast;
+};
+
+// kLow: the margins ran out at a symbol boundary. kEob: the end-of-block code was consumed.
+// kSlow: the symbol at the head (left unconsumed) is one the careful loop must handle, which
+// is always an invalid code or distance.
+enum class FastStop { kLow, kEob, kSlow };
+
+// Margins: a round refills the bit buffer at most twice (8 bytes each), and writes at most
+// two literals, then a match of up to 258 bytes whose wide copy runs up to 31 bytes past it.
+inline constexpr size_t kFastInMargin = 16;
+inline constexpr size_t kFastOutMargin = 3 + 258 + 32;
+
+FastStop fast_loop_portable(FastJob& j) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+FastStop fast_loop_bmi2(FastJob& j) noexcept;
+#endif
+
+namespace detail {
+
+inline uint64_t fl_load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void fl_store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline uint32_t fl_get16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint64_t fl_mask(uint32_t n) { return (uint64_t{1} << n) - 1; }
+
+// Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
+struct BitsPortable {
+    static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
+};
+
+inline constexpr std::array<uint8_t, 32> kFlReverse5 = [] {
+    std::array<uint8_t, 32> t{};
+    for (uint32_t i = 0; i < 32; ++i) t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
+    return t;
+}();
+// The next k (1..5) stream bits in code order: the secondary index of the two-level layout.
+inline uint32_t fl_tail(uint64_t bits, uint32_t k) { return kFlReverse5[static_cast<uint32_t>(bits) & 31u] >> (5 - k); }
+
+// A match whose source begins `back` bytes before the buffer's first byte (1 <= back <=
+// window_size): the ring part wraps from the ring's end to index 0. Returns the end of the
+// ring part.
+[[gnu::noinline]] inline uint8_t* fl_copy_from_ring(uint8_t* out, uint32_t n, uint32_t back, const uint8_t* window,
+                                                    uint32_t window_size, uint32_t win_idx)
+{
+    uint32_t pos = win_idx >= back ? win_idx - back : win_idx + window_size - back;
+    uint32_t take = back < n ? back : n;
+    while (take != 0) {
+        uint32_t run = window_size - pos;
+        if (run > take) run = take;
+        std::memcpy(out, window + pos, run);
+        out += run;
+        take -= run;
+        pos = 0;
+    }
+    return out;
+}
+
+// Match copy inside the buffer (1 <= dist <= bytes before out), with room for len + 31 bytes:
+// the wide stores may run past the match; later output overwrites those bytes.
+[[gnu::always_inline]] inline void fl_copy_match(uint8_t* out, uint32_t len, uint32_t dist)
+{
+    const uint8_t* from = out - dist;
+    uint8_t* const end = out + len;
+    if (dist >= 8) [[likely]] {
+        fl_store64(out, fl_load64(from));
+        fl_store64(out + 8, fl_load64(from + 8));
+        fl_store64(out + 16, fl_load64(from + 16));
+        fl_store64(out + 24, fl_load64(from + 24));
+        out += 32;
+        from += 32;
+        while (out < end) {
+            fl_store64(out, fl_load64(from));
+            fl_store64(out + 8, fl_load64(from + 8));
+            out += 16;
+            from += 16;
+        }
+    } else if (dist >= 8) {
+        do {
+            fl_store64(out, fl_load64(from));
+            fl_store64(out + 8, fl_load64(from + 8));
+            out += 16;
+            from += 16;
+        } while (out < end);
+    } else if (dist == 1) {
+        const uint64_t v = 0x0101010101010101ull * from[0];
+        do {
+            fl_store64(out, v);
+            fl_store64(out + 8, v);
+            fl_store64(out + 16, v);
+            fl_store64(out + 24, v);
+            out += 32;
+        } while (out < end);
+    } else {
+        // An 8-byte word of the pattern (period dist) stored every `step` bytes, a whole
+        // number of periods, so that each store continues the pattern in phase.
+        uint64_t v = fl_load64(from) & fl_mask(8 * dist);
+        v |= v << (8 * dist);
+        if (dist < 4) v |= v << (16 * dist);
+        const uint32_t step = dist * (8 / dist);
+        do {
+            fl_store64(out, v);
+            fl_store64(out + step, v);
+            out += 2 * step;
+        } while (out < end);
+    }
+}
+
+// A literal/length code decoded from the record's tables as the step machine decodes it
+// (sub-tables and every entry pattern). Needs 15 valid bits.
+struct FlCode {
+    uint32_t len;
+    uint32_t kind; // 0 literal, 1 length, 2 end of block, 3 invalid
+    uint32_t value;
+    uint32_t extra;
+};
+
+[[gnu::noinline]] inline FlCode fl_litlen_generic(const FastJob& j, uint64_t bb)
+{
+    if (j.compact) {
+        const uint32_t e = fl_get16(j.t + 2 * (static_cast<uint32_t>(bb) & j.ll_mask));
+        const uint32_t k = e & 0xF0u;
+        const uint32_t kind = k == 0 ? 0 : k == kFlagCompactEob ? 2 : (k & 0x80u) ? 1 : 3;
+        return {e & 15u, kind, e >> 8, (e >> 4) & 7u};
+    }
+    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+    uint32_t f = j.t[kLlPrimaryFlags + i];
+    uint32_t v = j.t[kLlPrimaryValues + i];
+    if ((f & 15u) > kRootBits) {
+        const uint32_t s = (2 * v + fl_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 511u;
+        f = j.t[kLlSecondaryFlags + s];
+        v = j.t[kLlSecondaryValues + s];
+    }
+    const uint32_t h = f & 0xF0u;
+    const uint32_t kind = h == 0 ? 0 : (h & 0x80u) ? 1 : h == kFlagEob ? 2 : 3;
+    return {f & 15u, kind, v, (f >> 4) & 7u};
+}
+
+// A distance code from the record's tables (sub-tables and invalid codes included), returned
+// as a fast entry: base << 16 | code length << 8 | total bits, or kFastOtherDist if invalid.
+[[gnu::noinline]] inline uint32_t fl_dist_generic(const FastJob& j, uint64_t bb)
+{
+    uint32_t f, v;
+    if (j.compact) {
+        const uint32_t i = static_cast<uint32_t>(bb) & j.dist_mask;
+        const uint8_t* d = j.t + 2 * (j.ll_mask + 1);
+        f = d[i];
+        v = fl_get16(d + kCompactDistBaseGap + 2 * i);
+    } else {
+        const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+        f = j.t[kDistPrimaryFlags + i];
+        v = fl_get16(j.t + kDistPrimaryValues + 2 * i);
+        if ((f & 15u) > kRootBits) {
+            const uint32_t s = (v + fl_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 255u;
+            f = j.t[kDistSecondaryFlags + s];
+            v = fl_get16(j.t + kDistSecondaryValues + 2 * s);
+        }
+    }
+    return fast_dist(f, v, 15);
+}
+
+// The loop body. The bit count `bc` is exact in its low byte only: whole entries are
+// subtracted from it, and their low byte is the number of bits consumed.
+template <class Bits>
+[[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
+{
+    // A private copy: byte stores to the output cannot alias it, so its fields stay in
+    // registers.
+    const FastJob j = job;
+    const uint8_t* in = j.in;
+    const uint8_t* const in_limit = j.in_end - kFastInMargin; // the caller checked the margins
+    uint64_t bb = j.bb;
+    uint32_t bc = j.bc;
+    uint8_t* out = j.out;
+    uint8_t* const out_limit = j.out_end - kFastOutMargin;
+    // Bytes before `out` that distances may reach: out - origin (as integers, since the
+    // origin may lie before the buffer).
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(j.out_start) - j.base_hist;
+    const uint32_t* const ll = j.fast->ll;
+    const uint32_t* const dl = j.fast->dist;
+    const uint32_t ll_mask = j.ll_mask;
+    const uint32_t dist_mask = j.dist_mask;
+    FastStop why = FastStop::kLow;
+
+    // Refill to 56..63 bits with one unaligned load; needs 8 source bytes.
+    auto refill = [&] {
+        bb |= fl_load64(in) << (bc & 63u);
+        in += 7 - ((bc & 63u) >> 3);
+        bc |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        bb >>= e & 63u;
+        bc -= e;
+    };
+
+    while (in <= in_limit && out <= out_limit) {
+        refill();
+        uint32_t e = ll[bb & ll_mask];
+        if (e & kFastLiteral) {
+            // Up to three literals of at most 15 bits each from one refill: 11 or more bits
+            // remain for the next look-up.
+            *out++ = static_cast<uint8_t>(e >> 16);
+            consume(e);
+            e = ll[bb & ll_mask];
+            if (e & kFastLiteral) {
+                *out++ = static_cast<uint8_t>(e >> 16);
+                consume(e);
+                e = ll[bb & ll_mask];
+                if (e & kFastLiteral) {
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    consume(e);
+                    continue;
+                }
+            }
+            refill(); // the source margin covers a second refill
+        }
+
+        // A length, the end of the block, a sub-table entry or an invalid code, with 56 or more
+        // bits held: a length code with its extra bits and a distance code with its extra bits
+        // take at most 15 + 7 + 15 + 13 = 50.
+        const uint8_t* const sym_in = in;
+        const uint64_t sym_bb = bb;
+        const uint32_t sym_bc = bc;
+        uint32_t length;
+        if (!(e & kFastOther)) [[likely]] {
+            length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
+            consume(e);
+        } else {
+            const FlCode c = fl_litlen_generic(j, bb);
+            if (c.kind == 0) {
+                *out++ = static_cast<uint8_t>(c.value);
+                consume(c.len);
+                continue;
+            }
+            if (c.kind == 2) {
+                consume(c.len);
+                why = FastStop::kEob;
+                break;
+            }
+            if (c.kind != 1) {
+                why = FastStop::kSlow;
+                break;
+            }
+            consume(c.len);
+            length = c.value + 3 + static_cast<uint32_t>(bb & fl_mask(c.extra));
+            consume(c.extra);
+        }
+
+        uint32_t d = dl[bb & dist_mask];
+        if (d & kFastOtherDist) [[unlikely]] {
+            d = fl_dist_generic(j, bb);
+            if (d & kFastOtherDist) {
+                in = sym_in;
+                bb = sym_bb;
+                bc = sym_bc;
+                why = FastStop::kSlow;
+                break;
+            }
+        }
+        const uint32_t dist = (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
+        consume(d);
+
+        const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
+        // dist - 1 wraps for a distance of 0, which is invalid.
+        if (uintptr_t{dist} - 1 < hist) [[likely]] {
+            fl_copy_match(out, length, dist);
+            out += length;
+            continue;
+        }
+        if (dist == 0 || j.window == nullptr || dist - hist > j.window_size) {
+            in = sym_in;
+            bb = sym_bb;
+            bc = sym_bc;
+            why = FastStop::kSlow;
+            break;
+        }
+        // The match starts in the ring; the rest, if any, follows from the buffer's start.
+        uint8_t* const end = out + length;
+        out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), j.window, j.window_size, j.win_idx);
+        for (; out < end; ++out) *out = *(out - dist);
+    }
+    job.in = in;
+    job.bb = bb;
+    job.bc = bc & 0xFFu;
+    job.out = out;
+    return why;
+}
+
+} // namespace detail
+} // namespace kel::inflate
