@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "keldc.h"
 
@@ -65,11 +67,25 @@ constexpr bool alphabets_consistent()
 }
 static_assert(alphabets_consistent());
 
+// The low `len` (0..16) bits of `code` in reversed order.
 constexpr uint32_t reverse_bits(uint32_t code, uint32_t len)
 {
-    uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1u);
-    return r;
+    uint32_t r = code & 0xFFFFu;
+    r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
+    r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
+    r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
+    r = ((r & 0x00FFu) << 8) | (r >> 8);
+    return r >> (16 - len);
+}
+
+// Sets n bytes: a loop during constant evaluation, memset at run time.
+constexpr void fill_bytes(uint8_t* p, uint8_t v, uint32_t n)
+{
+    if (std::is_constant_evaluated()) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = v;
+    } else {
+        std::memset(p, v, n);
+    }
 }
 
 constexpr void put16(uint8_t* p, uint32_t v)
@@ -162,74 +178,84 @@ inline constexpr TwoLevelArea kDistArea = {kDistPrimaryValues, kDistSecondaryVal
                                            kDistSecondaryFlags, true, 1, kDistSecondaryEntries,
                                            kFlagBadDistance};
 
-constexpr void put_value(uint8_t* t, const TwoLevelArea& a, bool secondary, uint32_t i, uint32_t v)
-{
-    const uint32_t base = secondary ? a.secondary_values : a.primary_values;
-    if (a.wide) put16(t + base + 2 * i, v);
-    else t[base + i] = static_cast<uint8_t>(v);
-}
-
 // Builds one alphabet of the two-level layout into a cleared area. Returns false if the
 // sub-tables would not fit (cannot happen for codes that passed check_lengths).
-constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len,
-                                        bool distance, const TwoLevelArea& a, uint8_t* t)
+template <bool kDistance>
+constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len, uint8_t* t)
 {
+    constexpr TwoLevelArea a = kDistance ? kDistArea : kLlArea;
+    uint8_t* const pv = t + a.primary_values;
+    uint8_t* const sv = t + a.secondary_values;
+    uint8_t* const pf = t + a.primary_flags;
+    uint8_t* const sf = t + a.secondary_flags;
+    auto put = [](uint8_t* values, uint32_t i, uint32_t v) {
+        if constexpr (kDistance) put16(values + 2 * i, v);
+        else values[i] = static_cast<uint8_t>(v);
+    };
     uint16_t codes[kMaxLitLen] = {};
+    uint8_t len_of[kMaxLitLen] = {}; // the lengths, kept apart from the table bytes written
+    for (uint32_t s = 0; s < n; ++s) len_of[s] = static_cast<uint8_t>(lens[s]);
     assign_codes(lens, n, codes);
     const uint32_t root_fill = max_len < kRootBits ? (max_len == 0 ? 1 : max_len) : kRootBits;
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
-        t[a.primary_flags + i] = static_cast<uint8_t>(a.bad | root_fill);
+    fill_bytes(pf, static_cast<uint8_t>(a.bad | root_fill), 1u << kRootBits);
 
     // Sub-table of each 10-bit prefix that has longer codes: 2^(n - 10) entries, n the longest
     // length under the prefix.
-    uint8_t sub_len[1u << kRootBits] = {};
-    uint16_t sub_at[1u << kRootBits] = {};
-    for (uint32_t s = 0; s < n; ++s) {
-        const uint32_t l = lens[s];
-        if (l <= kRootBits) continue;
-        const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
-        if (sub_len[prefix] < l) sub_len[prefix] = static_cast<uint8_t>(l);
-    }
-    uint32_t next = 0;
-    for (uint32_t p = 0; p < (1u << kRootBits); ++p) {
-        if (sub_len[p] == 0) continue;
-        const uint32_t size = 1u << (sub_len[p] - kRootBits);
-        if (next + size > a.entries) return false;
-        sub_at[p] = static_cast<uint16_t>(next);
-        put_value(t, a, false, p, next / a.unit);
-        t[a.primary_flags + p] = sub_len[p];
-        for (uint32_t i = 0; i < size; ++i) t[a.secondary_flags + next + i] = static_cast<uint8_t>(a.bad | sub_len[p]);
-        next += size;
-    }
-
-    for (uint32_t s = 0; s < n; ++s) {
-        const uint32_t l = lens[s];
-        if (l == 0) continue;
-        const SymbolInfo info = distance ? dist_info(s) : litlen_info(s, false);
-        if (l <= kRootBits) {
-            const uint32_t r = reverse_bits(codes[s], l);
-            if (distance && s < kMaxDist && l + info.extra <= kRootBits) {
-                // The entry takes the code and its extra bits at once and holds the distance.
-                const uint32_t total = l + info.extra;
-                for (uint32_t x = 0; x < (1u << info.extra); ++x)
-                    for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
-                        put_value(t, a, false, i, info.value + x);
-                        t[a.primary_flags + i] = static_cast<uint8_t>(total);
-                    }
-            } else {
-                for (uint32_t i = r; i < (1u << kRootBits); i += 1u << l) {
-                    put_value(t, a, false, i, info.value);
-                    t[a.primary_flags + i] = static_cast<uint8_t>(info.high | l);
-                }
-            }
-        } else {
+    if (max_len > kRootBits) {
+        uint8_t sub_len[1u << kRootBits] = {};
+        uint16_t sub_at[1u << kRootBits] = {};
+        for (uint32_t s = 0; s < n; ++s) {
+            const uint32_t l = len_of[s];
+            if (l <= kRootBits) continue;
+            const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
+            if (sub_len[prefix] < l) sub_len[prefix] = static_cast<uint8_t>(l);
+        }
+        uint32_t next = 0;
+        for (uint32_t p = 0; p < (1u << kRootBits); ++p) {
+            const uint32_t sl = sub_len[p];
+            if (sl == 0) continue;
+            const uint32_t size = 1u << (sl - kRootBits);
+            if (next + size > a.entries) return false;
+            sub_at[p] = static_cast<uint16_t>(next);
+            put(pv, p, next / a.unit);
+            pf[p] = static_cast<uint8_t>(sl);
+            fill_bytes(sf + next, static_cast<uint8_t>(a.bad | sl), size);
+            next += size;
+        }
+        for (uint32_t s = 0; s < n; ++s) {
+            const uint32_t l = len_of[s];
+            if (l <= kRootBits) continue;
+            const SymbolInfo info = kDistance ? dist_info(s) : litlen_info(s, false);
             const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
             const uint32_t sub = sub_len[prefix];
             const uint32_t rest = codes[s] & ((1u << (l - kRootBits)) - 1u); // in code order
             const uint32_t first = sub_at[prefix] + (rest << (sub - l));
+            const uint8_t flags = static_cast<uint8_t>(info.high | l);
             for (uint32_t i = first; i < first + (1u << (sub - l)); ++i) {
-                put_value(t, a, true, i, info.value);
-                t[a.secondary_flags + i] = static_cast<uint8_t>(info.high | l);
+                put(sv, i, info.value);
+                sf[i] = flags;
+            }
+        }
+    }
+
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t l = len_of[s];
+        if (l == 0 || l > kRootBits) continue;
+        const SymbolInfo info = kDistance ? dist_info(s) : litlen_info(s, false);
+        const uint32_t r = reverse_bits(codes[s], l);
+        if (kDistance && s < kMaxDist && l + info.extra <= kRootBits) {
+            // The entry takes the code and its extra bits at once and holds the distance.
+            const uint32_t total = l + info.extra;
+            for (uint32_t x = 0; x < (1u << info.extra); ++x)
+                for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
+                    put(pv, i, info.value + x);
+                    pf[i] = static_cast<uint8_t>(total);
+                }
+        } else {
+            const uint8_t flags = static_cast<uint8_t>(info.high | l);
+            for (uint32_t i = r; i < (1u << kRootBits); i += 1u << l) {
+                put(pv, i, info.value);
+                pf[i] = flags;
             }
         }
     }
@@ -290,9 +316,9 @@ constexpr KelResult build_tables(const uint16_t* lens, uint32_t nll, uint32_t nd
         out = {2, ll_max, d_max};
         return kelOk;
     }
-    for (uint32_t i = 0; i < kTwoLevelBytes; ++i) t[i] = 0;
-    if (!build_two_level_alphabet(lens, nll, ll_max, false, kLlArea, t) ||
-        !build_two_level_alphabet(lens + nll, nd, d_max, true, kDistArea, t))
+    fill_bytes(t, 0, kTwoLevelBytes);
+    if (!build_two_level_alphabet<false>(lens, nll, ll_max, t) ||
+        !build_two_level_alphabet<true>(lens + nll, nd, d_max, t))
         return kelErrSrcData;
     out = {1, 0, 0};
     return kelOk;
@@ -308,8 +334,8 @@ constexpr std::array<uint8_t, kTwoLevelBytes> make_fixed_tables()
     for (uint32_t i = 280; i < 288; ++i) lens[i] = 8;
     for (uint32_t i = 0; i < kMaxDist; ++i) lens[kMaxLitLen + i] = 5;
     std::array<uint8_t, kTwoLevelBytes> t{};
-    build_two_level_alphabet(lens, kMaxLitLen, 9, false, kLlArea, t.data());
-    build_two_level_alphabet(lens + kMaxLitLen, kMaxDist, 5, true, kDistArea, t.data());
+    build_two_level_alphabet<false>(lens, kMaxLitLen, 9, t.data());
+    build_two_level_alphabet<true>(lens + kMaxLitLen, kMaxDist, 5, t.data());
     return t;
 }
 
