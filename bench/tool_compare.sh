@@ -33,7 +33,7 @@ row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
   local r1 r2
   r1=$( [ -n "$oo" ] && echo "scale=3; $size / $(stat -c %s "$oo")" | bc -l || echo "")
   r2=$( [ -n "$to" ] && echo "scale=3; $size / $(stat -c %s "$to")" | bc -l || echo "")
-  printf '| %s | %s | %.1f | %s | %s | %.1f | %s | %.2f |\n' "$(basename "$f")" "$job" \
+  printf '| %s | %s | %.1f | %s | %s | %.1f | %s | %.2f |\n' "$current" "$job" \
     "$(echo "$size / 1000000 / $to_s" | bc -l)" "$r1" "$name" "$(echo "$size / 1000000 / $tt_s" | bc -l)" "$r2" \
     "$(echo "$tt_s / $to_s" | bc -l)"
 }
@@ -43,6 +43,7 @@ echo "|---|---|---:|---:|---|---:|---:|---:|"
 for f in "$corpus"/*; do
   case "$f" in *.md|*.py|*SHA256SUMS|*.f32) continue ;; esac
   cp "$f" "$work/in"
+  current=$(basename "$f")
   if echo "$formats" | grep -qx gzip; then
     "$keldc" -q -c -f gzip -6 "$work/in" >"$work/k.gz"; gzip -6 -c "$work/in" >"$work/g.gz"
     row "$work/in" "gzip -6" "'$keldc' -q -c -f gzip -6 '$work/in' > '$work/k.gz'" "$work/k.gz" "gzip -6" "gzip -6 -c '$work/in' > '$work/g.gz'" "$work/g.gz"
