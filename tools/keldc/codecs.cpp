@@ -81,13 +81,13 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
 #if KELDC_TOOL_GZIP
 constexpr size_t kChunk = 1u << 20;
 
-// gzip in pieces of 1 MiB, each coded as raw deflate with the 32 KiB before it as its preset
+// gzip in pieces of 256 KiB, each coded as raw deflate with the 32 KiB before it as its preset
 // dictionary and ended on a byte boundary, so the pieces code in parallel and join into one
 // stream; a final empty block, the CRC-32 and the length end it. The pieces do not depend on
 // the thread count, so neither do the bytes.
 Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
 {
-    constexpr size_t kPiece = 1u << 20, kDict = 32768;
+    constexpr size_t kPiece = 256u << 10, kDict = 32768;
     const size_t batch = o.threads < 1 ? 1 : size_t(o.threads);
     const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
     const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0), 3};
