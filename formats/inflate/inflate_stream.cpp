@@ -11,7 +11,31 @@ namespace {
 
 constexpr uint32_t kRing = 32768;
 
-// The wrappers' checksums, private so that the reader needs only the inflate family.
+#if KELDC_HAVE_FAMILY_CHECKSUM
+// The wrappers' checksums from the checksum family, in pieces its length argument takes.
+uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
+{
+    while (n != 0) {
+        const size_t k = std::min<size_t>(n, size_t{1} << 30);
+        kelsCRC32_8u(p, static_cast<int32_t>(k), &crc);
+        p += k;
+        n -= k;
+    }
+    return crc;
+}
+
+uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
+{
+    while (n != 0) {
+        const size_t k = std::min<size_t>(n, size_t{1} << 30);
+        kelsAdler32_8u(p, static_cast<int32_t>(k), &adler);
+        p += k;
+        n -= k;
+    }
+    return adler;
+}
+#else
+// Byte-wise checksums, so that the reader also builds with the inflate family alone.
 constexpr std::array<uint32_t, 256> kCrcTable = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -46,6 +70,7 @@ uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
     }
     return (b << 16) | a;
 }
+#endif
 
 constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
