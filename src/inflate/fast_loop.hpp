@@ -104,7 +104,7 @@ struct FastJob {
 enum class FastStop { kLow, kEob, kSlow };
 
 // Margins: a round refills the bit buffer at most twice (8 bytes each), and writes at most
-// two literals, then a match of up to 258 bytes whose wide copy runs up to 31 bytes past it.
+// three literals or a match of up to 258 bytes whose wide copy runs up to 31 bytes past it.
 inline constexpr size_t kFastInMargin = 16;
 inline constexpr size_t kFastOutMargin = 3 + 258 + 32;
 
@@ -299,12 +299,14 @@ template <class Bits>
         bc -= e;
     };
 
+    // At the top of each round the buffer holds 56 or more bits and `e` is the entry of the
+    // symbol at its head.
+    refill();
+    uint32_t e = ll[bb & ll_mask];
     while (in <= in_limit && out <= out_limit) {
-        refill();
-        uint32_t e = ll[bb & ll_mask];
         if (e & kFastLiteral) {
-            // Up to three literals of at most 15 bits each from one refill: 11 or more bits
-            // remain for the next look-up.
+            // Up to three literals of at most 15 bits each: 11 or more bits remain for the
+            // next look-up, then a refill.
             *out++ = static_cast<uint8_t>(e >> 16);
             consume(e);
             e = ll[bb & ll_mask];
@@ -315,15 +317,14 @@ template <class Bits>
                 if (e & kFastLiteral) {
                     *out++ = static_cast<uint8_t>(e >> 16);
                     consume(e);
-                    continue;
+                    e = ll[bb & ll_mask];
                 }
             }
-            refill(); // the source margin covers a second refill
+            refill(); // the source margin covers two refills a round
+            continue;
         }
 
-        // A length, the end of the block, a sub-table entry or an invalid code, with 56 or more
-        // bits held: a length code with its extra bits and a distance code with its extra bits
-        // take at most 15 + 7 + 15 + 13 = 50.
+        // A length, the end of the block, a sub-table entry or an invalid code.
         const uint8_t* const sym_in = in;
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
@@ -336,6 +337,8 @@ template <class Bits>
             if (c.kind == 0) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
+                e = ll[bb & ll_mask];
+                refill();
                 continue;
             }
             if (c.kind == 2) {
@@ -351,6 +354,7 @@ template <class Bits>
             length = c.value + 3 + static_cast<uint32_t>(bb & fl_mask(c.extra));
             consume(c.extra);
         }
+        refill(); // 56 or more bits for the distance code and its extra bits (28 at most)
 
         uint32_t d = dl[bb & dist_mask];
         if (d & kFastOtherDist) [[unlikely]] {
@@ -365,25 +369,29 @@ template <class Bits>
         }
         const uint32_t dist = (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
+        const uint32_t next = ll[bb & ll_mask]; // 28 or more bits remain: look ahead
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         // dist - 1 wraps for a distance of 0, which is invalid.
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
             fl_copy_match(out, length, dist);
             out += length;
-            continue;
+        } else {
+            if (dist == 0 || j.window == nullptr || dist - hist > j.window_size) {
+                in = sym_in;
+                bb = sym_bb;
+                bc = sym_bc;
+                why = FastStop::kSlow;
+                break;
+            }
+            // The match starts in the ring; the rest, if any, follows from the buffer's start.
+            uint8_t* const end = out + length;
+            out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), j.window, j.window_size,
+                                    j.win_idx);
+            for (; out < end; ++out) *out = *(out - dist);
         }
-        if (dist == 0 || j.window == nullptr || dist - hist > j.window_size) {
-            in = sym_in;
-            bb = sym_bb;
-            bc = sym_bc;
-            why = FastStop::kSlow;
-            break;
-        }
-        // The match starts in the ring; the rest, if any, follows from the buffer's start.
-        uint8_t* const end = out + length;
-        out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), j.window, j.window_size, j.win_idx);
-        for (; out < end; ++out) *out = *(out - dist);
+        e = next;
+        refill();
     }
     job.in = in;
     job.bb = bb;
