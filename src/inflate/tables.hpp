@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -204,24 +205,28 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
     if (max_len > kRootBits) {
         uint8_t sub_len[1u << kRootBits] = {};
         uint16_t sub_at[1u << kRootBits] = {};
+        uint64_t has_sub[(1u << kRootBits) / 64] = {}; // prefixes with a sub-table
         for (uint32_t s = 0; s < n; ++s) {
             const uint32_t l = len_of[s];
             if (l <= kRootBits) continue;
             const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
             if (sub_len[prefix] < l) sub_len[prefix] = static_cast<uint8_t>(l);
+            has_sub[prefix / 64] |= uint64_t{1} << (prefix % 64);
         }
+        // Sub-tables in increasing prefix order.
         uint32_t next = 0;
-        for (uint32_t p = 0; p < (1u << kRootBits); ++p) {
-            const uint32_t sl = sub_len[p];
-            if (sl == 0) continue;
-            const uint32_t size = 1u << (sl - kRootBits);
-            if (next + size > a.entries) return false;
-            sub_at[p] = static_cast<uint16_t>(next);
-            put(pv, p, next / a.unit);
-            pf[p] = static_cast<uint8_t>(sl);
-            fill_bytes(sf + next, static_cast<uint8_t>(a.bad | sl), size);
-            next += size;
-        }
+        for (uint32_t w = 0; w < (1u << kRootBits) / 64; ++w)
+            for (uint64_t bits = has_sub[w]; bits != 0; bits &= bits - 1) {
+                const uint32_t p = 64 * w + static_cast<uint32_t>(std::countr_zero(bits));
+                const uint32_t sl = sub_len[p];
+                const uint32_t size = 1u << (sl - kRootBits);
+                if (next + size > a.entries) return false;
+                sub_at[p] = static_cast<uint16_t>(next);
+                put(pv, p, next / a.unit);
+                pf[p] = static_cast<uint8_t>(sl);
+                fill_bytes(sf + next, static_cast<uint8_t>(a.bad | sl), size);
+                next += size;
+            }
         for (uint32_t s = 0; s < n; ++s) {
             const uint32_t l = len_of[s];
             if (l <= kRootBits) continue;
