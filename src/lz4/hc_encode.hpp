@@ -83,9 +83,17 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
         next_insert = p + 1;
         return first;
     };
-    auto stop = [&](int32_t c, int32_t p) -> bool {
-        if (c < 1 || c >= p || p - c >= 65535) return true;
-        return kSep && c < lowest;
+    // The walk from p visits candidates in [lo, p) only: lo is the highest of 1, p - 65,534 and
+    // (on the dictionary path) the lowest dictionary position; one unsigned compare tests both
+    // ends.
+    auto walk_low = [&](int32_t p) -> int32_t {
+        int32_t lo = p - 65534 > 1 ? p - 65534 : 1;
+        if (kSep && lowest > lo) lo = lowest;
+        return lo;
+    };
+    auto stop = [](int32_t c, int32_t p, int32_t lo) -> bool {
+        return static_cast<uint32_t>(c) - static_cast<uint32_t>(lo) >=
+               static_cast<uint32_t>(p) - static_cast<uint32_t>(lo);
     };
     auto next = [&](int32_t c) -> int32_t {
         return get(chain, static_cast<uint32_t>(c) & 0xFFFFu);
@@ -131,8 +139,9 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
         Match m{p, 0, 3};
         int32_t c = insert_to(p);
         const int32_t room = mlimit - p;
-        for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
-            if (room <= m.len) break; // no candidate can be longer
+        if (room <= m.len) return m; // no candidate can be longer
+        const int32_t lo = walk_low(p);
+        for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
             prefetch_next(c, m.len);
             if (!tail_equal(p, c, m.len)) continue;
             if (m.len > 3 && !tail_equal(p, c, 3)) continue;
@@ -140,6 +149,7 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
             if (len > m.len) {
                 m.len = len;
                 m.ref = c;
+                if (room <= len) break;
             }
         }
         return m;
@@ -160,11 +170,20 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
                     back += 8;
                 }
             }
+            // The last 1..7 bytes with one 8-byte compare where both words lie in the source
+            // (c0 < p, so the candidate's word is the lower one).
+            if (back < max_back && c0 - back - 8 >= sidx) {
+                const uint64_t x = load64(base + (p - back - 8)) ^ load64(base + (c0 - back - 8));
+                const int32_t eq = x != 0 ? __builtin_clzll(x) >> 3 : 8;
+                const int32_t r = max_back - back;
+                return back + (eq < r ? eq : r);
+            }
             while (back < max_back && base[p - back - 1] == byte_at(c0 - back - 1))
                 ++back;
             return back;
         };
-        for (int32_t k = 0; k < max_cand && !stop(c, p); ++k, c = next(c)) {
+        const int32_t lo = walk_low(p);
+        for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
             prefetch_next(c, m.len - (p - low));
             int32_t max_back = c < p - low ? c : p - low;
             if (kSep && c - lowest < max_back) max_back = c - lowest;
