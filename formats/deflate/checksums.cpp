@@ -4,7 +4,32 @@
 #include <algorithm>
 #include <array>
 
+#if KELDC_HAVE_FAMILY_CHECKSUM
+#include "keldc.h"
+#endif
+
 namespace kel::formats {
+
+#if KELDC_HAVE_FAMILY_CHECKSUM
+// The library's checksum kernels, in pieces that fit their 32-bit lengths.
+constexpr size_t kPiece = size_t{1} << 30;
+
+uint32_t adler32_update(uint32_t adler, std::span<const uint8_t> data)
+{
+    for (size_t i = 0; i < data.size(); i += kPiece)
+        kelsAdler32_8u(data.data() + i, static_cast<int32_t>(std::min(kPiece, data.size() - i)),
+                       &adler);
+    return adler;
+}
+
+uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data)
+{
+    for (size_t i = 0; i < data.size(); i += kPiece)
+        kelsCRC32_8u(data.data() + i, static_cast<int32_t>(std::min(kPiece, data.size() - i)),
+                     &crc);
+    return crc;
+}
+#else
 namespace {
 
 constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables()
@@ -58,5 +83,6 @@ uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data)
         c = (c >> 8) ^ kCrc[0][(c ^ data[i]) & 0xFF];
     return ~c;
 }
+#endif
 
 } // namespace kel::formats
