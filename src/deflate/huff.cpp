@@ -116,18 +116,27 @@ void huff_encode_small(const uint8_t* pairLitLen, const uint16_t* pairDist, uint
 void huff_encode_bulk(const uint8_t* pairLitLen, const uint16_t* pairDist, uint32_t count,
                       const KelHuffEntry* litLen, const KelHuffEntry* dist, BitSink& out) noexcept
 {
-    // Code word of every length (symbol code, then extra bits) and of the 256 nearest distances.
-    Word lenWord[256];
-    Word nearWord[256];
+    // First code word of a pair by its byte: the literal's code (symWord[0]) or the length
+    // symbol's code with its extra bits (symWord[1]). The distance's code word follows from a
+    // per-code record, so that a pair is coded without a branch on its kind or distance.
+    Word symWord[2][256];
     for (uint32_t v = 0; v < 256; ++v) {
+        symWord[0][v] = {litLen[v].freq, litLen[v].len};
         const uint32_t lc = kLengthCode[v];
         const KelHuffEntry& e = litLen[257 + lc];
-        lenWord[v] = {e.freq | ((v - kLengthBase[lc]) << e.len),
-                      uint32_t{e.len} + kLengthExtra[lc]};
-        const uint32_t dc = kDistCode[v];
-        const KelHuffEntry& f = dist[dc];
-        nearWord[v] = {f.freq | ((v - kDistBase[dc]) << f.len), uint32_t{f.len} + kDistExtra[dc]};
+        symWord[1][v] = {e.freq | ((v - kLengthBase[lc]) << e.len),
+                         uint32_t{e.len} + kLengthExtra[lc]};
     }
+    struct DistWord {
+        uint32_t code;  // the code's bits
+        uint32_t shift; // its length: where the extra bits go
+        uint32_t len;   // code and extra bits
+        uint32_t base;  // distance - 1 of the code's first distance
+    };
+    DistWord distWord[30];
+    for (uint32_t c = 0; c < 30; ++c)
+        distWord[c] = {dist[c].freq, dist[c].len, uint32_t{dist[c].len} + kDistExtra[c],
+                       kDistBase[c]};
     BitSink s = out;
     settle(s);
     uint64_t acc = s.acc;
@@ -137,27 +146,17 @@ void huff_encode_bulk(const uint8_t* pairLitLen, const uint16_t* pairDist, uint3
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t v = pairLitLen[i];
         const uint32_t d = pairDist[i];
-        uint64_t word;
-        uint32_t len;
-        if (d == 0) {
-            word = litLen[v].freq;
-            len = litLen[v].len;
-        } else {
-            const uint32_t t = (d - 1) & 0xFFFF;
-            uint64_t dw;
-            uint32_t dl;
-            if (t < 256) {
-                dw = nearWord[t].bits;
-                dl = nearWord[t].len;
-            } else {
-                const uint32_t dc = kDistCode[256 + (t >> 7)];
-                const KelHuffEntry& f = dist[dc];
-                dw = f.freq | (uint64_t{t - kDistBase[dc]} << f.len);
-                dl = uint32_t{f.len} + kDistExtra[dc];
-            }
-            word = lenWord[v].bits | (dw << lenWord[v].len);
-            len = lenWord[v].len + dl;
-        }
+        const uint32_t isMatch = d != 0;
+        const Word& w = symWord[isMatch][v];
+        // A literal's (d - 1) wraps to 0x7FFF under the mask, a valid index whose bits are
+        // then dropped.
+        const uint32_t t = (d - 1) & 0x7FFF;
+        const DistWord& e = distWord[kDistCode[t < 256 ? t : 256 + (t >> 7)]];
+        const uint64_t keep = uint64_t{0} - isMatch;
+        const uint64_t dw = (e.code | (uint64_t{t - e.base} << e.shift)) & keep;
+        const uint32_t dl = e.len & static_cast<uint32_t>(keep);
+        const uint64_t word = w.bits | (dw << w.len);
+        const uint32_t len = w.len + dl;
         if (i + 1 < count) {
             acc |= word << bits;
             bits += len;
