@@ -183,15 +183,21 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
             return back;
         };
         const int32_t lo = walk_low(p);
+        const int32_t span = p - low;
+        // Values that change only with the best length: whether the end rule is armed, and
+        // the shortcut's test position for candidates whose backward reach is the whole span.
+        int32_t t = p + m.len - mlimit;
+        bool armed = end_rule && t >= 0;
+        int32_t qs = m.len - span;
+        uint32_t pword = qs >= 3 && p + qs < mlimit ? load32(base + p + qs - 3) : 0;
         for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
-            prefetch_next(c, m.len - (p - low));
-            int32_t max_back = c < p - low ? c : p - low;
+            prefetch_next(c, m.len - span);
+            int32_t max_back = c < span ? c : span;
             if (kSep && c - lowest < max_back) max_back = c - lowest;
             // The walk ends at a candidate whose backward extension reaches the end margin:
             // (p - back) + len >= mlimit, which only a back of at most p + len - mlimit meets.
-            const int32_t t = p + m.len - mlimit;
             int32_t back = -1;
-            if (end_rule && t >= 0) {
+            if (armed) {
                 back = count_back(c, max_back);
                 if (back <= t) break;
             }
@@ -202,12 +208,22 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
             const int32_t q = m.len - (back >= 0 ? back : max_back);
             if (q >= 0) {
                 if (p + q >= mlimit) continue;
-                if (q >= 3 ? !tail_equal(p, c, q) : base[p + q] != byte_at(c + q)) continue;
+                if (q == qs && q >= 3 && (!kSep || c + q - 3 >= sidx)) {
+                    if (load32(base + c + q - 3) != pword) continue;
+                } else if (q >= 3 ? !tail_equal(p, c, q) : base[p + q] != byte_at(c + q)) {
+                    continue;
+                }
             }
             const int32_t fwd = forward(p, c, mlimit - p);
             if (fwd + max_back <= m.len) continue;
             if (back < 0) back = count_back(c, max_back);
-            if (back + fwd > m.len) m = {p - back, c - back, back + fwd};
+            if (back + fwd > m.len) {
+                m = {p - back, c - back, back + fwd};
+                t = p + m.len - mlimit;
+                armed = end_rule && t >= 0;
+                qs = m.len - span;
+                pword = qs >= 3 && p + qs < mlimit ? load32(base + p + qs - 3) : 0;
+            }
         }
         return m;
     };
