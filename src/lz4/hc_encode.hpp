@@ -141,15 +141,24 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
         const int32_t room = mlimit - p;
         if (room <= m.len) return m; // no candidate can be longer
         const int32_t lo = walk_low(p);
+        // The words at p and at the end of the best length, read again only when it grows.
+        const uint32_t head_word = load32(base + p);
+        uint32_t end_word = head_word;
         for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
             prefetch_next(c, m.len);
-            if (!tail_equal(p, c, m.len)) continue;
-            if (m.len > 3 && !tail_equal(p, c, 3)) continue;
+            if (kSep && c < sidx) {
+                if (!tail_equal(p, c, m.len)) continue;
+                if (m.len > 3 && !tail_equal(p, c, 3)) continue;
+            } else {
+                if (load32(base + c + m.len - 3) != end_word) continue;
+                if (m.len > 3 && load32(base + c) != head_word) continue;
+            }
             const int32_t len = forward(p, c, room);
             if (len > m.len) {
                 m.len = len;
                 m.ref = c;
                 if (room <= len) break;
+                end_word = load32(base + p + len - 3);
             }
         }
         return m;
