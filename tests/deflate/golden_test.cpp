@@ -27,8 +27,8 @@ struct Fnv {
 };
 
 struct Prints {
-    uint64_t pairs; // pairs and counts of every LZ77 call
-    uint64_t huff;  // code tables and the Huffman stage's bytes per block
+    uint64_t pairs;  // pairs and counts of every LZ77 call
+    uint64_t huff;   // code tables and the Huffman stage's bytes per block
     uint64_t stream; // the raw deflate stream of the container code
 };
 
@@ -65,8 +65,8 @@ Prints fingerprint(const std::vector<uint8_t>& in, int level)
         fh.add(lc, sizeof lc);
         fh.add(dc, sizeof dc);
         uint32_t idx = 0;
-        EXPECT_EQ(kelsDeflateHuff_8u(pl.data(), pd.data(), uint32_t(used), &code, &codeBits, lc,
-                                     dc, out.data(), &idx),
+        EXPECT_EQ(kelsDeflateHuff_8u(pl.data(), pd.data(), uint32_t(used), &code, &codeBits, lc, dc,
+                                     out.data(), &idx),
                   kelOk);
         fh.add(out.data(), idx);
         fh.add32(code);
