@@ -51,9 +51,12 @@ run_tsan() {
 
 run_fuzz() {
   stage_start "fuzz targets (${KELDC_FUZZ_SECONDS:-20} s each)"
-  cmake --preset fuzz >/dev/null
-  ninja -C out/fuzz
-  bash scripts/fuzz.sh out/fuzz "${KELDC_FUZZ_SECONDS:-20}"
+  # The sanitizer build already holds the fuzz targets; build it if the asan stage did not run.
+  if [ ! -f out/asan/build.ninja ]; then
+    cmake --preset asan-ubsan >/dev/null
+  fi
+  ninja -C out/asan $(ninja -C out/asan -t targets all | grep -o '^fuzz_[a-z0-9_]*:' | tr -d ':' | sort -u)
+  bash scripts/fuzz.sh out/asan "${KELDC_FUZZ_SECONDS:-20}"
 }
 
 for s in "${stages[@]}"; do

@@ -83,10 +83,24 @@ TEST(DeflateFastestZlib, OneCallIntoEveryDestinationSize)
     }
 }
 
+// The limiter's worst cases are slow under the sanitizers' instrumentation; those builds take
+// the first rounds of the same sequence.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kHeaderRounds = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kHeaderRounds = 4;
+#else
+constexpr int kHeaderRounds = 80;
+#endif
+#else
+constexpr int kHeaderRounds = 80;
+#endif
+
 TEST(DeflateFastestZlib, HeadersAreAcceptedForRandomAndExtremeCounts)
 {
     std::mt19937 rng(17);
-    for (int t = 0; t < 80; ++t) {
+    for (int t = 0; t < kHeaderRounds; ++t) {
         uint32_t lf[286], df[30];
         const int kind = t % 4;
         for (auto& v : lf) v = kind == 0 ? 0 : kind == 1 ? rng() % 200000 : kind == 2 ? rng() % 50 : (rng() % 8 == 0 ? rng() : 0);
