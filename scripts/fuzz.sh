@@ -19,7 +19,6 @@ else
 fi
 jobs=${KELDC_FUZZ_JOBS:-$(nproc)}
 fail=0
-pids=()
 names=()
 for exe in "$build"/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue
@@ -31,21 +30,25 @@ for exe in "$build"/fuzz/fuzz_*; do
   dict=()
   [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
   ( cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$exe" "${dict[@]}" -max_total_time="$seconds" \
-      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1 )&
-  pids+=($!)
+      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1
+    echo $? >"$work/$name.rc" )&
   names+=("$name")
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
-for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
-    execs=$(grep -m1 'stat::number_of_executed_units' "$work/${names[$i]}.log" | awk '{print $2}')
-    cov=$(grep -o 'cov: [0-9]*' "$work/${names[$i]}.log" | tail -1)
-    echo "fuzz ${names[$i]}: ok (${execs:-?} runs, ${cov:-cov: ?})"
+wait
+# Each run left its exit status in NAME.rc (waiting for a pid is not reliable once the shell
+# has reaped it while throttling).
+for name in "${names[@]}"; do
+  if [ "$(cat "$work/$name.rc" 2>/dev/null)" = 0 ]; then
+    execs=$(grep -m1 'stat::number_of_executed_units' "$work/$name.log" | awk '{print $2}')
+    speed=$(grep -m1 'stat::average_exec_per_sec' "$work/$name.log" | awk '{print $2}')
+    cov=$(grep -o 'cov: [0-9]*' "$work/$name.log" | tail -1)
+    echo "fuzz $name: ok (${execs:-?} runs, ${speed:-?}/s, ${cov:-cov: ?})"
   else
-    echo "fuzz ${names[$i]}: FAILED"
-    tail -60 "$work/${names[$i]}.log"
+    echo "fuzz $name: FAILED"
+    tail -60 "$work/$name.log"
     fail=1
   fi
 done
-[ ${#pids[@]} -gt 0 ] || echo "no fuzz targets built"
+[ ${#names[@]} -gt 0 ] || echo "no fuzz targets built"
 exit $fail
