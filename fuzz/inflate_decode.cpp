@@ -92,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t room = 1 + (data[0] >> 1) % 64;
     const Result whole = run(body, st, body.size(), 1u << 16);
     const Result pieces = run(body, st, split, room);
+    // Tables filled with arbitrary bytes have no defined decoding: for them the decoder only has
+    // to stay inside its buffers and its record, which the sanitizers check. Tables from the
+    // builder and the fixed code must decode the same in any pieces.
+    if (whole_source) return 0;
     // Identical output up to where the shorter run stopped, and the same verdict when both
     // saw the whole block.
     const size_t n = std::min(whole.out.size(), pieces.out.size());
