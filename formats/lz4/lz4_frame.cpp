@@ -1,6 +1,7 @@
 #include "lz4/lz4_frame.hpp"
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "keldc.h"
@@ -122,16 +123,18 @@ Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt)
     Lz4FrameWriter w(opt);
     auto h = w.header();
     if (!out.write(h.data(), h.size())) return Status::fail("write failed");
-    std::vector<uint8_t> block(lz4_block_max(opt.block_size_id)), enc;
+    const size_t block_max = lz4_block_max(opt.block_size_id);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[block_max]);
+    std::vector<uint8_t> enc;
     Xxh32 content;
     for (;;) {
-        size_t n = in.read_full(block.data(), block.size());
+        size_t n = in.read_full(block.get(), block_max);
         if (n == 0) break;
-        content.update(block.data(), n);
-        Status s = w.encode_block(block.data(), n, enc);
+        content.update(block.get(), n);
+        Status s = w.encode_block(block.get(), n, enc);
         if (!s.ok) return s;
         if (!out.write(enc.data(), enc.size())) return Status::fail("write failed");
-        if (n < block.size()) break;
+        if (n < block_max) break;
     }
     auto t = w.trailer(content.digest());
     if (!out.write(t.data(), t.size())) return Status::fail("write failed");
@@ -225,7 +228,8 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         if (has_size && total != want_size) return Status::fail("LZ4 content size mismatch");
         return {};
     }
-    std::vector<uint8_t> src(block_max + 4), buf(kHistory + block_max);
+    // Not zero-filled: the decoder reads only bytes it or the history copy wrote.
+    std::unique_ptr<uint8_t[]> src(new uint8_t[block_max + 4]), buf(new uint8_t[kHistory + block_max]);
     size_t hist = 0; // bytes of history in front of buf's block area (linked blocks)
     Xxh32 content;
     uint64_t total = 0;
@@ -237,24 +241,24 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         const bool stored = word & 0x80000000u;
         const size_t n = word & 0x7FFFFFFFu;
         if (n > block_max) return Status::fail("LZ4 block larger than the frame's block size");
-        if (in.read_full(src.data(), n) != n) return Status::fail("truncated LZ4 block");
+        if (in.read_full(src.get(), n) != n) return Status::fail("truncated LZ4 block");
         if (block_sum) {
             uint8_t c[4];
             if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
-            if (Xxh32::of(src.data(), n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
+            if (Xxh32::of(src.get(), n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
         }
         const size_t base = independent ? 0 : hist;
         size_t got;
         if (stored) {
-            std::memcpy(buf.data() + base, src.data(), n);
+            std::memcpy(buf.get() + base, src.get(), n);
             got = n;
         } else {
             int32_t slen = int32_t(n), dlen = int32_t(block_max);
-            KelResult r = kelsDecodeLZ4Dict_8u(src.data(), &slen, buf.data(), int32_t(base), &dlen, nullptr, 0);
+            KelResult r = kelsDecodeLZ4Dict_8u(src.get(), &slen, buf.get(), int32_t(base), &dlen, nullptr, 0);
             if (r != kelOk || dlen < 0 || size_t(slen) != n) return Status::fail("corrupt LZ4 block");
             got = size_t(dlen);
         }
-        const uint8_t* produced = buf.data() + base;
+        const uint8_t* produced = buf.get() + base;
         content.update(produced, got);
         total += got;
         if (!out.write(produced, got)) return Status::fail("write failed");
@@ -262,7 +266,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
             // Keep the last 64 KiB of output in front of the next block.
             size_t end = base + got;
             size_t keep = end < kHistory ? end : kHistory;
-            std::memmove(buf.data(), buf.data() + end - keep, keep);
+            std::memmove(buf.get(), buf.get() + end - keep, keep);
             hist = keep;
         }
     }
