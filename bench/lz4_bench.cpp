@@ -1,6 +1,7 @@
 // LZ4 throughput at buffer sizes 64 B .. 4 MiB on text-like data: the block decoder, the fast
 // encoder, the dictionary encoder and the HC encoder at level 9, next to liblz4.
 #include "keldc.h"
+#include "bench_data.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -14,23 +15,7 @@
 
 namespace {
 
-const std::vector<uint8_t>& data()
-{
-    static const auto d = [] {
-        static const char* const words[] = {"stream ", "block ", "match ", "literal ", "the ",
-                                            "window ", "of ",    "data ",  "\n",       "offset "};
-        std::vector<uint8_t> v;
-        std::mt19937 rng(9);
-        while (v.size() < (4u << 20)) {
-            const char* w = words[rng() % 10];
-            v.insert(v.end(), w, w + std::strlen(w));
-            if (rng() % 8 == 0) v.push_back(uint8_t(rng()));
-        }
-        v.resize(4u << 20);
-        return v;
-    }();
-    return d;
-}
+const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
 
 size_t bound(size_t n)
 {

@@ -6,26 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "keldc.h"
+#include "bench_data.hpp"
 
 namespace {
 
-const std::vector<uint8_t>& data()
-{
-    static const auto d = [] {
-        static const char* const words[] = {"stream ", "block ", "match ", "literal ", "the ",
-                                            "window ", "of ", "data ", "\n", "distance "};
-        std::vector<uint8_t> v;
-        std::mt19937 rng(7);
-        while (v.size() < (4u << 20)) {
-            const char* w = words[rng() % 10];
-            v.insert(v.end(), w, w + std::strlen(w));
-            if (rng() % 8 == 0) v.push_back(uint8_t(rng()));
-        }
-        v.resize(4u << 20);
-        return v;
-    }();
-    return d;
-}
+const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
 
 std::vector<uint8_t> state_memory()
 {
