@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
     size_t read(uint8_t* buf, size_t n) override
     {
         if (n > size_ - pos_) n = size_ - pos_;
-        for (size_t i = 0; i < n; ++i) buf[i] = data_[pos_ + i];
+        if (n) std::memcpy(buf, data_ + pos_, n);
         pos_ += n;
         return n;
     }

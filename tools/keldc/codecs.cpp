@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "keldc.h"
@@ -43,19 +44,22 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
                        const Seen& seen)
 {
     const size_t batch = threads < 1 ? 1 : size_t(threads);
-    std::vector<std::vector<uint8_t>> inputs(batch, std::vector<uint8_t>(block_size)), outputs(batch);
+    // Input buffers are not zero-filled: a block reads only the bytes the source gave it.
+    std::vector<std::unique_ptr<uint8_t[]>> inputs(batch);
+    for (auto& b : inputs) b.reset(new uint8_t[block_size]);
+    std::vector<std::vector<uint8_t>> outputs(batch);
     std::vector<size_t> sizes(batch);
     std::vector<Status> results(batch);
     bool done = false;
     while (!done) {
         size_t filled = 0;
         for (; filled < batch; ++filled) {
-            sizes[filled] = in.read_full(inputs[filled].data(), block_size);
+            sizes[filled] = in.read_full(inputs[filled].get(), block_size);
             if (sizes[filled] == 0) {
                 done = true;
                 break;
             }
-            seen(inputs[filled].data(), sizes[filled]);
+            seen(inputs[filled].get(), sizes[filled]);
             if (sizes[filled] < block_size) {
                 done = true;
                 ++filled;
@@ -63,11 +67,11 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
             }
         }
         if (filled == 1 || batch == 1) {
-            for (size_t i = 0; i < filled; ++i) results[i] = encode(inputs[i].data(), sizes[i], outputs[i]);
+            for (size_t i = 0; i < filled; ++i) results[i] = encode(inputs[i].get(), sizes[i], outputs[i]);
         } else {
             std::vector<std::thread> pool;
             for (size_t i = 0; i < filled; ++i)
-                pool.emplace_back([&, i] { results[i] = encode(inputs[i].data(), sizes[i], outputs[i]); });
+                pool.emplace_back([&, i] { results[i] = encode(inputs[i].get(), sizes[i], outputs[i]); });
             for (auto& t : pool) t.join();
         }
         for (size_t i = 0; i < filled; ++i) {
