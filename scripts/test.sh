@@ -2,11 +2,16 @@
 # Builds and tests everything: the native release build, the 32-bit Windows DLL under wine,
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, and a bounded run of every fuzz target.
 # Usage: scripts/test.sh [stage...]   stages: native mingw asan tsan fuzz (default: all)
-# KELDC_FUZZ_SECONDS sets the time per fuzz target (default 20).
+# KELDC_FUZZ_SECONDS sets the time per fuzz target (default 20, or 10 on machines with fewer
+# than four cores, which run fewer targets at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+if [ -z "${KELDC_FUZZ_SECONDS:-}" ]; then
+  KELDC_FUZZ_SECONDS=20
+  [ "$jobs" -lt 4 ] && KELDC_FUZZ_SECONDS=10
+fi
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(native mingw asan tsan fuzz)
 
