@@ -1,8 +1,8 @@
 // The inflate fast loop: decodes whole symbols while the source and the destination have ample
 // margins, so that no symbol needs a bounds check of its own. It reads 32-bit entries that the
-// decoder derives from the record's primary tables at the start of a call (one look-up gives
-// the kind, the bits to consume, the length or distance base and the extra-bit count); entries
-// it cannot take (sub-tables, end of block, invalid codes) send it to the record's tables.
+// decoder derives from the record's tables at the start of a call (one look-up gives the kind,
+// the bits to consume, the length or distance base and the extra-bit count); entries it cannot
+// take (longer codes, end of block, invalid codes) send it to the record's tables.
 // The body is a template instantiated by the portable build and by the BMI2 kernel
 // (x86/decode_bmi2.cpp); both give identical results.
 #pragma once
@@ -26,11 +26,11 @@ inline constexpr uint32_t kFastOtherDist = 1u << 15;
 inline constexpr uint32_t kFastLlEntries = 1u << kCompactMaxLlBits; // 2048
 inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;       // 1024
 
-// Two-level primary literal/length flags and value.
-constexpr uint32_t fast_ll_two_level(uint32_t f, uint32_t v)
+// Two-level literal/length flags and value (a primary entry of at most 10 bits or a
+// sub-table entry).
+constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
 {
     const uint32_t len = f & 15u;
-    if (len > kRootBits) return kFastOther;
     if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | len;
     if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
     return kFastOther;
@@ -52,31 +52,52 @@ constexpr uint32_t fast_dist(uint32_t f, uint32_t v, uint32_t max_len)
     return v << 16 | len << 8 | (len + extra);
 }
 
+// Full-size tables: the literal/length table is indexed by the low 11 bits of the bit buffer and
+// the distance table by the low 10, whatever the layout, so that the loop masks with constants.
 struct FastTables {
     uint32_t ll[kFastLlEntries];
     uint32_t dist[kFastDistEntries];
 };
 
-// The fast entries of the two-level primary tables (1024 each).
+// Repeats the first `n` entries (a power of two) up to `total`: the same as masking the index
+// with n - 1.
+constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
+{
+    for (uint32_t i = n; i < total; ++i) t[i] = t[i & (n - 1)];
+}
+
+// The fast entries of the two-level tables. An 11-bit index whose primary entry leads to a
+// sub-table of one more bit takes that sub-table's entry, which depends on bit 10 only.
 constexpr void convert_two_level(const uint8_t* t, FastTables& out)
 {
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
-        out.ll[i] = fast_ll_two_level(t[kLlPrimaryFlags + i], t[kLlPrimaryValues + i]);
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
+        const uint32_t f = t[kLlPrimaryFlags + i], v = t[kLlPrimaryValues + i];
+        const uint32_t len = f & 15u;
+        if (len == kRootBits + 1) {
+            const uint32_t s0 = (2 * v) & 511u, s1 = (2 * v + 1) & 511u;
+            out.ll[i] = fast_ll_flags(t[kLlSecondaryFlags + s0], t[kLlSecondaryValues + s0]);
+            out.ll[i + 1024] = fast_ll_flags(t[kLlSecondaryFlags + s1], t[kLlSecondaryValues + s1]);
+        } else {
+            out.ll[i] = out.ll[i + 1024] = len > kRootBits ? kFastOther : fast_ll_flags(f, v);
+        }
+    }
     for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
         const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
         out.dist[i] = fast_dist(t[kDistPrimaryFlags + i], v, kRootBits);
     }
 }
 
-// The fast entries of the compact tables (2^ll_bits and 2^dist_bits).
+// The fast entries of the compact tables (2^ll_bits and 2^dist_bits, repeated to full size).
 constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
 {
     const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
     for (uint32_t i = 0; i < nll; ++i) out.ll[i] = fast_ll_compact(t[2 * i] | uint32_t{t[2 * i + 1]} << 8);
+    fast_repeat(out.ll, nll, kFastLlEntries);
     const uint8_t* d = t + 2 * nll;
     const uint8_t* base = d + kCompactDistBaseGap;
     for (uint32_t i = 0; i < nd; ++i)
         out.dist[i] = fast_dist(d[i], base[2 * i] | uint32_t{base[2 * i + 1]} << 8, 15);
+    fast_repeat(out.dist, nd, kFastDistEntries);
 }
 
 // What the fast loop works on; the decoder copies its machine state in and out.
@@ -94,7 +115,7 @@ struct FastJob {
     uint32_t win_idx;
     const uint8_t* t; // the record's table area (two-level or compact layout)
     bool compact;
-    uint32_t ll_mask, dist_mask; // index masks of the fast entries
+    uint32_t ll_mask, dist_mask; // index masks of the compact layout
     const FastTables* fast;
 };
 
@@ -103,10 +124,11 @@ struct FastJob {
 // is always an invalid code or distance.
 enum class FastStop { kLow, kEob, kSlow };
 
-// Margins: a round refills the bit buffer at most twice (8 bytes each), and writes at most
-// three literals or a match of up to 258 bytes whose wide copy runs up to 31 bytes past it.
+// Margins: a round refills the bit buffer once (8 bytes), and writes at most three literals or
+// a match whose wide copy runs up to 31 bytes past it. A table filled by hand can make a length
+// of up to 255 + 3 + 127 bytes.
 inline constexpr size_t kFastInMargin = 16;
-inline constexpr size_t kFastOutMargin = 3 + 258 + 32;
+inline constexpr size_t kFastOutMargin = 3 + 385 + 32;
 
 FastStop fast_loop_portable(FastJob& j) noexcept;
 #if defined(__x86_64__) || defined(__i386__)
@@ -162,24 +184,31 @@ inline uint32_t fl_tail(uint64_t bits, uint32_t k) { return kFlReverse5[static_c
     return out;
 }
 
+inline void fl_copy16(uint8_t* d, const uint8_t* s)
+{
+    uint8_t v[16];
+    std::memcpy(v, s, 16);
+    std::memcpy(d, v, 16);
+}
+
 // Match copy inside the buffer (1 <= dist <= bytes before out), with room for len + 31 bytes:
 // the wide stores may run past the match; later output overwrites those bytes.
 [[gnu::always_inline]] inline void fl_copy_match(uint8_t* out, uint32_t len, uint32_t dist)
 {
     const uint8_t* from = out - dist;
     uint8_t* const end = out + len;
-    if (dist >= 8) [[likely]] {
-        fl_store64(out, fl_load64(from));
-        fl_store64(out + 8, fl_load64(from + 8));
-        fl_store64(out + 16, fl_load64(from + 16));
-        fl_store64(out + 24, fl_load64(from + 24));
-        out += 32;
-        from += 32;
-        while (out < end) {
-            fl_store64(out, fl_load64(from));
-            fl_store64(out + 8, fl_load64(from + 8));
-            out += 16;
-            from += 16;
+    if (dist >= 16) [[likely]] {
+        fl_copy16(out, from);
+        fl_copy16(out + 16, from + 16);
+        if (len > 32) [[unlikely]] {
+            out += 32;
+            from += 32;
+            do {
+                fl_copy16(out, from);
+                fl_copy16(out + 16, from + 16);
+                out += 32;
+                from += 32;
+            } while (out < end);
         }
     } else if (dist >= 8) {
         do {
@@ -266,29 +295,28 @@ struct FlCode {
 }
 
 // The loop body. The bit count `bc` is exact in its low byte only: whole entries are
-// subtracted from it, and their low byte is the number of bits consumed.
+// subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
+// 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
+// bits it has not counted yet: they are the stream's next bits all the same.
 template <class Bits>
 [[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
 {
-    // A private copy: byte stores to the output cannot alias it, so its fields stay in
-    // registers.
-    const FastJob j = job;
-    const uint8_t* in = j.in;
-    const uint8_t* const in_limit = j.in_end - kFastInMargin; // the caller checked the margins
-    uint64_t bb = j.bb;
-    uint32_t bc = j.bc;
-    uint8_t* out = j.out;
-    uint8_t* const out_limit = j.out_end - kFastOutMargin;
+    const uint8_t* in = job.in;
+    const uint8_t* const in_limit = job.in_end - kFastInMargin; // the caller checked the margins
+    uint64_t bb = job.bb;
+    uint32_t bc = job.bc;
+    uint8_t* out = job.out;
+    uint8_t* const out_limit = job.out_end - kFastOutMargin;
     // Bytes before `out` that distances may reach: out - origin (as integers, since the
     // origin may lie before the buffer).
-    const uintptr_t origin = reinterpret_cast<uintptr_t>(j.out_start) - j.base_hist;
-    const uint32_t* const ll = j.fast->ll;
-    const uint32_t* const dl = j.fast->dist;
-    const uint32_t ll_mask = j.ll_mask;
-    const uint32_t dist_mask = j.dist_mask;
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
+    const uint32_t* const ll = job.fast->ll;
+    const uint32_t* const dl = job.fast->dist;
+    constexpr uint32_t kLlMask = kFastLlEntries - 1;
+    constexpr uint32_t kDistMask = kFastDistEntries - 1;
     FastStop why = FastStop::kLow;
 
-    // Refill to 56..63 bits with one unaligned load; needs 8 source bytes.
+    // Refill to 56..63 counted bits with one unaligned load; needs 8 source bytes.
     auto refill = [&] {
         bb |= fl_load64(in) << (bc & 63u);
         in += 7 - ((bc & 63u) >> 3);
@@ -299,33 +327,32 @@ template <class Bits>
         bc -= e;
     };
 
-    // At the top of each round the buffer holds 56 or more bits and `e` is the entry of the
-    // symbol at its head.
+    // At the top of each round the buffer holds 56 or more counted bits and `e` is the entry
+    // of the symbol at its head. A match round takes at most 15 + 7 + 15 + 13 bits.
     refill();
-    uint32_t e = ll[bb & ll_mask];
+    uint32_t e = ll[bb & kLlMask];
     while (in <= in_limit && out <= out_limit) {
         if (e & kFastLiteral) {
-            // Up to three literals of at most 15 bits each: 11 or more bits remain for the
-            // next look-up, then a refill.
-            *out++ = static_cast<uint8_t>(e >> 16);
+            // Up to three literals of at most 15 bits each: 19 or more stream bits remain for
+            // the next look-up, then a refill.
             consume(e);
-            e = ll[bb & ll_mask];
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = ll[bb & kLlMask];
             if (e & kFastLiteral) {
-                *out++ = static_cast<uint8_t>(e >> 16);
                 consume(e);
-                e = ll[bb & ll_mask];
+                *out++ = static_cast<uint8_t>(e >> 16);
+                e = ll[bb & kLlMask];
                 if (e & kFastLiteral) {
-                    *out++ = static_cast<uint8_t>(e >> 16);
                     consume(e);
-                    e = ll[bb & ll_mask];
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    e = ll[bb & kLlMask];
                 }
             }
-            refill(); // the source margin covers two refills a round
+            refill();
             continue;
         }
 
         // A length, the end of the block, a sub-table entry or an invalid code.
-        const uint8_t* const sym_in = in;
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
         uint32_t length;
@@ -333,11 +360,11 @@ template <class Bits>
             length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
             consume(e);
         } else {
-            const FlCode c = fl_litlen_generic(j, bb);
+            const FlCode c = fl_litlen_generic(job, bb);
             if (c.kind == 0) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
-                e = ll[bb & ll_mask];
+                e = ll[bb & kLlMask];
                 refill();
                 continue;
             }
@@ -354,13 +381,13 @@ template <class Bits>
             length = c.value + 3 + static_cast<uint32_t>(bb & fl_mask(c.extra));
             consume(c.extra);
         }
-        refill(); // 56 or more bits for the distance code and its extra bits (28 at most)
 
-        uint32_t d = dl[bb & dist_mask];
+        // The length took 22 bits at most: 34 or more remain for the distance and its extra
+        // bits. The source pointer stays where the symbol began until the refill below.
+        uint32_t d = dl[bb & kDistMask];
         if (d & kFastOtherDist) [[unlikely]] {
-            d = fl_dist_generic(j, bb);
+            d = fl_dist_generic(job, bb);
             if (d & kFastOtherDist) {
-                in = sym_in;
                 bb = sym_bb;
                 bc = sym_bc;
                 why = FastStop::kSlow;
@@ -369,7 +396,8 @@ template <class Bits>
         }
         const uint32_t dist = (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
-        const uint32_t next = ll[bb & ll_mask]; // 28 or more bits remain: look ahead
+        // 14 or more stream bits remain: look up the next symbol before the copy.
+        const uint32_t next = ll[bb & kLlMask];
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         // dist - 1 wraps for a distance of 0, which is invalid.
@@ -377,8 +405,7 @@ template <class Bits>
             fl_copy_match(out, length, dist);
             out += length;
         } else {
-            if (dist == 0 || j.window == nullptr || dist - hist > j.window_size) {
-                in = sym_in;
+            if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
                 bb = sym_bb;
                 bc = sym_bc;
                 why = FastStop::kSlow;
@@ -386,8 +413,8 @@ template <class Bits>
             }
             // The match starts in the ring; the rest, if any, follows from the buffer's start.
             uint8_t* const end = out + length;
-            out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), j.window, j.window_size,
-                                    j.win_idx);
+            out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window, job.window_size,
+                                    job.win_idx);
             for (; out < end; ++out) *out = *(out - dist);
         }
         e = next;
