@@ -17,9 +17,10 @@
 namespace kel::inflate {
 
 // Literal/length entries. Literal: kFastLiteral | byte << 16 | code length. Length:
-// base length << 16 | code length << 8 | (code length + extra bits). Anything else: kFastOther.
-// Distance entries: base (or exact) distance << 16 | code length << 8 | (code length + extra
-// bits), or kFastOtherDist. In every entry the low byte is the number of bits consumed.
+// base length << 16 | code length << 8 | (code length + extra bits). Anything else has
+// kFastOther set (and bit 31 clear). Distance entries: base (or exact) distance << 16 | code
+// length << 8 | (code length + extra bits), or anything with kFastOtherDist set. In every
+// literal, length and distance entry the low byte is the number of bits consumed.
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
 inline constexpr uint32_t kFastOtherDist = 1u << 15;
@@ -59,11 +60,33 @@ struct FastTables {
     uint32_t dist[kFastDistEntries];
 };
 
+// The conversion runs at every call that uses the fast loop, so it takes one look-up per
+// entry: a template for the flag byte, to which the value is added at bit 16 (a value added
+// to kFastOther or kFastOtherDist does not touch the bit the loop tests).
+using FlagTemplates = std::array<uint32_t, 256>;
+inline constexpr FlagTemplates kTwoLevelLlTemplates = [] {
+    FlagTemplates t{};
+    for (uint32_t f = 0; f < 256; ++f) t[f] = (f & 15u) > kRootBits ? kFastOther : fast_ll_flags(f, 0);
+    return t;
+}();
+inline constexpr FlagTemplates kCompactLlTemplates = [] {
+    FlagTemplates t{};
+    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_ll_compact(f);
+    return t;
+}();
+template <uint32_t kMaxLen>
+inline constexpr FlagTemplates kDistTemplates = [] {
+    FlagTemplates t{};
+    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_dist(f, 0, kMaxLen);
+    return t;
+}();
+
 // Repeats the first `n` entries (a power of two) up to `total`: the same as masking the index
 // with n - 1.
 constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
 {
-    for (uint32_t i = n; i < total; ++i) t[i] = t[i & (n - 1)];
+    for (; n < total; n *= 2)
+        for (uint32_t i = 0; i < n; ++i) t[n + i] = t[i];
 }
 
 // The fast entries of the two-level tables. An 11-bit index whose primary entry leads to a
@@ -71,19 +94,21 @@ constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
 constexpr void convert_two_level(const uint8_t* t, FastTables& out)
 {
     for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-        const uint32_t f = t[kLlPrimaryFlags + i], v = t[kLlPrimaryValues + i];
-        const uint32_t len = f & 15u;
-        if (len == kRootBits + 1) {
-            const uint32_t s0 = (2 * v) & 511u, s1 = (2 * v + 1) & 511u;
-            out.ll[i] = fast_ll_flags(t[kLlSecondaryFlags + s0], t[kLlSecondaryValues + s0]);
-            out.ll[i + 1024] = fast_ll_flags(t[kLlSecondaryFlags + s1], t[kLlSecondaryValues + s1]);
-        } else {
-            out.ll[i] = out.ll[i + 1024] = len > kRootBits ? kFastOther : fast_ll_flags(f, v);
-        }
+        const uint32_t e = kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
+        out.ll[i] = e;
+        out.ll[i + 1024] = e;
+    }
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
+        if ((t[kLlPrimaryFlags + i] & 15u) != kRootBits + 1) [[likely]]
+            continue;
+        const uint32_t v = t[kLlPrimaryValues + i];
+        const uint32_t s0 = (2 * v) & 511u, s1 = (2 * v + 1) & 511u;
+        out.ll[i] = fast_ll_flags(t[kLlSecondaryFlags + s0], t[kLlSecondaryValues + s0]);
+        out.ll[i + 1024] = fast_ll_flags(t[kLlSecondaryFlags + s1], t[kLlSecondaryValues + s1]);
     }
     for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
         const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
-        out.dist[i] = fast_dist(t[kDistPrimaryFlags + i], v, kRootBits);
+        out.dist[i] = kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] + (v << 16);
     }
 }
 
@@ -91,12 +116,13 @@ constexpr void convert_two_level(const uint8_t* t, FastTables& out)
 constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
 {
     const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
-    for (uint32_t i = 0; i < nll; ++i) out.ll[i] = fast_ll_compact(t[2 * i] | uint32_t{t[2 * i + 1]} << 8);
+    for (uint32_t i = 0; i < nll; ++i)
+        out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
     fast_repeat(out.ll, nll, kFastLlEntries);
     const uint8_t* d = t + 2 * nll;
     const uint8_t* base = d + kCompactDistBaseGap;
     for (uint32_t i = 0; i < nd; ++i)
-        out.dist[i] = fast_dist(d[i], base[2 * i] | uint32_t{base[2 * i + 1]} << 8, 15);
+        out.dist[i] = kDistTemplates<15>[d[i]] + ((base[2 * i] | uint32_t{base[2 * i + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
 
