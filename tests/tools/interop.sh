@@ -85,6 +85,42 @@ if has bzip2; then
   check "concatenated bz2" bash -c "bzip2 -c '$work/text' > '$work/cc.bz2' && bzip2 -c '$work/one' >> '$work/cc.bz2' && '$keldc' decompress -c '$work/cc.bz2' | cmp - <(cat '$work/text' '$work/one')"
   check "bzip2 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f bzip2 -1 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f bzip2 -1 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/multi'"
   "$keldc" compress -q -k -f bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
+  # Decompression on several threads: blocks are found by their magic at any bit offset.
+  bzip2 -1 -c "$work/multi" >"$work/p1.bz2"
+  bzip2 -9 -c "$work/multi" >"$work/p9.bz2"
+  : | bzip2 -c >"$work/p0.bz2"
+  { bzip2 -9 -c "$work/text"; cat "$work/p0.bz2" "$work/p1.bz2"; bzip2 -c "$work/one"; } >"$work/pc.bz2"
+  cat "$work/text" "$work/multi" "$work/one" >"$work/pc"
+  python3 "$(dirname "$0")/bz2_magic_in_data.py" "$work/pm.bz2" "$work/pm"
+  : >"$work/p0"
+  cp "$work/multi" "$work/p1"; cp "$work/multi" "$work/p9"
+  parallel=(p1 p9 p0 pc pm)
+  if command -v pbzip2 >/dev/null; then
+    pbzip2 -1 -p4 -c "$work/multi" >"$work/pp.bz2" && cp "$work/multi" "$work/pp" && parallel+=(pp)
+  fi
+  check "bz2 with the block magic inside coded data is valid for bzip2" bash -c "bzip2 -dc '$work/pm.bz2' | cmp - '$work/pm'"
+  for f in "${parallel[@]}"; do
+    for t in 2 4; do
+      check "bzip2 -d -T$t $f" bash -c "'$keldc' decompress -q -c -T$t '$work/$f.bz2' | cmp - '$work/$f'"
+    done
+  done
+  size=$(stat -c %s "$work/p1.bz2")
+  for cut in 10 $((size / 3)) $((size - 1)); do
+    head -c "$cut" "$work/p1.bz2" >"$work/bad.bz2"
+    rm -f "$work/bad"
+    check "bzip2 -d -T4 truncated at $cut fails" bash -c "! '$keldc' decompress -q -T4 '$work/bad.bz2' 2>/dev/null && [ ! -e '$work/bad' ]"
+  done
+  # Bit flips all over a multi-block file: -T4 fails exactly when -T1 does, with its message.
+  for pos in 3 4 9 $((size / 5)) $((size / 2)) $((size * 4 / 5)) $((size - 11)) $((size - 7)) $((size - 2)); do
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[int(sys.argv[2])] ^= 0x10; open(sys.argv[3], "wb").write(d)' "$work/p1.bz2" "$pos" "$work/bad.bz2"
+    rm -f "$work/bad"
+    check "bzip2 -d -T4 with a bit flipped at $pos fails like -T1" bash -c "
+      '$keldc' decompress -q -c -T1 '$work/bad.bz2' >/dev/null 2>'$work/e1'; r1=\$?
+      '$keldc' decompress -q -k -T4 '$work/bad.bz2' 2>'$work/e4'; r4=\$?
+      sed -i 's/^keldc: [^:]*: //' '$work/e1' '$work/e4'
+      [ \$r1 -ne 0 ] && [ \$r4 -eq \$r1 ] && cmp '$work/e1' '$work/e4' && [ ! -e '$work/bad' ]"
+  done
+  check "bzip2 -d -T4 refuses trailing garbage" bash -c "cat '$work/p1.bz2' '$work/one' >'$work/bad.bz2' && ! '$keldc' decompress -q -c -T4 '$work/bad.bz2' >/dev/null 2>&1"
 fi
 if has lz4; then
   roundtrip_theirs lz4 lz4 lz4 -dc

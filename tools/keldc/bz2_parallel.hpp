@@ -2,6 +2,10 @@
 // in input order, and cuts the blocks exactly where a one-thread writer would; each block's
 // transform and Huffman coding then runs on its own thread into a bit string of its own, and
 // the strings are joined at their bit offsets. The bytes are the same for every thread count.
+//
+// Decompression the other way round: the blocks are found by their block magic at any bit
+// offset, decoded on several threads and checked by their CRCs, and written in order; the
+// bytes and the errors are those of the one-thread reader.
 #pragma once
 
 #include "codecs.hpp"
@@ -9,5 +13,6 @@
 namespace keldc {
 
 Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads);
+Status bzip2_decompress_parallel(Source& in, Sink& out, int threads);
 
 } // namespace keldc

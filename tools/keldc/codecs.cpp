@@ -361,7 +361,9 @@ std::vector<Codec> make_codecs()
         c.compress = [](Source& in, Sink& out, const Options& o) {
             return bzip2_compress_parallel(in, out, o.level, o.threads);
         };
-        c.decompress = [](Source& in, Sink& out, const Options&) { return bzip2_decompress(in, out); };
+        c.decompress = [](Source& in, Sink& out, const Options& o) {
+            return o.threads > 1 ? bzip2_decompress_parallel(in, out, o.threads) : bzip2_decompress(in, out);
+        };
         c.bench_levels = {9};
         list.push_back(c);
     }
