@@ -237,6 +237,7 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
                                   in_use, s.work.data()) != kelOk)
         return;
     uint32_t crc = 0xFFFFFFFFu;
+    j.out.reserve(len);
     const bool expanded = expand(s.block.data(), len, s.rle_out, [&](const uint8_t* p, size_t n) {
         crc = kel::formats::bz2::detail::crc_update(crc, p, n);
         if (!j.replay && j.out.size() + n > kHold) {
@@ -325,6 +326,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// For each byte value, the shifts k (bit k) at which a block magic in bits k to k+47 of a
+// 64-bit window holds that value in bits 32 to 39.
+struct MiddleBytes {
+    uint8_t at[256] = {};
+    MiddleBytes()
+    {
+        for (int k = 0; k < 8; ++k) at[(kBlockMagic >> (32 - k)) & 0xFF] |= uint8_t(1u << k);
+    }
+};
+const MiddleBytes kMiddle;
+
 struct Candidate {
     uint64_t bit;
     uint32_t max_block; // from the last stream header seen before it
@@ -396,9 +408,13 @@ private:
         for (size_t i = 0; i < c.data.size(); ++i) {
             prev_ = (prev_ << 8) | (reg_ >> 56);
             reg_ = (reg_ << 8) | c.data[i];
+            // A magic that ends k bits before the end of reg_ puts a known byte at bits 32-39.
+            const uint8_t shifts = kMiddle.at[(reg_ >> 32) & 0xFF];
+            if (shifts == 0) continue;
             const uint64_t end = (c.start + i + 1) * 8;
             for (int k = 7; k >= 0; --k) {
-                if (((reg_ >> k) & kMask48) != kBlockMagic || end < 48 + uint64_t(k)) continue;
+                if (!(shifts & (1u << k)) || ((reg_ >> k) & kMask48) != kBlockMagic || end < 48 + uint64_t(k))
+                    continue;
                 const uint64_t bit = end - 48 - uint64_t(k);
                 if (k == 0 && bit >= 32) {
                     const uint32_t head = uint32_t(((prev_ & 0xFFFF) << 16) | (reg_ >> 48));
