@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a valid .bz2 file whose Huffman-coded data contains the 48-bit block magic (and the
-end-of-stream magic) at places where no block starts, and the bytes it decodes to.
+end-of-stream magic) at places where no block starts, once byte-aligned after "BZh1" in a stream
+of level 2, and the bytes it decodes to.
 
 Usage: bz2_magic_in_data.py OUT.bz2 OUT.raw
 
@@ -44,10 +45,10 @@ def groups_of_5(bits):
     return [int("".join(map(str, bits[i:i + 5])), 2) for i in range(0, len(bits), 5)]
 
 
-def pattern_symbols(*values):
+def pattern_symbols(*values, width=48):
     b = Bits()
     for v in values:
-        b.put(v, 48)
+        b.put(v, width)
     syms = groups_of_5(b.v)
     assert EOB not in syms
     return syms
@@ -134,14 +135,17 @@ def block(bits, syms):
     return raw, crc
 
 
-def main():
+def stream(fill):
     prefix = [2 + (i * 7) % 29 for i in range(40)]
+    header_one = (0x425A6831 << 48) | BLOCK_MAGIC  # "BZh1" and a block magic
     blocks = [
         prefix + pattern_symbols(BLOCK_MAGIC) + prefix[::-1],
         prefix[5:] + pattern_symbols(BLOCK_MAGIC, END_MAGIC, BLOCK_MAGIC) + prefix[:9],
+        prefix[:fill] + pattern_symbols(header_one, width=80) + prefix,
+        prefix[3:],
     ]
     bits = Bits()
-    bits.put(0x425A6831, 32)  # "BZh1"
+    bits.put(0x425A6832, 32)  # "BZh2"
     raw, combined, starts = b"", 0, []
     for syms in blocks:
         starts.append(len(bits.v))
@@ -150,11 +154,21 @@ def main():
         combined = ((combined << 1) | (combined >> 31)) & 0xFFFFFFFF ^ crc
     bits.put(END_MAGIC, 48)
     bits.put(combined, 32)
-    # The block magic must occur where no block starts.
-    s = "".join(map(str, bits.v))
-    magic = format(BLOCK_MAGIC, "048b")
-    found = [i for i in range(len(s)) if s.startswith(magic, i)]
-    assert len([i for i in found if i not in starts]) >= 3, found
+    return bits, raw, starts
+
+
+def main():
+    for fill in range(8):
+        bits, raw, starts = stream(fill)
+        s = "".join(map(str, bits.v))
+        magic = format(BLOCK_MAGIC, "048b")
+        found = [i for i in range(len(s)) if s.startswith(magic, i) and i not in starts]
+        # The block magic where no block starts, once right after a byte-aligned "BZh1".
+        aligned = [i for i in found if i % 8 == 0 and s[i - 32:i] == format(0x425A6831, "032b")]
+        if len(found) >= 4 and aligned:
+            break
+    else:
+        sys.exit("no filler aligns the false stream header")
     open(sys.argv[1], "wb").write(bits.bytes())
     open(sys.argv[2], "wb").write(raw)
 

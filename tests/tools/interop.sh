@@ -94,21 +94,23 @@ if has bzip2; then
   python3 "$(dirname "$0")/bz2_magic_in_data.py" "$work/pm.bz2" "$work/pm"
   : >"$work/p0"
   cp "$work/multi" "$work/p1"; cp "$work/multi" "$work/p9"
-  parallel=(p1 p9 p0 pc pm)
+  # Over 4 MB of coded blocks: blocks and magics straddle the reader's 1 MiB input chunks.
+  head -c 4000000 /dev/urandom >"$work/pr" && bzip2 -1 -c "$work/pr" >"$work/pr.bz2"
+  parallel=(p1 p9 p0 pc pm pr)
   if command -v pbzip2 >/dev/null; then
     pbzip2 -1 -p4 -c "$work/multi" >"$work/pp.bz2" && cp "$work/multi" "$work/pp" && parallel+=(pp)
   fi
-  check "bz2 with the block magic inside coded data is valid for bzip2" bash -c "bzip2 -dc '$work/pm.bz2' | cmp - '$work/pm'"
+  check "bz2 with block magics and a stream header inside coded data is valid for bzip2" bash -c "bzip2 -dc '$work/pm.bz2' | cmp - '$work/pm'"
   for f in "${parallel[@]}"; do
     for t in 2 4; do
       check "bzip2 -d -T$t $f" bash -c "'$keldc' decompress -q -c -T$t '$work/$f.bz2' | cmp - '$work/$f'"
     done
   done
   size=$(stat -c %s "$work/p1.bz2")
-  for cut in 10 $((size / 3)) $((size - 1)); do
-    head -c "$cut" "$work/p1.bz2" >"$work/bad.bz2"
+  for cut in p1:10 p1:$((size / 3)) p1:$((size - 1)) pr:2500000; do
+    head -c "${cut#*:}" "$work/${cut%:*}.bz2" >"$work/bad.bz2"
     rm -f "$work/bad"
-    check "bzip2 -d -T4 truncated at $cut fails" bash -c "! '$keldc' decompress -q -T4 '$work/bad.bz2' 2>/dev/null && [ ! -e '$work/bad' ]"
+    check "bzip2 -d -T4 of ${cut%:*} truncated at ${cut#*:} fails" bash -c "! '$keldc' decompress -q -T4 '$work/bad.bz2' 2>/dev/null && [ ! -e '$work/bad' ]"
   done
   # Bit flips all over a multi-block file: -T4 fails exactly when -T1 does, with its message.
   for pos in 3 4 9 $((size / 5)) $((size / 2)) $((size * 4 / 5)) $((size - 11)) $((size - 7)) $((size - 2)); do
