@@ -17,6 +17,7 @@
 
 #if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -69,18 +70,18 @@ struct Job {
 };
 using JobRef = std::shared_ptr<Job>;
 
-// Per-thread buffers, sized for the largest block.
+// Per-thread buffers, sized for the largest block. The large ones are not zero-filled: each
+// stage writes what it reads later, and pages a smaller block does not reach stay untouched.
 struct Scratch {
-    std::vector<uint8_t> dec_state, block, work, rle_out;
-    std::vector<uint16_t> syms;
+    std::vector<uint8_t> dec_state, rle_out;
+    std::unique_ptr<uint16_t[]> syms{new uint16_t[kLargestBlock + 1]};
+    std::unique_ptr<uint8_t[]> block{new uint8_t[kLargestBlock]};
+    std::unique_ptr<uint8_t[]> work{new uint8_t[4 * size_t(kLargestBlock)]};
     Scratch()
     {
         int32_t size = 0;
         kelsDecodeHuffGetSize_BZ2_8u16u(int32_t(kLargestBlock) + 1, &size);
         dec_state.assign(size_t(size), 0);
-        syms.resize(kLargestBlock + 1);
-        block.resize(kLargestBlock);
-        work.resize(4 * size_t(kLargestBlock));
         rle_out.resize(size_t(1) << 18);
     }
     KelBz2HuffDecState* dec() { return reinterpret_cast<KelBz2HuffDecState*>(dec_state.data()); }
@@ -224,7 +225,7 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
         int32_t cap = max_syms - nsyms;
         if (cap < 1) return;
         const KelResult r =
-            kelsDecodeHuff_BZ2_8u16u(&c.code, &c.bits, &c.p, &n, s.syms.data() + nsyms, &cap, s.dec());
+            kelsDecodeHuff_BZ2_8u16u(&c.code, &c.bits, &c.p, &n, s.syms.get() + nsyms, &cap, s.dec());
         nsyms += cap;
         if (r == kelWarnSrcExhausted) continue;
         if (r != kelOk) return;
@@ -233,12 +234,12 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
     j.end_bit = c.bit_pos();
     if (nsyms < 1 || orig >= j.max_block) return;
     uint32_t len = j.max_block;
-    if (kelsDecodeBlock_BZ2_16u8u(s.syms.data(), nsyms, s.block.data(), &len, int32_t(orig), uint32_t(dict),
-                                  in_use, s.work.data()) != kelOk)
+    if (kelsDecodeBlock_BZ2_16u8u(s.syms.get(), nsyms, s.block.get(), &len, int32_t(orig), uint32_t(dict),
+                                  in_use, s.work.get()) != kelOk)
         return;
     uint32_t crc = 0xFFFFFFFFu;
     j.out.reserve(len);
-    const bool expanded = expand(s.block.data(), len, s.rle_out, [&](const uint8_t* p, size_t n) {
+    const bool expanded = expand(s.block.get(), len, s.rle_out, [&](const uint8_t* p, size_t n) {
         crc = kel::formats::bz2::detail::crc_update(crc, p, n);
         if (!j.replay && j.out.size() + n > kHold) {
             j.replay = true;
@@ -248,7 +249,7 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
         return true;
     });
     if (!expanded || ~crc != stored) return;
-    if (j.replay) j.block.assign(s.block.data(), s.block.data() + len);
+    if (j.replay) j.block.assign(s.block.get(), s.block.get() + len);
     j.crc = ~crc;
     j.ok = true;
 }
@@ -300,7 +301,7 @@ public:
 private:
     void run()
     {
-        Scratch s;
+        std::unique_ptr<Scratch> s; // made for the first block, so idle threads hold no buffers
         for (;;) {
             JobRef j;
             {
@@ -310,7 +311,10 @@ private:
                 j = std::move(queue_.front());
                 queue_.pop_front();
             }
-            if (!j->dropped.load(std::memory_order_relaxed)) decode(*j, s);
+            if (!j->dropped.load(std::memory_order_relaxed)) {
+                if (!s) s.reset(new Scratch);
+                decode(*j, *s);
+            }
             {
                 std::lock_guard<std::mutex> l(m_);
                 j->done = true;
@@ -328,14 +332,13 @@ private:
 
 // For each byte value, the shifts k (bit k) at which a block magic in bits k to k+47 of a
 // 64-bit window holds that value in bits 32 to 39.
-struct MiddleBytes {
-    uint8_t at[256] = {};
-    MiddleBytes()
-    {
-        for (int k = 0; k < 8; ++k) at[(kBlockMagic >> (32 - k)) & 0xFF] |= uint8_t(1u << k);
-    }
-};
-const MiddleBytes kMiddle;
+constexpr std::array<uint8_t, 256> make_middle_bytes()
+{
+    std::array<uint8_t, 256> at{};
+    for (int k = 0; k < 8; ++k) at[(kBlockMagic >> (32 - k)) & 0xFF] |= uint8_t(1u << k);
+    return at;
+}
+constexpr std::array<uint8_t, 256> kMiddle = make_middle_bytes();
 
 struct Candidate {
     uint64_t bit;
@@ -351,7 +354,7 @@ public:
 
     Status run()
     {
-        if (!read_chunk()) return Status::fail("read failed");
+        read_chunk();
         if (data_end_ == 0) return Status::fail("unexpected end of file");
         for (;;) {
             while (!pending_.empty() && jobs_.size() < limit_ && ready(pending_.front())) {
@@ -369,7 +372,7 @@ public:
                 // Read ahead for more candidates while there is room, then wait for the block.
                 if (!eof_ && jobs_.size() < limit_ && (pending_.empty() || !ready(pending_.front())) &&
                     data_end_ - window_start() < (limit_ + 4) * kChunk + kSpan) {
-                    if (!read_chunk()) return Status::fail("read failed");
+                    read_chunk();
                     continue;
                 }
                 pool_.wait(*jobs_.front());
@@ -377,7 +380,7 @@ public:
             }
             // NeedData: the walk or its block's candidate needs bytes not read yet.
             if (eof_) return Status::fail("corrupt or truncated bzip2 data");
-            if (!read_chunk()) return Status::fail("read failed");
+            read_chunk();
         }
     }
 
@@ -386,7 +389,7 @@ private:
 
     uint64_t window_start() const { return window_.empty() ? data_end_ : window_.front()->start; }
 
-    bool read_chunk()
+    void read_chunk()
     {
         auto c = std::make_shared<Chunk>();
         c->start = data_end_;
@@ -394,11 +397,10 @@ private:
         const size_t got = in_.read_full(c->data.data(), kChunk);
         c->data.resize(got);
         if (got < kChunk) eof_ = true;
-        if (got == 0) return true;
+        if (got == 0) return;
         scan(*c);
         data_end_ += got;
         window_.push_back(std::move(c));
-        return true;
     }
 
     // Finds the block magic at every bit offset of the new bytes, in order. A byte-aligned
@@ -409,7 +411,7 @@ private:
             prev_ = (prev_ << 8) | (reg_ >> 56);
             reg_ = (reg_ << 8) | c.data[i];
             // A magic that ends k bits before the end of reg_ puts a known byte at bits 32-39.
-            const uint8_t shifts = kMiddle.at[(reg_ >> 32) & 0xFF];
+            const uint8_t shifts = kMiddle[(reg_ >> 32) & 0xFF];
             if (shifts == 0) continue;
             const uint64_t end = (c.start + i + 1) * 8;
             for (int k = 7; k >= 0; --k) {
