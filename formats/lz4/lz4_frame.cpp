@@ -145,7 +145,8 @@ namespace {
 
 Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int threads)
 {
-    uint8_t hdr[14];
+    // FLG, BD, content size (8), dictionary ID (4) and the header checksum: 15 bytes at most.
+    uint8_t hdr[15];
     std::memcpy(hdr, desc_start, 2);
     const uint8_t flg = hdr[0], bd = hdr[1];
     if ((flg >> 6) != 1) return Status::fail("unsupported LZ4 frame version");

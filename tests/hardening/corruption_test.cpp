@@ -151,6 +151,24 @@ TEST(Corruption, Lz4FramesAreRefusedOrExact)
         return ok;
     });
 }
+
+// The longest frame descriptor: content size and dictionary ID both present, with a valid
+// header checksum. Frames with a dictionary ID are refused, after the whole header was read
+// into its buffer.
+TEST(Corruption, Lz4FrameWithTheLongestDescriptorIsRefused)
+{
+    if (!kel::formats::lz4_frame_available()) GTEST_SKIP() << "no XXH32 in this build";
+    Bytes f = {0x04, 0x22, 0x4D, 0x18, 0x40 | 0x20 | 0x08 | 0x01, 0x70};
+    for (int i = 0; i < 12; ++i) f.push_back(uint8_t(0xA0 + i));
+    f.push_back(uint8_t((kel::formats::Xxh32::of(f.data() + 4, 14) >> 8) & 0xFF));
+    for (int i = 0; i < 8; ++i) f.push_back(0);
+    kel::formats::MemorySource src(f);
+    kel::formats::MemorySink sink;
+    const auto st = kel::formats::lz4_frame_decompress(src, sink);
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.error.find("dictionary"), std::string::npos) << st.error;
+    EXPECT_TRUE(sink.bytes.empty());
+}
 #endif
 
 #if KELDC_HAVE_FAMILY_LZO
