@@ -229,6 +229,31 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
     }
 }
 
+// The Adler-32 kernels at every address modulo 32 and at lengths around their first aligned
+// stretch and their 64 KiB blocks, on all-0xFF bytes (the largest sums) and random ones, from the
+// largest reduced start value and from unreduced halves.
+TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
+{
+    const std::vector<uint8_t> ff(300000, 0xFF);
+    const std::vector<uint8_t> rnd = random_bytes(300000, 13);
+    const uint32_t f = kel::core::cpu_features();
+    for (const auto& k : kernels()) {
+        if (std::string_view(k.name).substr(0, 7) != "adler32" || !kel::core::has(f, k.needs))
+            continue;
+        SCOPED_TRACE(k.name);
+        for (const std::vector<uint8_t>* buf : {&ff, &rnd}) {
+            const uint8_t* base = buf->data() + (32 - reinterpret_cast<uintptr_t>(buf->data()) % 32);
+            for (size_t align = 0; align < 32; ++align)
+                for (size_t n : {32u, 33u, 159u, 255u, 256u, 257u, 287u, 288u, 65535u, 65536u,
+                                 65567u, 65568u, 65569u, 65663u, 131071u, 131199u, 262175u})
+                    for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
+                        ASSERT_EQ(k.fn(start, base + align, n), k.portable(start, base + align, n))
+                            << "align " << align << " len " << n << " start " << std::hex << start;
+                    }
+        }
+    }
+}
+
 TEST(Checksum, ExportsMatchTheBitwiseReferences)
 {
     const auto data = random_bytes(5000, 5);
