@@ -8,9 +8,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "inflate/tables.hpp"
 
@@ -89,40 +94,128 @@ constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
         for (uint32_t i = 0; i < n; ++i) t[n + i] = t[i];
 }
 
+#if defined(__SSE2__)
+// Eight entries at a time in 16-bit lanes: flags (low byte) and values of the record's
+// entries in, the same fast entries as the templates give out.
+namespace sse {
+
+inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+
+inline void store8(uint32_t* out, __m128i lo, __m128i hi)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, hi));
+}
+
+// Literal/length entries; `compact` picks the layout's kinds (two-level: at most 10 bits,
+// lengths 0x80..0xF0; compact: lengths 0x80..0xE0). Returns a mask with two bits per entry
+// whose code length is 11.
+inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
+{
+    const __m128i len = _mm_and_si128(f, _mm_set1_epi16(15));
+    const __m128i k = _mm_and_si128(f, _mm_set1_epi16(0xF0));
+    const __m128i extra = _mm_and_si128(_mm_srli_epi16(f, 4), _mm_set1_epi16(7));
+    __m128i lit = _mm_cmpeq_epi16(k, _mm_setzero_si128());
+    __m128i lng = _mm_cmpgt_epi16(k, _mm_set1_epi16(0x7F));
+    if (compact) {
+        lng = _mm_andnot_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(0xF0)), lng);
+    } else {
+        const __m128i fits = _mm_cmplt_epi16(len, _mm_set1_epi16(kRootBits + 1));
+        lit = _mm_and_si128(lit, fits);
+        lng = _mm_and_si128(lng, fits);
+    }
+    const __m128i lng_lo = _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8));
+    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, len), _mm_and_si128(lng, lng_lo));
+    const __m128i kind = select(lit, _mm_set1_epi16(static_cast<short>(kFastLiteral >> 16)),
+                                _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
+    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
+    store8(out, lo, hi);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
+}
+
+// Distance entries of codes up to `max_len` bits.
+inline void dist8(uint32_t* out, __m128i f, __m128i v, uint32_t max_len)
+{
+    const __m128i len = _mm_and_si128(f, _mm_set1_epi16(15));
+    const __m128i extra = _mm_srli_epi16(f, 4);
+    const __m128i ok = _mm_and_si128(_mm_cmplt_epi16(len, _mm_set1_epi16(static_cast<short>(max_len + 1))),
+                                     _mm_cmplt_epi16(extra, _mm_set1_epi16(14)));
+    const __m128i lo = select(ok, _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8)),
+                              _mm_set1_epi16(static_cast<short>(kFastOtherDist)));
+    store8(out, lo, v);
+}
+
+inline __m128i bytes8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i words8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+} // namespace sse
+#endif
+
 // The fast entries of the two-level tables. An 11-bit index whose primary entry leads to a
 // sub-table of one more bit takes that sub-table's entry, which depends on bit 10 only.
 constexpr void convert_two_level(const uint8_t* t, FastTables& out)
 {
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-        const uint32_t e = kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
-        out.ll[i] = e;
-        out.ll[i + 1024] = e;
-    }
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-        if ((t[kLlPrimaryFlags + i] & 15u) != kRootBits + 1) [[likely]]
-            continue;
+    // Primary entries that lead to an 11-bit sub-table.
+    auto take_sub_table = [&](uint32_t i) {
         const uint32_t v = t[kLlPrimaryValues + i];
         const uint32_t s0 = (2 * v) & 511u, s1 = (2 * v + 1) & 511u;
         out.ll[i] = fast_ll_flags(t[kLlSecondaryFlags + s0], t[kLlSecondaryValues + s0]);
         out.ll[i + 1024] = fast_ll_flags(t[kLlSecondaryFlags + s1], t[kLlSecondaryValues + s1]);
+    };
+#if defined(__SSE2__)
+    if (!std::is_constant_evaluated()) {
+        for (uint32_t i = 0; i < (1u << kRootBits); i += 8) {
+            uint32_t sub = sse::ll8(out.ll + i, sse::bytes8(t + kLlPrimaryFlags + i),
+                                    sse::bytes8(t + kLlPrimaryValues + i), false);
+            std::memcpy(out.ll + 1024 + i, out.ll + i, 32);
+            for (; sub != 0; sub &= sub - 1) {
+                take_sub_table(i + static_cast<uint32_t>(std::countr_zero(sub)) / 2);
+                sub &= sub - 1; // two mask bits per entry
+            }
+            sse::dist8(out.dist + i, sse::bytes8(t + kDistPrimaryFlags + i), sse::words8(t + kDistPrimaryValues + 2 * i),
+                       kRootBits);
+        }
+        return;
     }
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-        const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
-        out.dist[i] = kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] + (v << 16);
+#endif
+    {
+        for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
+            const uint32_t e = kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
+            out.ll[i] = e;
+            out.ll[i + 1024] = e;
+        }
+        for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
+            const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
+            out.dist[i] = kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] + (v << 16);
+        }
     }
+    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
+        if ((t[kLlPrimaryFlags + i] & 15u) == kRootBits + 1) take_sub_table(i);
 }
 
 // The fast entries of the compact tables (2^ll_bits and 2^dist_bits, repeated to full size).
 constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
 {
     const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
-    for (uint32_t i = 0; i < nll; ++i)
-        out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
-    fast_repeat(out.ll, nll, kFastLlEntries);
     const uint8_t* d = t + 2 * nll;
     const uint8_t* base = d + kCompactDistBaseGap;
-    for (uint32_t i = 0; i < nd; ++i)
-        out.dist[i] = kDistTemplates<15>[d[i]] + ((base[2 * i] | uint32_t{base[2 * i + 1]} << 8) << 16);
+    uint32_t i = 0, j = 0;
+#if defined(__SSE2__)
+    if (!std::is_constant_evaluated()) {
+        for (; i + 8 <= nll; i += 8) {
+            const __m128i e = sse::words8(t + 2 * i);
+            sse::ll8(out.ll + i, _mm_and_si128(e, _mm_set1_epi16(0xFF)), _mm_srli_epi16(e, 8), true);
+        }
+        for (; j + 8 <= nd; j += 8) sse::dist8(out.dist + j, sse::bytes8(d + j), sse::words8(base + 2 * j), 15);
+    }
+#endif
+    for (; i < nll; ++i) out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
+    fast_repeat(out.ll, nll, kFastLlEntries);
+    for (; j < nd; ++j)
+        out.dist[j] = kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
 
@@ -150,8 +243,8 @@ struct FastJob {
 // is always an invalid code or distance.
 enum class FastStop { kLow, kEob, kSlow };
 
-// Margins: a round refills the bit buffer once (8 bytes), and writes at most three literals or
-// a match whose wide copy runs up to 31 bytes past it. A table filled by hand can make a length
+// Margins: a round refills the bit buffer at most twice (8 bytes each), and writes at most
+// three literals and a match whose wide copy runs up to 31 bytes past it. A table filled by hand can make a length
 // of up to 255 + 3 + 127 bytes.
 inline constexpr size_t kFastInMargin = 16;
 inline constexpr size_t kFastOutMargin = 3 + 385 + 32;
@@ -375,7 +468,9 @@ template <class Bits>
                 }
             }
             refill();
-            continue;
+            // A length after the literals goes on in the same round: the margins cover three
+            // literals, a match and two refills.
+            if (e & kFastLiteral) continue;
         }
 
         // A length, the end of the block, a sub-table entry or an invalid code.

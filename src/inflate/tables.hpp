@@ -179,12 +179,37 @@ inline constexpr TwoLevelArea kDistArea = {kDistPrimaryValues, kDistSecondaryVal
                                            kDistSecondaryFlags, true, 1, kDistSecondaryEntries,
                                            kFlagBadDistance};
 
+constexpr void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    if (std::is_constant_evaluated()) {
+        for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
+// The next code of `len` bits in reversed (stream) order: adds one at the top bit.
+constexpr uint32_t next_reversed(uint32_t r, uint32_t len)
+{
+    uint32_t bit = 1u << (len - 1);
+    while (r & bit) {
+        r ^= bit;
+        bit >>= 1;
+    }
+    return r | bit;
+}
+
 // Builds one alphabet of the two-level layout into a cleared area. Returns false if the
 // sub-tables would not fit (cannot happen for codes that passed check_lengths).
+//
+// The primary table grows by doubling: the codes of length L go into a table of 2^L entries
+// (at their reversed code), which is then copied onto its upper half for length L + 1, so that
+// each shorter code ends up at every index whose low bits it matches.
 template <bool kDistance>
 constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len, uint8_t* t)
 {
     constexpr TwoLevelArea a = kDistance ? kDistArea : kLlArea;
+    constexpr uint32_t w = kDistance ? 2 : 1; // bytes per value
     uint8_t* const pv = t + a.primary_values;
     uint8_t* const sv = t + a.secondary_values;
     uint8_t* const pf = t + a.primary_flags;
@@ -193,74 +218,110 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
         if constexpr (kDistance) put16(values + 2 * i, v);
         else values[i] = static_cast<uint8_t>(v);
     };
-    uint16_t codes[kMaxLitLen] = {};
-    uint8_t len_of[kMaxLitLen] = {}; // the lengths, kept apart from the table bytes written
-    for (uint32_t s = 0; s < n; ++s) len_of[s] = static_cast<uint8_t>(lens[s]);
-    assign_codes(lens, n, codes);
+
+    // Symbols in code order (by length, then symbol), and the first code of each length.
+    uint32_t count[kMaxCodeLen + 1] = {};
+    for (uint32_t s = 0; s < n; ++s) ++count[lens[s]];
+    uint32_t start[kMaxCodeLen + 2] = {};
+    uint32_t first_code[kMaxCodeLen + 1] = {};
+    count[0] = 0;
+    for (uint32_t l = 1, c = 0; l <= kMaxCodeLen; ++l) {
+        c = (c + count[l - 1]) << 1;
+        first_code[l] = c;
+        start[l + 1] = start[l] + count[l];
+    }
+    uint16_t order[kMaxLitLen] = {};
+    {
+        uint32_t at[kMaxCodeLen + 1] = {};
+        for (uint32_t l = 1; l <= kMaxCodeLen; ++l) at[l] = start[l];
+        for (uint32_t s = 0; s < n; ++s)
+            if (lens[s] != 0) order[at[lens[s]]++] = static_cast<uint16_t>(s);
+    }
+
+    const uint32_t root_len = max_len < kRootBits ? max_len : kRootBits;
     const uint32_t root_fill = max_len < kRootBits ? (max_len == 0 ? 1 : max_len) : kRootBits;
-    fill_bytes(pf, static_cast<uint8_t>(a.bad | root_fill), 1u << kRootBits);
+    pf[0] = pf[1] = static_cast<uint8_t>(a.bad | root_fill);
+
+    // Distance codes that take their extra bits in the same entry, written after the doubling.
+    uint16_t merged_sym[kMaxDist] = {};
+    uint16_t merged_rev[kMaxDist] = {};
+    uint32_t merged = 0;
+
+    uint32_t size = 2; // entries of the table for the current length
+    for (uint32_t l = 1; l <= kRootBits; ++l) {
+        if (l <= root_len && count[l] != 0) {
+            uint32_t r = reverse_bits(first_code[l], l);
+            for (uint32_t k = start[l]; k < start[l + 1]; ++k) {
+                const uint32_t s = order[k];
+                const SymbolInfo info = kDistance ? dist_info(s) : litlen_info(s, false);
+                if (kDistance && s < kMaxDist && l + info.extra <= kRootBits) {
+                    merged_sym[merged] = static_cast<uint16_t>(s);
+                    merged_rev[merged++] = static_cast<uint16_t>(r);
+                } else {
+                    put(pv, r, info.value);
+                    pf[r] = static_cast<uint8_t>(info.high | l);
+                }
+                if (k + 1 < start[l + 1]) r = next_reversed(r, l);
+            }
+        }
+        if (l < kRootBits) {
+            copy_bytes(pf + size, pf, size);
+            copy_bytes(pv + w * size, pv, w * size);
+            size *= 2;
+        }
+    }
+    for (uint32_t m = 0; m < merged; ++m) {
+        const uint32_t s = merged_sym[m], r = merged_rev[m], l = lens[s];
+        const SymbolInfo info = dist_info(s);
+        const uint32_t total = l + info.extra;
+        for (uint32_t x = 0; x < (1u << info.extra); ++x)
+            for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
+                put(pv, i, info.value + x);
+                pf[i] = static_cast<uint8_t>(total);
+            }
+    }
 
     // Sub-table of each 10-bit prefix that has longer codes: 2^(n - 10) entries, n the longest
     // length under the prefix.
     if (max_len > kRootBits) {
+        const uint32_t first_long = start[kRootBits + 1], end_long = start[kMaxCodeLen + 1];
+        uint16_t codes[kMaxLitLen] = {}; // canonical codes of the long symbols, by order index
+        for (uint32_t l = kRootBits + 1; l <= kMaxCodeLen; ++l)
+            for (uint32_t k = start[l], c = first_code[l]; k < start[l + 1]; ++k, ++c) codes[k] = static_cast<uint16_t>(c);
         uint8_t sub_len[1u << kRootBits] = {};
         uint16_t sub_at[1u << kRootBits] = {};
         uint64_t has_sub[(1u << kRootBits) / 64] = {}; // prefixes with a sub-table
-        for (uint32_t s = 0; s < n; ++s) {
-            const uint32_t l = len_of[s];
-            if (l <= kRootBits) continue;
-            const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
+        for (uint32_t k = first_long; k < end_long; ++k) {
+            const uint32_t l = lens[order[k]];
+            const uint32_t prefix = reverse_bits(codes[k] >> (l - kRootBits), kRootBits);
             if (sub_len[prefix] < l) sub_len[prefix] = static_cast<uint8_t>(l);
             has_sub[prefix / 64] |= uint64_t{1} << (prefix % 64);
         }
         // Sub-tables in increasing prefix order.
         uint32_t next = 0;
-        for (uint32_t w = 0; w < (1u << kRootBits) / 64; ++w)
-            for (uint64_t bits = has_sub[w]; bits != 0; bits &= bits - 1) {
-                const uint32_t p = 64 * w + static_cast<uint32_t>(std::countr_zero(bits));
+        for (uint32_t wd = 0; wd < (1u << kRootBits) / 64; ++wd)
+            for (uint64_t bits = has_sub[wd]; bits != 0; bits &= bits - 1) {
+                const uint32_t p = 64 * wd + static_cast<uint32_t>(std::countr_zero(bits));
                 const uint32_t sl = sub_len[p];
-                const uint32_t size = 1u << (sl - kRootBits);
-                if (next + size > a.entries) return false;
+                const uint32_t size2 = 1u << (sl - kRootBits);
+                if (next + size2 > a.entries) return false;
                 sub_at[p] = static_cast<uint16_t>(next);
                 put(pv, p, next / a.unit);
                 pf[p] = static_cast<uint8_t>(sl);
-                fill_bytes(sf + next, static_cast<uint8_t>(a.bad | sl), size);
-                next += size;
+                fill_bytes(sf + next, static_cast<uint8_t>(a.bad | sl), size2);
+                next += size2;
             }
-        for (uint32_t s = 0; s < n; ++s) {
-            const uint32_t l = len_of[s];
-            if (l <= kRootBits) continue;
+        for (uint32_t k = first_long; k < end_long; ++k) {
+            const uint32_t s = order[k], l = lens[s];
             const SymbolInfo info = kDistance ? dist_info(s) : litlen_info(s, false);
-            const uint32_t prefix = reverse_bits(codes[s] >> (l - kRootBits), kRootBits);
+            const uint32_t prefix = reverse_bits(codes[k] >> (l - kRootBits), kRootBits);
             const uint32_t sub = sub_len[prefix];
-            const uint32_t rest = codes[s] & ((1u << (l - kRootBits)) - 1u); // in code order
+            const uint32_t rest = codes[k] & ((1u << (l - kRootBits)) - 1u); // in code order
             const uint32_t first = sub_at[prefix] + (rest << (sub - l));
             const uint8_t flags = static_cast<uint8_t>(info.high | l);
             for (uint32_t i = first; i < first + (1u << (sub - l)); ++i) {
                 put(sv, i, info.value);
                 sf[i] = flags;
-            }
-        }
-    }
-
-    for (uint32_t s = 0; s < n; ++s) {
-        const uint32_t l = len_of[s];
-        if (l == 0 || l > kRootBits) continue;
-        const SymbolInfo info = kDistance ? dist_info(s) : litlen_info(s, false);
-        const uint32_t r = reverse_bits(codes[s], l);
-        if (kDistance && s < kMaxDist && l + info.extra <= kRootBits) {
-            // The entry takes the code and its extra bits at once and holds the distance.
-            const uint32_t total = l + info.extra;
-            for (uint32_t x = 0; x < (1u << info.extra); ++x)
-                for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
-                    put(pv, i, info.value + x);
-                    pf[i] = static_cast<uint8_t>(total);
-                }
-        } else {
-            const uint8_t flags = static_cast<uint8_t>(info.high | l);
-            for (uint32_t i = r; i < (1u << kRootBits); i += 1u << l) {
-                put(pv, i, info.value);
-                pf[i] = flags;
             }
         }
     }
