@@ -7,7 +7,8 @@
 // stream the way a one-thread reader does (stream header, blocks, end-of-stream magic and the
 // combined CRC, then the next stream or the end of the input): it accepts only the candidate that
 // starts exactly where the previous block ended, and drops the others. The output is therefore
-// the same bytes, and the same errors, as the one-thread reader.
+// the same bytes, with the same limits and error messages, as the one-thread reader; a block's
+// bytes are written only once its CRC has matched.
 //
 // Memory: the input is read in chunks of 1 MiB and dropped once the walk has passed it; at most
 // two candidates per thread are decoded or waiting at a time, each holding its decoded bytes
