@@ -87,6 +87,17 @@ inline uint8_t* put_last_literals(uint8_t* op, const uint8_t* lit, int32_t r) no
     return op + r;
 }
 
+// The low 12 bits of a hash as a table index, held in a register of its own: the compilers
+// otherwise fold the mask into the scaling and spend an extra shift and add per table access.
+inline size_t table_index(uint32_t h) noexcept
+{
+    size_t x = h & 0xFFFu;
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#endif
+    return x;
+}
+
 struct Candidate {
     const uint8_t* ptr; // its bytes
     int64_t back;       // bytes before ptr that a backward extension may reach
@@ -107,7 +118,7 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     const int32_t send = n - 28;
     const int32_t mlimit = n - 12;
 
-    auto read_entry = [&](uint32_t h) -> int32_t {
+    auto read_entry = [&](size_t h) -> int32_t {
         if constexpr (kL == Layout::kT16) {
             uint16_t e;
             std::memcpy(&e, table + 2 * h, 2);
@@ -118,7 +129,7 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             return e;
         }
     };
-    auto write_entry = [&](uint32_t h, int32_t i) {
+    auto write_entry = [&](size_t h, int32_t i) {
         if constexpr (kL == Layout::kT16) {
             const auto v = static_cast<uint16_t>(i);
             std::memcpy(table + 2 * h, &v, 2);
@@ -126,13 +137,6 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             const int32_t v = sidx + i;
             std::memcpy(table + 4 * h, &v, 4);
         }
-    };
-    // The hash of the word at i with the byte after it, both taken from one 8-byte load at i
-    // shifted by k bytes (k <= 3; every probed position has 8 readable bytes and more).
-    auto hash_of = [](uint64_t w, int k) -> uint32_t {
-        return H::step(static_cast<uint8_t>(w >> (8 * k + 32)),
-                       static_cast<uint32_t>(w >> (8 * k))) &
-               0xFFFu;
     };
     // Tests entry e as a candidate for position i.
     auto accept = [&](int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
@@ -165,23 +169,29 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         }
     };
     auto probe = [&](int32_t i, Candidate& c) -> bool {
-        const uint64_t w = load64(src + i);
-        const uint32_t h = hash_of(w, 0);
+        // The hash of the word at i with the byte after it.
+        const uint32_t w = load32(src + i);
+        const size_t h = table_index(H::step(src[i + 4], w));
         const int32_t e = read_entry(h);
         write_entry(h, i);
-        return accept(e, i, static_cast<uint32_t>(w), c);
+        return accept(e, i, w, c);
     };
-    // Three positions at once: hashes and entries first, then the stores, then the tests.
+    // Three positions at once: hashes and entries first, then the stores, then the tests. The
+    // words and the bytes after them are read from memory one by one: separate loads cost less
+    // than shifting them out of one register.
     auto probe3 = [&](int32_t i, Candidate& c) -> int32_t {
-        const uint64_t w = load64(src + i);
-        const uint32_t h0 = hash_of(w, 0), h1 = hash_of(w, 1), h2 = hash_of(w, 2);
+        const uint8_t* const p = src + i;
+        const size_t h0 = table_index(H::step(p[4], load32(p)));
+        const size_t h1 = table_index(H::step(p[5], load32(p + 1)));
+        const size_t h2 = table_index(H::step(p[6], load32(p + 2)));
         const int32_t e0 = read_entry(h0), e1 = read_entry(h1), e2 = read_entry(h2);
         write_entry(h0, i);
         write_entry(h1, i + 1);
         write_entry(h2, i + 2);
-        if (accept(e0, i, static_cast<uint32_t>(w), c)) return 0;
-        if (accept(e1, i + 1, static_cast<uint32_t>(w >> 8), c)) return 1;
-        if (accept(e2, i + 2, static_cast<uint32_t>(w >> 16), c)) return 2;
+        // The words are read again for the tests (registers are scarce here).
+        if (accept(e0, i, load32(p), c)) return 0;
+        if (accept(e1, i + 1, load32(p + 1), c)) return 1;
+        if (accept(e2, i + 2, load32(p + 2), c)) return 2;
         return -1;
     };
 
@@ -233,8 +243,19 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             }
         }
     found : {
-        const int32_t fwd_max = mlimit - i < c.fwd ? mlimit - i : c.fwd;
-        int32_t m = 4 + common_prefix(src + i + 4, c.ptr + 4, fwd_max - 4);
+        int32_t m;
+        if constexpr (kL != Layout::kSep) {
+            // The candidate may run to the match limit, which is more than 16 bytes away (i is
+            // below n - 28): the first 8 bytes after the 4 equal ones need no limit test.
+            const uint64_t x = load64(src + i + 4) ^ load64(c.ptr + 4);
+            if (x != 0)
+                m = 4 + (__builtin_ctzll(x) >> 3);
+            else
+                m = 12 + common_prefix(src + i + 12, c.ptr + 12, mlimit - i - 12);
+        } else {
+            const int32_t fwd_max = mlimit - i < c.fwd ? mlimit - i : c.fwd;
+            m = 4 + common_prefix(src + i + 4, c.ptr + 4, fwd_max - 4);
+        }
         if (!first) {
             while (c.back > 0 && i > anchor && src[i - 1] == c.ptr[-1]) {
                 --i;
@@ -243,42 +264,41 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 ++m;
             }
         }
-        first = false;
         const int32_t lit = i - anchor;
         if constexpr (kBounded) {
             const int64_t need = static_cast<int64_t>(lit) + 3 + ext_len(lit) + ext_len(m);
             if ((op - dst) + need >= static_cast<int64_t>(job.cap) - 8) goto done;
         }
-        uint8_t* const token = op++;
-        if (lit >= 15) {
-            *token = 0xF0;
-            op = put_ext(op, static_cast<uint32_t>(lit - 15));
-        } else {
-            *token = static_cast<uint8_t>(lit << 4);
-        }
-        // Literals in 8- or 16-byte words: the bytes written beyond them are overwritten later
-        // (the offset and at least the 13-byte final run follow; the bounded form keeps 9 bytes
-        // of capacity free). Reading up to 15 bytes beyond stays below n - 13.
-        {
-            const uint8_t* s = src + anchor;
+        // The token is put together in a register and stored once.
+        const uint32_t tok_ml = m - 4 < 15 ? static_cast<uint32_t>(m - 4) : 15u;
+        const uint8_t* const s = src + anchor;
+        if (lit < 15) {
+            *op++ = static_cast<uint8_t>(static_cast<uint32_t>(lit) << 4 | tok_ml);
+            // One 8- or 16-byte word: the bytes written beyond the run are overwritten later
+            // (the offset and at least the 13-byte final run follow; the bounded form keeps 9
+            // bytes of capacity free). Reading up to 15 bytes beyond stays below n - 13.
             if constexpr (kBounded) {
                 for (int32_t k = 0; k < lit; k += 8)
                     std::memcpy(op + k, s + k, 8);
             } else {
-                // 16 bytes a step: the offset and the final run of 13 bytes or more follow.
+                if (lit > 0) std::memcpy(op, s, 16);
+            }
+        } else {
+            *op++ = static_cast<uint8_t>(0xF0u | tok_ml);
+            op = put_ext(op, static_cast<uint32_t>(lit - 15));
+            if constexpr (kBounded) {
+                for (int32_t k = 0; k < lit; k += 8)
+                    std::memcpy(op + k, s + k, 8);
+            } else {
                 for (int32_t k = 0; k < lit; k += 16)
                     std::memcpy(op + k, s + k, 16);
             }
-            op += lit;
         }
+        first = false;
+        op += lit;
         *op++ = static_cast<uint8_t>(c.dist);
         *op++ = static_cast<uint8_t>(c.dist >> 8);
-        if (m - 4 >= 15) {
-            *token |= 15;
-            op = put_ext(op, static_cast<uint32_t>(m - 19));
-        } else {
-            *token |= static_cast<uint8_t>(m - 4);
-        }
+        if (m - 4 >= 15) op = put_ext(op, static_cast<uint32_t>(m - 19));
         anchor = i + m;
         prev_lit = lit;
     }
