@@ -1,5 +1,20 @@
-// Adler-32 on 16-byte vectors: per 32-byte step s1 grows by the byte sum, s2 by 32 times the s1
-// before the step plus the bytes weighted 32, 31, ..., 1; lanes are summed once per block.
+// Adler-32 on 16-byte vectors.
+//
+// Over a run of L bytes b_0..b_{L-1}, s1 grows by the byte sum and s2 by L * s1 plus the sum of
+// (L - i) * b_i. The main loop takes 64-byte steps of four vectors d0..d3. s1 grows by the byte
+// sums of the vectors (sums of absolute differences against zero, one 64-bit lane per 8 bytes),
+// and a prefix lane adds the s1 before each step, which gives s2 the 64 * s1 term of every step.
+// Inside a step byte i weighs 64 - i = 32 * [i < 32] + 16 + (16 - i mod 32): a lane of the first
+// halves' sums takes the 32s, the step's byte sum the 16s, and a multiply-add the rest, with the
+// weights 16..1 for d0 and d2 and 0..-15 for d1 and d3. Centring the weights on zero keeps the four
+// products of a 16-bit lane between -14790 and 15810, so they add up in 16 bits before one
+// widening multiply-add per step.
+//
+// The lanes are summed and reduced once per block of up to 512 steps. The block's last 0..63
+// bytes go through the same lanes as 16-byte pieces; the last 1..15 bytes are the end of a vector
+// loaded backwards from the end with the bytes before them cleared, so that the weights 16 - j of
+// its positions j are the right ones. Inputs of 128 bytes or more first take the bytes up to the
+// next 16-byte boundary, so the loop's loads never split a cache line.
 #include "checksum/checksum.hpp"
 
 #ifdef KELDC_CHECKSUM_X86
@@ -10,46 +25,108 @@ namespace kel::checksum {
 namespace {
 
 constexpr uint32_t kMod = 65521;
-// 1024 steps of 32 bytes: the prefix lanes stay below 2^32 (at most 4080 * 1024^2 / 2).
-constexpr size_t kBlock = 1024 * 32;
+constexpr size_t kSteps = 512;
+// Bounds per block. A 64-bit byte-sum lane grows by at most 4 * 8 * 255 = 8160 a step; the prefix
+// lane adds the byte-sum lane before each step, so it stays below 8160 * 511 * 512 / 2 < 2^30
+// (and both keep their upper halves zero, so they may be shifted and added as 64-bit lanes). The
+// first-halves lane stays below 4080 * 512. A weighted 32-bit lane gains two 16-bit sums of at most
+// 15810 in magnitude per step and per 16-byte piece, less than 2^25 in all.
+constexpr size_t kBlock = kSteps * 64;
 
-[[gnu::target("ssse3")]] inline uint64_t sum_u32_lanes(__m128i v)
+[[gnu::target("ssse3")]] inline uint64_t sum_u64_lanes(__m128i v)
 {
-    alignas(16) uint32_t l[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
-    return uint64_t(l[0]) + l[1] + l[2] + l[3];
+    const __m128i x = _mm_add_epi64(v, _mm_unpackhi_epi64(v, v));
+    uint64_t r;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), x);
+    return r;
+}
+
+// The four signed 32-bit lanes as two signed 64-bit sums.
+[[gnu::target("ssse3")]] inline __m128i widen_i32_pairs(__m128i v)
+{
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_add_epi64(_mm_unpacklo_epi32(v, sign), _mm_unpackhi_epi32(v, sign));
 }
 
 } // namespace
 
 [[gnu::target("ssse3")]] uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
+    if (n < 16) return adler32_portable(adler, p, n);
     uint64_t s1 = (adler & 0xFFFFu) % kMod;
     uint64_t s2 = (adler >> 16) % kMod;
-    const __m128i w_hi = _mm_set_epi8(17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-    const __m128i w_lo = _mm_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i w_pos = _mm_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i w_neg = _mm_sub_epi8(w_pos, _mm_set1_epi8(16)); // 0, -1, ..., -15
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i zero = _mm_setzero_si128();
-    while (n >= 32) {
-        const size_t blk = n >= kBlock ? kBlock : (n & ~size_t(31));
-        __m128i v_s1 = zero, v_ps = zero, v_s2a = zero, v_s2b = zero;
-        const uint8_t* const end = p + blk;
-        for (; p != end; p += 32) {
+
+    if (const size_t mis = reinterpret_cast<uintptr_t>(p) & 15; mis != 0 && n >= 128) {
+        // The first a bytes are the start of a vector with the rest cleared; their weights
+        // 16 - j are 16 - a too high for a run of a bytes.
+        const size_t a = 16 - mis;
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(a)), index);
+        const __m128i d = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+        const uint64_t sum = sum_u64_lanes(_mm_sad_epu8(d, zero));
+        const uint64_t weighted =
+            sum_u64_lanes(widen_i32_pairs(_mm_madd_epi16(_mm_maddubs_epi16(d, w_pos), ones)));
+        s2 += a * s1 + weighted - (16 - a) * sum;
+        s1 += sum;
+        p += a;
+        n -= a;
+    }
+
+    while (n > 0) {
+        // n >= 16 here. The last block takes what is left, up to 63 bytes beyond its steps.
+        const size_t blk = n >= kBlock + 16 ? kBlock : n;
+        __m128i v_s1 = zero, v_ps = zero, v_h = zero, v_w = zero;
+        const uint8_t* const steps_end = p + (blk / 64) * 64;
+        for (; p != steps_end; p += 64) {
             const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i d2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            const __m128i d3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+            const __m128i h0 = _mm_add_epi32(_mm_sad_epu8(d0, zero), _mm_sad_epu8(d1, zero));
+            const __m128i h1 = _mm_add_epi32(_mm_sad_epu8(d2, zero), _mm_sad_epu8(d3, zero));
             v_ps = _mm_add_epi32(v_ps, v_s1);
-            v_s1 = _mm_add_epi32(v_s1, _mm_add_epi32(_mm_sad_epu8(d0, zero), _mm_sad_epu8(d1, zero)));
-            v_s2a = _mm_add_epi32(v_s2a, _mm_madd_epi16(_mm_maddubs_epi16(d0, w_hi), ones));
-            v_s2b = _mm_add_epi32(v_s2b, _mm_madd_epi16(_mm_maddubs_epi16(d1, w_lo), ones));
+            v_h = _mm_add_epi32(v_h, h0);
+            v_s1 = _mm_add_epi32(v_s1, _mm_add_epi32(h0, h1));
+            const __m128i m = _mm_add_epi16(
+                _mm_add_epi16(_mm_maddubs_epi16(d0, w_pos), _mm_maddubs_epi16(d1, w_neg)),
+                _mm_add_epi16(_mm_maddubs_epi16(d2, w_pos), _mm_maddubs_epi16(d3, w_neg)));
+            v_w = _mm_add_epi32(v_w, _mm_madd_epi16(m, ones));
         }
-        n -= blk;
-        s2 += s1 * blk + 32 * sum_u32_lanes(v_ps) + sum_u32_lanes(v_s2a) + sum_u32_lanes(v_s2b);
-        s1 += sum_u32_lanes(v_s1);
-        s1 %= kMod;
+        // v_c counts in units of 16: 64 per prefix, 32 per first-halves byte, 16 per step byte.
+        __m128i v_c =
+            _mm_add_epi64(_mm_add_epi64(_mm_slli_epi64(v_ps, 2), _mm_slli_epi64(v_h, 1)), v_s1);
+        size_t rest = blk % 64;
+        for (; rest >= 16; rest -= 16, p += 16) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            v_c = _mm_add_epi64(v_c, v_s1);
+            v_s1 = _mm_add_epi32(v_s1, _mm_sad_epu8(d, zero));
+            v_w = _mm_add_epi32(v_w, _mm_madd_epi16(_mm_maddubs_epi16(d, w_pos), ones));
+        }
+        uint64_t sum = sum_u64_lanes(v_s1);
+        uint64_t before_last = 0;
+        if (rest > 0) {
+            // The last `rest` bytes weigh rest..1 and everything before them `rest` more.
+            const __m128i keep = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(15 - rest)));
+            const __m128i d = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rest - 16)), keep);
+            v_w = _mm_add_epi32(v_w, _mm_madd_epi16(_mm_maddubs_epi16(d, w_pos), ones));
+            before_last = rest * sum;
+            sum += sum_u64_lanes(_mm_sad_epu8(d, zero));
+            p += rest;
+        }
+        // The weighted lanes may be negative on their own; the total is the block's weighted
+        // byte sum, which is not.
+        s2 += s1 * blk + before_last +
+              sum_u64_lanes(_mm_add_epi64(_mm_slli_epi64(v_c, 4), widen_i32_pairs(v_w)));
+        s1 = (s1 + sum) % kMod;
         s2 %= kMod;
+        n -= blk;
     }
-    const uint32_t v = static_cast<uint32_t>(s1) | (static_cast<uint32_t>(s2) << 16);
-    return n > 0 ? adler32_portable(v, p, n) : v;
+    return static_cast<uint32_t>(s1) | (static_cast<uint32_t>(s2) << 16);
 }
 
 } // namespace kel::checksum
