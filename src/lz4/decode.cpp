@@ -21,22 +21,26 @@ inline uint64_t load64(const uint8_t* p)
     std::memcpy(&v, p, 8);
     return v;
 }
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint64_t load16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 inline void store64(uint8_t* p, uint64_t v)
 {
     std::memcpy(p, &v, 8);
 }
+
+// For offsets d = 1..7: the mask of d bytes, the factor that repeats them over 8 bytes and
+// the largest multiple of d up to 8.
+struct Periodic {
+    uint64_t mask, repeat, step;
+};
+constexpr Periodic periodic(unsigned d)
+{
+    Periodic p{(uint64_t{1} << (8 * d)) - 1, 0, 8 / d * d};
+    for (unsigned j = 0; j * d < 8; ++j)
+        p.repeat |= uint64_t{1} << (8 * d * j);
+    return p;
+}
+constexpr Periodic kPeriodic[8] = {{0, 0, 8},     periodic(1), periodic(2), periodic(3),
+                                   periodic(4),   periodic(5), periodic(6), periodic(7)};
+static_assert(kPeriodic[3].repeat == 0x0001000001000001ull && kPeriodic[3].step == 6);
 
 // Copies an ml-byte match from d bytes back (d >= 1) with wide stores that may write up to 15
 // bytes beyond op + ml; the caller guarantees that room. Offsets below 16 repeat the last d
@@ -64,40 +68,11 @@ inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
         }
         return;
     }
-    // Offsets 1..7: 8 bytes of the pattern, stored every largest multiple of d up to 8.
-    uint64_t v;
-    size_t step;
-    switch (d) {
-    case 1:
-        v = m[0] * 0x0101010101010101ull, step = 8;
-        break;
-    case 2:
-        v = load16(m) * 0x0001000100010001ull, step = 8;
-        break;
-    case 3: {
-        const uint64_t x = load16(m) | static_cast<uint64_t>(m[2]) << 16;
-        v = x | x << 24 | x << 48, step = 6;
-        break;
-    }
-    case 4:
-        v = load32(m) * 0x0000000100000001ull, step = 8;
-        break;
-    case 5: {
-        const uint64_t x = load32(m) | static_cast<uint64_t>(m[4]) << 32;
-        v = x | x << 40, step = 5;
-        break;
-    }
-    case 6: {
-        const uint64_t x = load32(m) | load16(m + 4) << 32;
-        v = x | x << 48, step = 6;
-        break;
-    }
-    default: {
-        const uint64_t x = load32(m) | load16(m + 4) << 32 | static_cast<uint64_t>(m[6]) << 48;
-        v = x | x << 56, step = 7;
-        break;
-    }
-    }
+    // Offsets 1..7: 8 bytes of the pattern, stored every largest multiple of d up to 8. The
+    // pattern is the first d bytes times a constant that repeats them (the products of the
+    // repeats do not overlap, so no carries mix them).
+    const uint64_t v = (load64(m) & kPeriodic[d].mask) * kPeriodic[d].repeat;
+    const size_t step = kPeriodic[d].step;
     for (size_t k = 0; k < ml; k += step)
         store64(op + k, v);
 }
@@ -195,13 +170,17 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                 }
                 const uint8_t* m = op - d;
                 if (d >= 16) {
-                    // Most matches are short: a second store that is not needed would make the
-                    // next load of a nearby match wait for it.
+                    // A length in the token (at most 18) takes 16 + 2 bytes whatever it is: no
+                    // branch on it, and the 2-byte load overlaps the 16-byte store just made only
+                    // for offsets below 18 (wider loads there would wait for that store). Longer
+                    // matches, which had their own branch above, take 16-byte steps.
                     copy16(op, m);
-                    if (ml > 16) {
-                        copy16(op + 16, m + 16);
-                        for (size_t k = 32; k < ml; k += 16)
+                    std::memcpy(op + 16, m + 16, 2);
+                    if (ml > 18) [[unlikely]] {
+                        for (size_t k = 16; k < ml; k += 32) {
                             copy16(op + k, m + k);
+                            copy16(op + k + 16, m + k + 16);
+                        }
                     }
                 } else {
                     copy_match_wide(op, d, ml);
