@@ -429,8 +429,10 @@ template <class Bits>
     // Bytes before `out` that distances may reach: out - origin (as integers, since the
     // origin may lie before the buffer).
     const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
+    // One base register for both tables: the distance entries follow the literal/length ones.
+    static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
     const uint32_t* const ll = job.fast->ll;
-    const uint32_t* const dl = job.fast->dist;
+    const uint32_t* const dl = ll + kFastLlEntries;
     constexpr uint32_t kLlMask = kFastLlEntries - 1;
     constexpr uint32_t kDistMask = kFastDistEntries - 1;
     FastStop why = FastStop::kLow;

@@ -242,7 +242,9 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
     const uint32_t root_fill = max_len < kRootBits ? (max_len == 0 ? 1 : max_len) : kRootBits;
     pf[0] = pf[1] = static_cast<uint8_t>(a.bad | root_fill);
 
-    // Distance codes that take their extra bits in the same entry, written after the doubling.
+    // Distance codes that take their extra bits in the same entry: code length l and e extra
+    // bits act as 2^e codes of l + e bits (the extra bits above the code), written at that
+    // length and doubled from there like the others.
     uint16_t merged_sym[kMaxDist] = {};
     uint16_t merged_rev[kMaxDist] = {};
     uint32_t merged = 0;
@@ -264,21 +266,23 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
                 if (k + 1 < start[l + 1]) r = next_reversed(r, l);
             }
         }
+        if constexpr (kDistance) {
+            for (uint32_t m = 0; m < merged; ++m) {
+                const uint32_t s = merged_sym[m], code_len = lens[s];
+                const SymbolInfo info = dist_info(s);
+                if (code_len + info.extra != l) continue;
+                for (uint32_t x = 0; x < (1u << info.extra); ++x) {
+                    const uint32_t i = merged_rev[m] | (x << code_len);
+                    put(pv, i, info.value + x);
+                    pf[i] = static_cast<uint8_t>(l);
+                }
+            }
+        }
         if (l < kRootBits) {
             copy_bytes(pf + size, pf, size);
             copy_bytes(pv + w * size, pv, w * size);
             size *= 2;
         }
-    }
-    for (uint32_t m = 0; m < merged; ++m) {
-        const uint32_t s = merged_sym[m], r = merged_rev[m], l = lens[s];
-        const SymbolInfo info = dist_info(s);
-        const uint32_t total = l + info.extra;
-        for (uint32_t x = 0; x < (1u << info.extra); ++x)
-            for (uint32_t i = r | (x << l); i < (1u << kRootBits); i += 1u << total) {
-                put(pv, i, info.value + x);
-                pf[i] = static_cast<uint8_t>(total);
-            }
     }
 
     // Sub-table of each 10-bit prefix that has longer codes: 2^(n - 10) entries, n the longest
