@@ -54,8 +54,11 @@ constexpr size_t kBlock = kSteps * 128;
 [[gnu::target("avx2")]] uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
     if (n < 32) return adler32_portable(adler, p, n);
-    uint64_t s1 = (adler & 0xFFFFu) % kMod;
-    uint64_t s2 = (adler >> 16) % kMod;
+    // Halves below 2^16 need at most one subtraction of the modulus.
+    uint64_t s1 = adler & 0xFFFFu;
+    uint64_t s2 = adler >> 16;
+    if (s1 >= kMod) s1 -= kMod;
+    if (s2 >= kMod) s2 -= kMod;
     const __m256i w_pos = _mm256_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
     const __m256i w_neg = _mm256_sub_epi8(w_pos, _mm256_set1_epi8(32)); // 0, -1, ..., -31

@@ -53,8 +53,11 @@ constexpr size_t kBlock = kSteps * 64;
 [[gnu::target("ssse3")]] uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
     if (n < 16) return adler32_portable(adler, p, n);
-    uint64_t s1 = (adler & 0xFFFFu) % kMod;
-    uint64_t s2 = (adler >> 16) % kMod;
+    // Halves below 2^16 need at most one subtraction of the modulus.
+    uint64_t s1 = adler & 0xFFFFu;
+    uint64_t s2 = adler >> 16;
+    if (s1 >= kMod) s1 -= kMod;
+    if (s2 >= kMod) s2 -= kMod;
     const __m128i w_pos = _mm_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     const __m128i w_neg = _mm_sub_epi8(w_pos, _mm_set1_epi8(16)); // 0, -1, ..., -15
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
