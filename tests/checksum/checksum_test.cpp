@@ -242,7 +242,8 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
             continue;
         SCOPED_TRACE(k.name);
         for (const std::vector<uint8_t>* buf : {&ff, &rnd}) {
-            const uint8_t* base = buf->data() + (32 - reinterpret_cast<uintptr_t>(buf->data()) % 32);
+            const uint8_t* base =
+                buf->data() + (32 - reinterpret_cast<uintptr_t>(buf->data()) % 32);
             for (size_t align = 0; align < 32; ++align)
                 for (size_t n : {32u, 33u, 159u, 255u, 256u, 257u, 287u, 288u, 65535u, 65536u,
                                  65567u, 65568u, 65569u, 65663u, 131071u, 131199u, 262175u})

@@ -59,11 +59,13 @@ constexpr size_t kBlock = kSteps * 128;
     uint64_t s2 = adler >> 16;
     if (s1 >= kMod) s1 -= kMod;
     if (s2 >= kMod) s2 -= kMod;
-    const __m256i w_pos = _mm256_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                          18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    const __m256i w_pos =
+        _mm256_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
     const __m256i w_neg = _mm256_sub_epi8(w_pos, _mm256_set1_epi8(32)); // 0, -1, ..., -31
-    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i index =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
 
@@ -96,8 +98,10 @@ constexpr size_t kBlock = kSteps * 128;
             // Keeps each vector in a register: otherwise GCC loads it again for its second use,
             // which doubles the loads of the step.
             asm("" : "+x"(d0), "+x"(d1), "+x"(d2), "+x"(d3));
-            const __m256i h0 = _mm256_add_epi32(_mm256_sad_epu8(d0, zero), _mm256_sad_epu8(d1, zero));
-            const __m256i h1 = _mm256_add_epi32(_mm256_sad_epu8(d2, zero), _mm256_sad_epu8(d3, zero));
+            const __m256i h0 =
+                _mm256_add_epi32(_mm256_sad_epu8(d0, zero), _mm256_sad_epu8(d1, zero));
+            const __m256i h1 =
+                _mm256_add_epi32(_mm256_sad_epu8(d2, zero), _mm256_sad_epu8(d3, zero));
             v_ps = _mm256_add_epi32(v_ps, v_s1);
             v_h = _mm256_add_epi32(v_h, h0);
             v_s1 = _mm256_add_epi32(v_s1, _mm256_add_epi32(h0, h1));
