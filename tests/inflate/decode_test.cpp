@@ -401,6 +401,17 @@ struct Stop {
     uint32_t bits = 0;    // bits pending in code
     // The pending bits themselves; what stands above them in the word is not part of the state.
     uint32_t pending() const { return bits >= 32 ? code : code & ((1u << bits) - 1u); }
+    // The bit buffer holds the stream's bits from bit_pos on, after an error too.
+    bool pending_matches(const Bytes& body) const
+    {
+        uint32_t want = 0;
+        for (uint32_t b = 0; b < bits; ++b) {
+            const uint64_t at = bit_pos + b;
+            if (at / 8 >= body.size()) return false;
+            want |= uint32_t{(body[at / 8] >> (at % 8)) & 1u} << b;
+        }
+        return pending() == want;
+    }
 };
 
 // Decodes all of `body` into one buffer, `room` bytes of room per call (distances reach the
@@ -463,10 +474,8 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
             const Stop step = decode_in_rooms(body, st, 1);
             ASSERT_EQ(fast.result, step.result) << flip;
             ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip;
-            // After an error the stream is dead and its pending bits are not used again.
-            if (fast.result >= 0) {
-                ASSERT_EQ(fast.pending(), step.pending()) << flip;
-            }
+            ASSERT_TRUE(fast.pending_matches(body)) << flip;
+            ASSERT_TRUE(step.pending_matches(body)) << flip;
             ASSERT_EQ(fast.out, step.out) << flip;
             if (flip == 0) {
                 ASSERT_EQ(fast.mode, kelInflateBlockEnd);
@@ -485,6 +494,8 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
         const Stop step = decode_in_rooms(body, st, 1);
         ASSERT_EQ(fast.result, step.result) << seed << " out " << fast.out.size() << " " << step.out.size() << " pos " << fast.bit_pos << " " << step.bit_pos;
         ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed;
+        ASSERT_TRUE(fast.pending_matches(body)) << seed;
+        ASSERT_TRUE(step.pending_matches(body)) << seed;
         ASSERT_EQ(fast.out, step.out) << seed;
     }
 }
