@@ -9,6 +9,9 @@ namespace kel::lz4 {
 namespace {
 
 constexpr size_t kMaxLen = 0x7FFFFFFF;
+// Whether a run length summed in the fast loop could wrap around before the loop's source
+// margin stops it (32-bit builds only).
+constexpr bool kNarrow = sizeof(size_t) < 8;
 
 inline void copy16(uint8_t* d, const uint8_t* s)
 {
@@ -116,7 +119,7 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
         while (ip < ilimit && op < olimit) {
             seq_ip = ip;
             seq_op = op;
-            const unsigned token = *ip++;
+            const size_t token = *ip++;
             size_t lit = token >> 4;
             if (lit != 15) {
                 copy16(op, ip);
@@ -124,7 +127,7 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                 unsigned b;
                 do {
                     // Long runs (and, on 32-bit builds, sums that could wrap) go to the exact loop.
-                    if (ip >= ilimit || lit > kMaxLen) goto bail;
+                    if (ip >= ilimit || (kNarrow && lit > kMaxLen)) goto bail;
                     b = *ip++;
                     lit += b;
                 } while (b == 255);
@@ -146,7 +149,8 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                 if (ml == 15) {
                     unsigned b;
                     do {
-                        if (static_cast<size_t>(iend - ip) <= 34 || ml > kMaxLen) goto bail;
+                        if (static_cast<size_t>(iend - ip) <= 34 || (kNarrow && ml > kMaxLen))
+                            goto bail;
                         b = *ip++;
                         ml += b;
                     } while (b == 255);
