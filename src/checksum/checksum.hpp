@@ -36,6 +36,17 @@ uint32_t crc32_bz2_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept; //
 uint32_t crc32c_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;      // pclmul, sse4.1
 uint32_t crc32c_sse42(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32c_sse42_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// The instruction part of crc32c_sse42_pclmul alone, without folding long inputs.
+uint32_t crc32c_sse42_streams(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// The CRC-32C instruction and 256-bit folding side by side (sse4.2 and the vpclmul set).
+uint32_t crc32c_sse42_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// 256-bit carry-less multiply on AVX2 registers (VPCLMULQDQ, AVX2, pclmul, sse4.1).
+uint32_t crc32_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32_bz2_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// True when the processor has VPCLMULQDQ on 256-bit registers and the feature layer reports AVX2,
+// carry-less multiplication, SSSE3 and SSE4.1 (so a test mask that hides those hides it too).
+bool wide_clmul_usable() noexcept;
 #endif
 
 } // namespace kel::checksum

@@ -2,6 +2,10 @@
 // kernels behind the carry-less-multiplication and CRC-32C-instruction answers.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "checksum/checksum.hpp"
 #include "checksum/crc_tables.hpp"
 #include "core/cpu.hpp"
@@ -34,6 +38,9 @@ inline uint32_t slice4(const SliceTables<4>& t, uint32_t r, const uint8_t* p)
     const uint32_t w = load32(p) ^ r;
     return t[3][w & 0xFFu] ^ t[2][(w >> 8) & 0xFFu] ^ t[1][(w >> 16) & 0xFFu] ^ t[0][w >> 24];
 }
+
+// Inputs from this length on take the 256-bit folding kernel where the processor has it.
+constexpr size_t kWideFrom = 1024;
 
 inline size_t misalign(const uint8_t* p, size_t a)
 {
@@ -87,12 +94,30 @@ uint32_t crc32c_table(uint32_t r, const uint8_t* p, size_t n) noexcept
     return r;
 }
 
+#ifdef KELDC_CHECKSUM_X86
+// The feature layer knows VPCLMULQDQ only together with 512-bit registers; the 256-bit form
+// needs just the leaf-7 bit and the AVX state that the AVX2 answer already vouches for. The
+// processor is asked once; the feature layer's answers (and any test mask) still gate each call.
+bool wide_clmul_usable() noexcept
+{
+    static const bool present = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7) return false;
+        __cpuid_count(7, 0, a, b, c, d);
+        return (c & (1u << 10)) != 0;
+    }();
+    return present &&
+           core::has(core::cpu_features(), core::kAvx2 | core::kPclmul | core::kSsse3 | core::kSse41);
+}
+#endif
+
 // Inside the branch that the feature question picked, the kernel also needs the vector
 // instructions around the multiplication (byte shuffles, SSE4.1 extracts); a processor that
 // reports carry-less multiplication without them takes the table kernel.
 uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
+    if (n >= kWideFrom && wide_clmul_usable()) return crc32_vpclmul(reg, p, n);
     if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_pclmul(reg, p, n);
 #endif
@@ -102,6 +127,7 @@ uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32_bz2_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
+    if (n >= kWideFrom && wide_clmul_usable()) return crc32_bz2_vpclmul(reg, p, n);
     if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_bz2_pclmul(reg, p, n);
 #endif
@@ -112,6 +138,10 @@ uint32_t crc32c_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
     const uint32_t f = core::cpu_features();
+    // Processors with the 256-bit multiply also run the CRC-32C instruction once per cycle:
+    // long inputs keep both busy, shorter ones go to the instruction alone.
+    if (core::has(f, core::kSse42) && wide_clmul_usable())
+        return crc32c_sse42_vpclmul(reg, p, n);
     if (core::has(f, core::kPclmul | core::kSse42)) return crc32c_sse42_pclmul(reg, p, n);
     if (core::has(f, core::kSse42)) return crc32c_sse42(reg, p, n);
 #endif

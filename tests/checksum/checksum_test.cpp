@@ -198,6 +198,16 @@ std::vector<Kernel> kernels()
     k.push_back({"crc32c_pclmul", crc32c_pclmul, crc32c_table, kPclmul | kSse41});
     k.push_back({"crc32c_sse42", crc32c_sse42, crc32c_table, kSse42});
     k.push_back({"crc32c_sse42_pclmul", crc32c_sse42_pclmul, crc32c_table, kSse42 | kPclmul});
+    k.push_back({"crc32c_sse42_streams", crc32c_sse42_streams, crc32c_table, kSse42 | kPclmul});
+    if (wide_clmul_usable()) {
+        k.push_back({"crc32_vpclmul", crc32_vpclmul, crc32_table, kAvx2 | kPclmul});
+        k.push_back({"crc32_bz2_vpclmul", crc32_bz2_vpclmul, crc32_bz2_table, kAvx2 | kPclmul});
+        k.push_back({"crc32c_vpclmul", crc32c_vpclmul, crc32c_table, kAvx2 | kPclmul});
+        k.push_back({"crc32c_sse42_vpclmul", crc32c_sse42_vpclmul, crc32c_table,
+                     kSse42 | kAvx2 | kPclmul});
+    } else {
+        std::printf("skipping the 256-bit carry-less kernels: not on this processor\n");
+    }
     k.push_back({"adler32_avx2", adler32_avx2, adler32_portable, kAvx2});
     k.push_back({"adler32_ssse3", adler32_ssse3, adler32_portable, kSsse3});
 #endif
@@ -220,8 +230,14 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
                 ASSERT_EQ(k.fn(start, data.data() + align, n), k.portable(start, data.data() + align, n))
                     << "align " << align << " len " << n;
             }
-        for (size_t n : {1727u, 1728u, 3071u, 3072u, 3080u, 5552u, 65536u, 65537u, 1000003u, 2999990u})
-            for (size_t align : {0u, 5u}) {
+        // Around the chunk and pass sizes of the kernels: 1024 and 1024 + 16/32/256 for the wide
+        // folding, passes of 2^3 and more rounds of 496 bytes (376 in 32-bit builds) and the
+        // greedy splits between them for the two units side by side.
+        for (size_t n : {1023u, 1024u, 1025u, 1039u, 1040u, 1041u, 1055u, 1056u, 1057u, 1279u,
+                         1280u, 1281u, 1727u, 1728u, 2047u, 2048u, 3007u, 3008u, 3009u, 3071u,
+                         3072u, 3080u, 3967u, 3968u, 3969u, 5552u, 6015u, 6016u, 6017u, 7935u,
+                         7936u, 7937u, 11903u, 11904u, 11905u, 65536u, 65537u, 1000003u, 2999990u})
+            for (size_t align : {0u, 5u, 17u, 31u}) {
                 ASSERT_EQ(k.fn(0xDEADBEEFu, data.data() + align, n),
                           k.portable(0xDEADBEEFu, data.data() + align, n))
                     << "align " << align << " len " << n;

@@ -83,6 +83,12 @@ template <size_t L>
         n -= bulk;
         if (n == 0) return r;
     }
+    return crc32c_sse42_streams(r, p, n);
+}
+
+[[gnu::target("sse4.2,pclmul")]] uint32_t crc32c_sse42_streams(uint32_t r, const uint8_t* p,
+                                                              size_t n) noexcept
+{
     if (n >= 8) {
         for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n) r = _mm_crc32_u8(r, *p++);
     }
