@@ -144,34 +144,22 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
         // The words at p and at the end of the best length, read again only when it grows.
         const uint32_t head_word = load32(base + p);
         uint32_t end_word = head_word;
-        // Candidate c's word at the end of the best length is at tail + c (candidates in the
-        // walk are positive, so they index without a sign extension).
-        const uint8_t* tail = base + (m.len - 3);
-        const auto width = static_cast<uint32_t>(p - lo);
-        for (int32_t k = max_cand; k > 0 && static_cast<uint32_t>(c - lo) < width; --k) {
-            const int32_t cn = next(c);
-            __builtin_prefetch(reinterpret_cast<const void*>(
-                reinterpret_cast<uintptr_t>(tail + 3) + static_cast<uintptr_t>(cn)));
-            const auto uc = static_cast<uint32_t>(c);
+        for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
+            prefetch_next(c, m.len);
             if (kSep && c < sidx) {
-                if (!tail_equal(p, c, m.len)) goto skip;
-                if (m.len > 3 && !tail_equal(p, c, 3)) goto skip;
+                if (!tail_equal(p, c, m.len)) continue;
+                if (m.len > 3 && !tail_equal(p, c, 3)) continue;
             } else {
-                if (load32(tail + uc) != end_word) goto skip;
-                if (m.len > 3 && load32(base + uc) != head_word) goto skip;
+                if (load32(base + c + m.len - 3) != end_word) continue;
+                if (m.len > 3 && load32(base + c) != head_word) continue;
             }
-            {
-                const int32_t len = forward(p, c, room);
-                if (len > m.len) {
-                    m.len = len;
-                    m.ref = c;
-                    if (room <= len) break;
-                    end_word = load32(base + p + len - 3);
-                    tail = base + (len - 3);
-                }
+            const int32_t len = forward(p, c, room);
+            if (len > m.len) {
+                m.len = len;
+                m.ref = c;
+                if (room <= len) break;
+                end_word = load32(base + p + len - 3);
             }
-        skip:
-            c = cn;
         }
         return m;
     };
@@ -207,39 +195,11 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
         const int32_t span = p - low;
         // Values that change only with the best length: whether the end rule is armed, and
         // the shortcut's test position for candidates whose backward reach is the whole span.
-        int32_t t = 0, qs = 0, cquick = 0;
-        bool armed = false, quick = false;
-        uint32_t pword = 0;
-        // quick: the end rule is not armed and the shortcut tests the word at qs - 3 for every
-        // candidate from cquick on (whose backward reach is the whole span and whose word there
-        // lies in the source), so a candidate from there on that fails the word test is passed
-        // over without anything else to do.
-        auto refresh = [&] {
-            t = p + m.len - mlimit;
-            armed = end_rule && t >= 0;
-            qs = m.len - span;
-            pword = qs >= 3 && p + qs < mlimit ? load32(base + p + qs - 3) : 0;
-            quick = !armed && qs >= 3 && p + qs < mlimit;
-            cquick = span;
-            if constexpr (kSep) {
-                if (span + lowest > cquick) cquick = span + lowest;
-                if (sidx - qs + 3 > cquick) cquick = sidx - qs + 3;
-            }
-        };
-        refresh();
+        int32_t t = p + m.len - mlimit;
+        bool armed = end_rule && t >= 0;
+        int32_t qs = m.len - span;
+        uint32_t pword = qs >= 3 && p + qs < mlimit ? load32(base + p + qs - 3) : 0;
         for (int32_t k = 0; k < max_cand && !stop(c, p, lo); ++k, c = next(c)) {
-            if (quick) {
-                // Candidate c's word is at wq + c (c >= cquick >= 0 here).
-                const uint8_t* const wq = base + (qs - 3);
-                const auto width = static_cast<uint32_t>(p - lo);
-                while (c >= cquick && load32(wq + static_cast<uint32_t>(c)) != pword) {
-                    const int32_t cn = next(c);
-                    __builtin_prefetch(reinterpret_cast<const void*>(
-                        reinterpret_cast<uintptr_t>(wq + 3) + static_cast<uint32_t>(cn)));
-                    c = cn;
-                    if (++k >= max_cand || static_cast<uint32_t>(c - lo) >= width) return m;
-                }
-            }
             prefetch_next(c, m.len - span);
             int32_t max_back = c < span ? c : span;
             if (kSep && c - lowest < max_back) max_back = c - lowest;
@@ -268,7 +228,10 @@ template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t
             if (back < 0) back = count_back(c, max_back);
             if (back + fwd > m.len) {
                 m = {p - back, c - back, back + fwd};
-                refresh();
+                t = p + m.len - mlimit;
+                armed = end_rule && t >= 0;
+                qs = m.len - span;
+                pword = qs >= 3 && p + qs < mlimit ? load32(base + p + qs - 3) : 0;
             }
         }
         return m;
