@@ -13,6 +13,7 @@
 #include "bzip2/bwt.hpp"
 #include "core/vector.hpp"
 
+
 namespace kel::bzip2 {
 namespace {
 
@@ -33,6 +34,8 @@ uint64_t load_u64(const uint8_t* p)
     std::memcpy(&v, p, 8);
     return v;
 }
+
+uint64_t load_be64(const uint8_t* p) { return __builtin_bswap64(load_u64(p)); }
 
 // Offset of the first byte where a[0..n) and b[0..n) differ, or n.
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t n)
@@ -226,6 +229,173 @@ struct RotationSorter {
                 if (size(first) < size(top - 1)) exchange(first, top - 1);
                 for (int s = first; s + 1 < top; ++s)
                     if (size(s) < size(s + 1)) exchange(s, s + 1);
+            }
+        }
+    }
+};
+
+// Comparison sort of B* rotations with their next eight bytes kept beside the index array:
+// partitions read the key array in order instead of the text at random, and a range whose keys
+// agree loads the eight bytes after them once. It stops at the first two rotations found
+// equal (only a block that repeats a shorter string has them; such blocks take the sort above,
+// which decides which of the equal rows the index names) or when its budget of key loads and
+// compared bytes runs out.
+struct KeyedSorter {
+    const uint8_t* text;
+    uint32_t len;
+    int32_t* idx;
+    uint64_t* keys;
+    int64_t budget;
+    bool equal = false;
+
+    bool stopped() const { return budget < 0 || equal; }
+
+    // Bytes depth .. depth + 7 of rotation p, big-endian, those past its end as zero.
+    uint64_t load_key(int32_t p, uint32_t depth) const
+    {
+        const uint8_t* s = text + uint32_t(p) + depth;
+        if (depth + 8 <= len) return load_be64(s);
+        uint64_t k = 0;
+        for (uint32_t d = 0; d < 8; ++d) k = (k << 8) | (depth + d < len ? s[d] : 0u);
+        return k;
+    }
+
+    void fill(int32_t lo, int32_t hi, uint32_t depth)
+    {
+        for (int32_t i = lo; i <= hi; ++i) keys[i] = load_key(idx[i], depth);
+        budget -= hi - lo + 1;
+    }
+
+    // Order of two rotations whose keys at `depth` are ka and kb.
+    bool less(uint64_t ka, int32_t a, uint64_t kb, int32_t b, uint32_t depth)
+    {
+        if (ka != kb) return ka < kb;
+        const uint32_t from = depth + 8;
+        if (from >= len) { // the keys held the rest of both rotations
+            equal = true;
+            return false;
+        }
+        const uint32_t n = len - from;
+        const uint8_t* pa = text + uint32_t(a) + from;
+        const uint8_t* pb = text + uint32_t(b) + from;
+        const uint32_t d = first_difference(pa, pb, n);
+        budget -= d >> 3;
+        if (d == n) equal = true;
+        return d < n && pa[d] < pb[d];
+    }
+
+    void insertion_sort(int32_t lo, int32_t hi, uint32_t depth)
+    {
+        for (int32_t i = lo + 1; i <= hi; ++i) {
+            const uint64_t k = keys[i];
+            const int32_t v = idx[i];
+            int32_t j = i;
+            while (j > lo && less(k, v, keys[j - 1], idx[j - 1], depth)) {
+                keys[j] = keys[j - 1];
+                idx[j] = idx[j - 1];
+                --j;
+            }
+            keys[j] = k;
+            idx[j] = v;
+            if (stopped()) return;
+        }
+    }
+
+    void exchange(int32_t a, int32_t b)
+    {
+        const uint64_t k = keys[a];
+        keys[a] = keys[b];
+        keys[b] = k;
+        const int32_t t = idx[a];
+        idx[a] = idx[b];
+        idx[b] = t;
+    }
+
+    void swap_blocks(int32_t a, int32_t b, int32_t n)
+    {
+        for (int32_t k = 0; k < n; ++k) exchange(a + k, b + k);
+    }
+
+    // Sorts idx[lo..hi], whose rotations agree on their first `depth` bytes.
+    void sort(int32_t lo0, int32_t hi0, uint32_t depth0)
+    {
+        struct Range {
+            int32_t lo, hi;
+            uint32_t depth;
+        };
+        Range stack[kStackDepth];
+        int top = 0;
+        fill(lo0, hi0, depth0);
+        stack[top++] = {lo0, hi0, depth0};
+        while (top > 0 && !stopped()) {
+            const Range r = stack[--top];
+            const int32_t lo = r.lo, hi = r.hi;
+            const uint32_t depth = r.depth;
+            if (hi - lo < kShellMax || top + 3 > kStackDepth) {
+                insertion_sort(lo, hi, depth);
+                continue;
+            }
+            budget -= hi - lo + 1;
+            uint64_t a = keys[lo];
+            uint64_t b = keys[(lo + hi) >> 1];
+            const uint64_t c = keys[hi];
+            if (a > b) {
+                const uint64_t t = a;
+                a = b;
+                b = t;
+            }
+            const uint64_t pivot = b > c ? (a > c ? a : c) : b;
+
+            int32_t unLo = lo, ltLo = lo, unHi = hi, gtHi = hi;
+            for (;;) {
+                while (unLo <= unHi) {
+                    const uint64_t k = keys[unLo];
+                    if (k > pivot) break;
+                    if (k == pivot) exchange(unLo, ltLo++);
+                    ++unLo;
+                }
+                while (unLo <= unHi) {
+                    const uint64_t k = keys[unHi];
+                    if (k < pivot) break;
+                    if (k == pivot) exchange(unHi, gtHi--);
+                    --unHi;
+                }
+                if (unLo > unHi) break;
+                exchange(unLo++, unHi--);
+            }
+
+            int32_t eqLo = lo, eqHi = hi, ltHi = lo - 1, gtLo = hi + 1;
+            if (gtHi >= ltLo) {
+                int32_t k = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
+                swap_blocks(lo, unLo - k, k);
+                k = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
+                swap_blocks(unLo, hi - k + 1, k);
+                ltHi = lo + (unLo - ltLo) - 1;
+                gtLo = hi - (gtHi - unHi) + 1;
+                eqLo = ltHi + 1;
+                eqHi = gtLo - 1;
+            }
+            const int first = top;
+            if (ltHi > lo) stack[top++] = {lo, ltHi, depth};
+            if (eqHi > eqLo) {
+                if (depth + 8 >= len) {
+                    equal = true;
+                    return;
+                }
+                fill(eqLo, eqHi, depth + 8);
+                stack[top++] = {eqLo, eqHi, depth + 8};
+            }
+            if (hi > gtLo) stack[top++] = {gtLo, hi, depth};
+            if (top - first >= 2) {
+                auto size = [&](int s) { return stack[s].hi - stack[s].lo; };
+                auto swap_ranges = [&](int s, int t) {
+                    const Range x = stack[s];
+                    stack[s] = stack[t];
+                    stack[t] = x;
+                };
+                if (size(first) < size(top - 1)) swap_ranges(first, top - 1);
+                for (int q = first; q + 1 < top; ++q)
+                    if (size(q) < size(q + 1)) swap_ranges(q, q + 1);
             }
         }
     }
@@ -447,6 +617,10 @@ void small_block(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index,
 
 enum class Budget { kNone, kWarn, kFallback };
 
+// Budget of the keyed sort per block byte, in key loads, partitioned entries and compared
+// words: blocks that need more (long repeats) are sorted faster by the induced sort.
+constexpr int64_t kKeyedBudget = 20;
+
 // How far ahead the induction passes fetch the byte before a rotation. An entry not yet
 // written may hold anything, so only in-range values are followed.
 constexpr int64_t kAhead = 24;
@@ -456,14 +630,26 @@ inline void fetch_before(const uint8_t* T, uint32_t len, int32_t p)
     if (uint32_t(p) < len) __builtin_prefetch(T + uint32_t(p) + len - 1);
 }
 
-// Two-stage sort. Returns false when the budget ran out under Budget::kWarn (nothing written).
-bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, uint8_t* text,
-               Budget mode)
+// The two-stage sort's layout after the doubled text: fill and start counters of the 65,536
+// two-byte buckets (and a sentinel), then the index array.
+int32_t* two_stage_index(uint8_t* text, uint32_t len)
+{
+    uint32_t* fill = reinterpret_cast<uint32_t*>(align64(text + 2 * size_t(len)));
+    return reinterpret_cast<int32_t*>(align64(reinterpret_cast<uint8_t*>(fill + 2 * 65536 + 1)));
+}
+
+enum class Outcome { kDone, kOutOfBudget, kRepetition };
+
+// Two-stage sort. Returns kOutOfBudget when the budget ran out under Budget::kWarn. With `keys`
+// (room for len keys) the B* rotations take the keyed sort, and a block found to repeat a
+// shorter string returns kRepetition; nothing is written in either case.
+Outcome two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, uint8_t* text,
+                  Budget mode, uint64_t* keys)
 {
     const uint8_t* T = text;
     uint32_t* fill = reinterpret_cast<uint32_t*>(align64(text + 2 * size_t(len)));
     uint32_t* bstart = fill + 65536;
-    int32_t* idx = reinterpret_cast<int32_t*>(align64(reinterpret_cast<uint8_t*>(bstart + 65537)));
+    int32_t* idx = two_stage_index(text, len);
 
     // 1-2. Bucket counts by the first two bytes, turned into bucket starts.
     core::ownZeroBytes(bstart, 65537 * sizeof(uint32_t));
@@ -493,7 +679,7 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
     if (minChar == maxChar) {
         core::ownCopyBytes(src, dst, len);
         *index = 0;
-        return true;
+        return Outcome::kDone;
     }
     core::ownCopyBytes(reinterpret_cast<const uint8_t*>(bstart + 256 * minChar),
                        reinterpret_cast<uint8_t*>(fill + 256 * minChar),
@@ -516,18 +702,52 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
     }
 
     // 5. Sort each B* bucket (its entries agree on two bytes).
+    if (keys != nullptr) {
+        // B* rotations in all, and the budget: a block whose cost so far, scaled up to all of
+        // them, is beyond it stops early as well.
+        int64_t total = 0;
+        for (uint32_t c0 = minChar; c0 < maxChar; ++c0)
+            for (uint32_t c1 = c0 + 1; c1 <= maxChar; ++c1)
+                total += fill[(c0 << 8) | c1] - bstart[(c0 << 8) | c1];
+        const int64_t limit = kKeyedBudget * int64_t(len);
+        KeyedSorter ks{T, len, idx, keys, limit};
+        int64_t done = 0;
+        for (uint32_t c0 = minChar; c0 < maxChar && !ks.stopped(); ++c0) {
+            for (uint32_t c1 = c0 + 1; c1 <= maxChar; ++c1) {
+                const uint32_t bk = (c0 << 8) | c1;
+                const uint32_t lo = bstart[bk], n = fill[bk] - lo;
+                if (n < 2) {
+                    done += n;
+                    continue;
+                }
+                ks.sort(int32_t(lo), int32_t(lo + n - 1), 2);
+                if (ks.stopped()) break;
+                done += n;
+                if (done >= total / 16 && (limit - ks.budget) * total > limit * done) {
+                    ks.budget = -1;
+                    break;
+                }
+            }
+        }
+        if (ks.equal) return Outcome::kRepetition;
+        if (ks.stopped()) {
+            if (is_repetition(src, len, idx)) return Outcome::kRepetition;
+            full_sort(src, len, text + 2 * size_t(len), dst, index);
+            return Outcome::kDone;
+        }
+    }
     const bool limited = mode != Budget::kNone;
     RotationSorter s{T, len, idx, limited, limited ? budget_for(len, false) : 0};
-    for (uint32_t c0 = minChar; c0 < maxChar; ++c0) {
+    for (uint32_t c0 = minChar; c0 < maxChar && keys == nullptr; ++c0) {
         for (uint32_t c1 = c0 + 1; c1 <= maxChar; ++c1) {
             const uint32_t bk = (c0 << 8) | c1;
             const uint32_t lo = bstart[bk], n = fill[bk] - lo;
             if (n < 2) continue;
             s.quicksort(int32_t(lo), int32_t(lo + n - 1), 2);
             if (s.exhausted()) {
-                if (mode == Budget::kWarn) return false;
+                if (mode == Budget::kWarn) return Outcome::kOutOfBudget;
                 full_sort(src, len, text + 2 * size_t(len), dst, index);
-                return true;
+                return Outcome::kDone;
             }
         }
     }
@@ -563,7 +783,7 @@ bool two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index, u
         dst[j] = cq;
         if (cq >= T[p]) idx[fill[uint32_t(cq) << 8]++] = int32_t(q);
     }
-    return true;
+    return Outcome::kDone;
 }
 
 } // namespace
@@ -586,7 +806,18 @@ KelResult bwt_forward(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* i
     const Budget mode = method == kelBwtSortBudgeted    ? Budget::kWarn
                         : method == kelBwtSortUnbounded ? Budget::kNone
                                                         : Budget::kFallback;
-    return two_stage(src, dst, len, index, text, mode) ? kelOk : kelWarnBudgetExhausted;
+    if (mode == Budget::kFallback) {
+        // The fallback's buffer (18 len + 80 bytes at least) has room for the keyed sort's keys
+        // after the index array from about 131,000 bytes on.
+        uint8_t* keys = align64(reinterpret_cast<uint8_t*>(two_stage_index(text, len) + len));
+        if (size_t(keys - buffer) + 8 * size_t(len) <= 18 * size_t(len) + 80 &&
+            two_stage(src, dst, len, index, text, mode, reinterpret_cast<uint64_t*>(keys)) ==
+                Outcome::kDone)
+            return kelOk;
+    }
+    return two_stage(src, dst, len, index, text, mode, nullptr) == Outcome::kDone
+               ? kelOk
+               : kelWarnBudgetExhausted;
 }
 
 } // namespace kel::bzip2

@@ -337,6 +337,41 @@ TEST(BwtRoundTrip, FullSizeBlocks)
     }
 }
 
+// Blocks of 130,000 bytes and more, where the default sort keeps eight bytes of every B*
+// rotation beside it: a repetition (equal rows), long repeats that exhaust its budget, and
+// sizes around the point where the keys fit. All must agree with the induced sort.
+TEST(BwtForward, LongBlocksAgreeWithInducedSort)
+{
+    std::vector<Bytes> blocks;
+    const Bytes unit = kel::test::random_bytes(997, 3);
+    Bytes periodic;
+    while (periodic.size() < 300000) periodic.insert(periodic.end(), unit.begin(), unit.end());
+    blocks.push_back(periodic);
+    Bytes pairs = repeat("ab", 100000);
+    pairs.push_back('c');
+    blocks.push_back(pairs);
+    Bytes copied = kel::test::text_like(150000, 4);
+    copied.insert(copied.begin() + 70000, copied.begin() + 1000, copied.begin() + 41000);
+    blocks.push_back(copied);
+    for (size_t n : {131000, 131101, 131102, 131200})
+        blocks.push_back(kel::test::text_like(n, uint32_t(n)));
+    for (const Bytes& t : blocks) {
+        const Bwt ref = forward(t, kelBwtSortDoubling);
+        ASSERT_EQ(ref.result, kelOk);
+        const bool rep = &t == &blocks[0];
+        for (int method : {kFwd, 3})
+            for (size_t misalign : {0, 63}) {
+                const Bwt w = forward(t, method, misalign);
+                ASSERT_EQ(w.result, kelOk) << t.size();
+                ASSERT_EQ(w.out, ref.out) << t.size() << " method " << method;
+                if (rep)
+                    EXPECT_TRUE(index_names_block(t, w.out, w.index)) << method;
+                else
+                    EXPECT_EQ(w.index, ref.index) << t.size() << " method " << method;
+            }
+    }
+}
+
 // Strings with deep self-similarity (each level of the induced sort's reduction is again a
 // hard string) and near-repetitions: the doubling method and the fallback agree with the
 // naive sort.
