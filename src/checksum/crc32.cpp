@@ -41,6 +41,8 @@ inline uint32_t slice4(const SliceTables<4>& t, uint32_t r, const uint8_t* p)
 
 // Inputs from this length on take the 256-bit folding kernel where the processor has it.
 constexpr size_t kWideFrom = 1024;
+// From this length on the CRC-32C kernels differ in how they treat long inputs.
+constexpr size_t kMidFrom = 512;
 
 inline size_t misalign(const uint8_t* p, size_t a)
 {
@@ -138,9 +140,10 @@ uint32_t crc32c_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
     const uint32_t f = core::cpu_features();
-    // Processors with the 256-bit multiply also run the CRC-32C instruction once per cycle:
-    // long inputs keep both busy, shorter ones go to the instruction alone.
-    if (core::has(f, core::kSse42) && wide_clmul_usable())
+    // Processors with the 256-bit multiply also run the CRC-32C instruction once per cycle, so
+    // there the 16-byte folding of long inputs gives way to both units side by side (and to the
+    // instruction alone below the first pass). Short inputs take the instruction either way.
+    if (n >= kMidFrom && core::has(f, core::kSse42) && wide_clmul_usable())
         return crc32c_sse42_vpclmul(reg, p, n);
     if (core::has(f, core::kPclmul | core::kSse42)) return crc32c_sse42_pclmul(reg, p, n);
     if (core::has(f, core::kSse42)) return crc32c_sse42(reg, p, n);

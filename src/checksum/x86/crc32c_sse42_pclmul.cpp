@@ -69,6 +69,23 @@ template <size_t L>
     return shift(a, m.by2) ^ shift(b, m.by1) ^ c;
 }
 
+// The three-stream chunks, then words and bytes.
+[[gnu::target("sse4.2,pclmul")]] inline uint32_t streams(uint32_t r, const uint8_t* p, size_t n)
+{
+    if (n >= 8) {
+        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n) r = _mm_crc32_u8(r, *p++);
+    }
+    for (; n >= 3 * kStreams[0]; n -= 3 * kStreams[0], p += 3 * kStreams[0])
+        r = chunk<kStreams[0]>(r, p, kMerge[0]);
+    for (; n >= 3 * kStreams[1]; n -= 3 * kStreams[1], p += 3 * kStreams[1])
+        r = chunk<kStreams[1]>(r, p, kMerge[1]);
+    for (; n >= 3 * kStreams[2]; n -= 3 * kStreams[2], p += 3 * kStreams[2])
+        r = chunk<kStreams[2]>(r, p, kMerge[2]);
+    for (; n >= 8; n -= 8, p += 8) r = word(r, p);
+    for (; n > 0; --n) r = _mm_crc32_u8(r, *p++);
+    return r;
+}
+
 } // namespace
 
 [[gnu::target("sse4.2,pclmul")]] uint32_t crc32c_sse42_pclmul(uint32_t r, const uint8_t* p,
@@ -83,24 +100,13 @@ template <size_t L>
         n -= bulk;
         if (n == 0) return r;
     }
-    return crc32c_sse42_streams(r, p, n);
+    return streams(r, p, n);
 }
 
 [[gnu::target("sse4.2,pclmul")]] uint32_t crc32c_sse42_streams(uint32_t r, const uint8_t* p,
                                                               size_t n) noexcept
 {
-    if (n >= 8) {
-        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n) r = _mm_crc32_u8(r, *p++);
-    }
-    for (; n >= 3 * kStreams[0]; n -= 3 * kStreams[0], p += 3 * kStreams[0])
-        r = chunk<kStreams[0]>(r, p, kMerge[0]);
-    for (; n >= 3 * kStreams[1]; n -= 3 * kStreams[1], p += 3 * kStreams[1])
-        r = chunk<kStreams[1]>(r, p, kMerge[1]);
-    for (; n >= 3 * kStreams[2]; n -= 3 * kStreams[2], p += 3 * kStreams[2])
-        r = chunk<kStreams[2]>(r, p, kMerge[2]);
-    for (; n >= 8; n -= 8, p += 8) r = word(r, p);
-    for (; n > 0; --n) r = _mm_crc32_u8(r, *p++);
-    return r;
+    return streams(r, p, n);
 }
 
 } // namespace kel::checksum
