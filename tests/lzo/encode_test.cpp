@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +41,133 @@ void expect_round_trip(const Bytes& in, const Bytes& stream, const char* what)
         ASSERT_EQ(len, in.size()) << what;
         ASSERT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << what << " " << d.name;
     }
+}
+
+// Method 2 written plainly from its rules: a bitwise CRC-32C, bytes compared one at a time,
+// every instruction appended to a vector. The library's stream must equal it byte for byte.
+uint32_t crc32c_of_word(uint32_t v)
+{
+    uint32_t c = 0;
+    for (int k = 0; k < 4; ++k) {
+        c ^= (v >> (8 * k)) & 0xFF;
+        for (int j = 0; j < 8; ++j) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+    }
+    return c;
+}
+
+void put_run_length(Bytes& o, size_t x)
+{
+    for (; x > 255; x -= 255) o.push_back(0);
+    o.push_back(uint8_t(x));
+}
+
+void put_literals(Bytes& o, const uint8_t* p, size_t t)
+{
+    if (t == 0) return;
+    if (t <= 3) {
+        o[o.size() - 2] = uint8_t(o[o.size() - 2] | t);
+    } else if (t <= 18) {
+        o.push_back(uint8_t(t - 3));
+    } else {
+        o.push_back(0);
+        put_run_length(o, t - 18);
+    }
+    o.insert(o.end(), p, p + t);
+}
+
+void put_match(Bytes& o, size_t len, size_t dist)
+{
+    if (len <= 8 && dist <= 2048) {
+        o.push_back(uint8_t(((len - 1) << 5) | (((dist - 1) & 7) << 2)));
+        o.push_back(uint8_t((dist - 1) >> 3));
+        return;
+    }
+    size_t d;
+    if (dist <= 16384) {
+        d = dist - 1;
+        o.push_back(uint8_t(len <= 33 ? 32 | (len - 2) : 32));
+        if (len > 33) put_run_length(o, len - 33);
+    } else {
+        d = dist - 16384;
+        const uint8_t first = uint8_t(16 | ((d >> 11) & 8));
+        o.push_back(uint8_t(len <= 9 ? first | (len - 2) : first));
+        if (len > 9) put_run_length(o, len - 9);
+    }
+    o.push_back(uint8_t(d << 2));
+    o.push_back(uint8_t(d >> 6));
+}
+
+Bytes reference_fast(const Bytes& in)
+{
+    Bytes o;
+    const size_t n = in.size();
+    auto word = [&](size_t p) {
+        uint32_t v;
+        std::memcpy(&v, in.data() + p, 4);
+        return v;
+    };
+    size_t lit = 0, previous_output = 0;
+    for (size_t base = 0; base < n; base += 49152) {
+        const size_t end = std::min(n, base + 49152), output_before = o.size();
+        if (end - base > 20) {
+            std::vector<uint16_t> table(16384, 0);
+            auto probe = [&](size_t q) {
+                uint16_t& e = table[crc32c_of_word(word(q)) & 0x3FFF];
+                const size_t c = base + e;
+                e = uint16_t(q - base);
+                return c;
+            };
+            const size_t limit = end - 20;
+            const bool pairs = previous_output <= 45056;
+            size_t p = base + size_t(std::max<ptrdiff_t>(0, ptrdiff_t(lit + 4) - ptrdiff_t(base))) + 1;
+            size_t misses = 0;
+            while (p < limit) {
+                size_t at = 0, cand = 0;
+                if (pairs && misses < 32) {
+                    const size_t c0 = probe(p), c1 = probe(p + 1);
+                    if (word(c0) == word(p)) {
+                        at = p, cand = c0;
+                    } else if (word(c1) == word(p + 1)) {
+                        at = p + 1, cand = c1;
+                    } else {
+                        misses += 2, p += 2;
+                        continue;
+                    }
+                } else {
+                    const size_t c = probe(p);
+                    if (word(c) != word(p)) {
+                        const size_t step = misses < 32 ? 0 : misses >> 5;
+                        p += 1 + step;
+                        misses += misses < 32 ? 1 : step;
+                        continue;
+                    }
+                    at = p, cand = c;
+                }
+                size_t len = 4;
+                while (len < 8 && in[at + len] == in[cand + len]) ++len;
+                for (bool more = len == 8; more && at + len < limit;) {
+                    size_t k = 0;
+                    while (k < 16 && in[at + len + k] == in[cand + len + k]) ++k;
+                    len += k;
+                    more = k == 16;
+                }
+                put_literals(o, in.data() + lit, at - lit);
+                put_match(o, len, at - cand);
+                p = lit = at + len;
+                misses = 0;
+            }
+        }
+        previous_output = o.size() - output_before;
+    }
+    if (n == 0) return o;
+    if (o.empty() && n - lit <= 238) {
+        o.push_back(uint8_t(n - lit + 17));
+        o.insert(o.end(), in.begin() + ptrdiff_t(lit), in.end());
+    } else {
+        put_literals(o, in.data() + lit, n - lit);
+    }
+    o.insert(o.end(), {0x11, 0, 0});
+    return o;
 }
 
 } // namespace
@@ -147,6 +276,47 @@ TEST(LzoEncode, GreedyTableHistoryChangesOnlyTheChoiceOfMatches)
     s.zero_table();
     ASSERT_EQ(encode_with(s.get(), a, zeroed, cap), kelOk);
     EXPECT_EQ(zeroed, fresh);
+}
+
+TEST(LzoEncode, BlockFinderMatchesPlainReading)
+{
+    // Incompressible stretches make the next block scan one position at a time and reach the
+    // skip-ahead; the text after them finds matches in that mode. Every stream is written into
+    // a destination of the documented sufficient size with guards around it.
+    std::vector<Bytes> inputs;
+    for (size_t n : {21, 22, 100, 4096, 49151, 49152, 49172, 49173, 98325, 200000}) {
+        inputs.push_back(kel::test::random_bytes(n, uint32_t(n)));
+        inputs.push_back(kel::test::text_like(n, uint32_t(n)));
+        inputs.push_back(kel::test::runs(n, uint32_t(n)));
+        inputs.push_back(Bytes(n, 0));
+    }
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        Bytes mixed = kel::test::random_bytes(60000 + 20000 * seed, seed);
+        const Bytes text = kel::test::text_like(70000, seed);
+        mixed.insert(mixed.end(), text.begin(), text.end());
+        mixed.insert(mixed.end(), 3000 * seed, 'z');
+        const Bytes tail = kel::test::random_bytes(50000, seed + 9);
+        mixed.insert(mixed.end(), tail.begin(), tail.end());
+        mixed.insert(mixed.end(), text.begin(), text.begin() + 30000);
+        inputs.push_back(std::move(mixed));
+    }
+    for (const auto& name : kel::test::corpus_byte_files()) {
+        Bytes f = kel::test::corpus_file(name, 300 * 1024);
+        if (!f.empty()) inputs.push_back(std::move(f));
+    }
+    for (const auto& in : inputs) {
+        const Bytes want = reference_fast(in);
+        State s;
+        kelsEncodeLZOInit_8u(2, 0, s.get());
+        const size_t cap = in.size() + in.size() / 128 + 16;
+        kel::test::GuardedBuffer dst(cap);
+        uint32_t len = uint32_t(cap);
+        ASSERT_EQ(kelsEncodeLZO_8u(in.data(), uint32_t(in.size()), dst.data(), &len, s.get()),
+                  kelOk)
+            << "size " << in.size();
+        EXPECT_TRUE(dst.intact()) << "size " << in.size();
+        ASSERT_EQ(Bytes(dst.data(), dst.data() + len), want) << "size " << in.size();
+    }
 }
 
 TEST(LzoEncode, RoundTripsEverySizeAndKind)
