@@ -1,5 +1,5 @@
-// Corpus rows of the fastest deflate path (whole file, one final block) with its ratio, next to
-// zlib, libdeflate and ISA-L at level 1.
+// Corpus rows of the fastest deflate path (dynamic codes per 1 MiB block from sampled statistics,
+// or one fixed-code block) with its ratio, next to zlib, libdeflate and ISA-L at level 1.
 #include <memory>
 #include <vector>
 

@@ -69,9 +69,11 @@ uint64_t direct_digest(const Bytes& in, uint32_t windowSize, uint32_t hashSize, 
     return d.h;
 }
 
+// The container's one-block form with statistics over the whole source, which the library's
+// output alone decides.
 uint64_t stream_digest(const Bytes& in, bool dynamic, size_t piece, size_t chunk)
 {
-    kel::gzfast::Options o;
+    kel::gzfast::Options o = kel::gzfast::whole_block_options();
     o.dynamic = dynamic;
     o.piece = piece;
     o.dst_chunk = chunk;

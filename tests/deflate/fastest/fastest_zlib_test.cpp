@@ -7,6 +7,7 @@
 
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "keldc.h"
+#include "ref_inflate.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -53,6 +54,59 @@ TEST(DeflateFastestZlib, StreamsDecodeWithZlib)
                     ASSERT_TRUE(zlib_inflate(gz, 31, out, in.size())) << in.size() << " " << dyn;
                     ASSERT_EQ(out, in);
                 }
+}
+
+TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
+{
+    // Text, then random bytes, then runs: blocks whose statistics differ.
+    Bytes mixed = kel::test::text_like(40000, 21);
+    const Bytes rnd = kel::test::random_bytes(30000, 22), runs = kel::test::runs(30000, 23);
+    mixed.insert(mixed.end(), rnd.begin(), rnd.end());
+    mixed.insert(mixed.end(), runs.begin(), runs.end());
+    const std::vector<Bytes> inputs = {mixed, kel::test::text_like(1600, 24), Bytes(5000, 0)};
+    struct Blocks {
+        size_t block, piece, stride;
+    };
+    const Blocks layouts[] = {
+        {1024, 300, 2000},   // the smallest blocks, sampled
+        {5000, 1000, 0},     // whole-block statistics
+        {20000, 64, 4096},   // tiny pieces
+        {3000, 5000, 4000},  // a piece longer than the stride: the whole block
+    };
+    for (const auto& in : inputs)
+        for (const Blocks& b : layouts)
+            for (size_t piece : {0u, 1000u})
+                for (size_t chunk : {0u, 3u, 100u}) {
+                    kel::gzfast::Options o;
+                    o.block_size = b.block;
+                    o.sample_piece = b.piece;
+                    o.sample_stride = b.stride;
+                    o.piece = piece;
+                    o.dst_chunk = chunk;
+                    const Bytes raw = kel::gzfast::deflate_raw(in, o);
+                    Bytes out;
+                    ASSERT_TRUE(zlib_inflate(raw, -15, out, in.size()))
+                        << in.size() << " block " << b.block << " piece " << piece << " chunk "
+                        << chunk;
+                    ASSERT_EQ(out, in);
+                    kel::test::RefInflate ri;
+                    out.clear();
+                    ASSERT_TRUE(ri.run(raw.data(), raw.size(), out));
+                    ASSERT_EQ(out, in);
+                    // A block ends within 258 bytes before each block_size step; the last one
+                    // takes up to one and a half steps.
+                    const size_t most = in.size() <= b.block + b.block / 2
+                                            ? 1
+                                            : (in.size() - b.block / 2) / (b.block - 258) + 1;
+                    EXPECT_GE(size_t(ri.blocks), std::min<size_t>(most, in.size() / b.block))
+                        << in.size() << " block " << b.block;
+                    EXPECT_LE(size_t(ri.blocks), most) << in.size() << " block " << b.block;
+                }
+    // Codes of their own per block pay off on data whose statistics change.
+    kel::gzfast::Options o;
+    o.block_size = 10000;
+    EXPECT_LT(kel::gzfast::deflate_raw(mixed, o).size(),
+              kel::gzfast::deflate_raw(mixed, kel::gzfast::whole_block_options()).size());
 }
 
 TEST(DeflateFastestZlib, OneCallIntoEveryDestinationSize)

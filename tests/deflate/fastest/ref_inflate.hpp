@@ -14,6 +14,7 @@ public:
         int sym, extra;
     };
     std::vector<HeaderSym> header_syms; // of the last dynamic header read
+    int blocks = 0;                     // blocks decoded by run()
 
     // Decodes a raw deflate stream; false on any error.
     bool run(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
@@ -41,6 +42,7 @@ public:
                 return false;
             }
             if (bad_) return false;
+            ++blocks;
             if (final) return true;
         }
     }
