@@ -99,7 +99,10 @@ constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
 // entries in, the same fast entries as the templates give out.
 namespace sse {
 
-inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline __m128i select(__m128i m, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
 
 inline void store8(uint32_t* out, __m128i lo, __m128i hi)
 {
@@ -175,15 +178,16 @@ constexpr void convert_two_level(const uint8_t* t, FastTables& out)
                 take_sub_table(i + static_cast<uint32_t>(std::countr_zero(sub)) / 2);
                 sub &= sub - 1; // two mask bits per entry
             }
-            sse::dist8(out.dist + i, sse::bytes8(t + kDistPrimaryFlags + i), sse::words8(t + kDistPrimaryValues + 2 * i),
-                       kRootBits);
+            sse::dist8(out.dist + i, sse::bytes8(t + kDistPrimaryFlags + i),
+                       sse::words8(t + kDistPrimaryValues + 2 * i), kRootBits);
         }
         return;
     }
 #endif
     {
         for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-            const uint32_t e = kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
+            const uint32_t e =
+                kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
             out.ll[i] = e;
             out.ll[i + 1024] = e;
         }
@@ -209,7 +213,8 @@ constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist
             const __m128i e = sse::words8(t + 2 * i);
             sse::ll8(out.ll + i, _mm_and_si128(e, _mm_set1_epi16(0xFF)), _mm_srli_epi16(e, 8), true);
         }
-        for (; j + 8 <= nd; j += 8) sse::dist8(out.dist + j, sse::bytes8(d + j), sse::words8(base + 2 * j), 15);
+        for (; j + 8 <= nd; j += 8)
+            sse::dist8(out.dist + j, sse::bytes8(d + j), sse::words8(base + 2 * j), 15);
     }
 #endif
     for (; i < nll; ++i) out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
@@ -244,8 +249,8 @@ struct FastJob {
 enum class FastStop { kLow, kEob, kSlow };
 
 // Margins: a round refills the bit buffer at most twice (8 bytes each), and writes at most
-// three literals and a match whose wide copy runs up to 31 bytes past it. A table filled by hand can make a length
-// of up to 255 + 3 + 127 bytes.
+// three literals and a match whose wide copy runs up to 31 bytes past it. A table filled by
+// hand can make a length of up to 255 + 3 + 127 bytes.
 inline constexpr size_t kFastInMargin = 16;
 inline constexpr size_t kFastOutMargin = 3 + 385 + 32;
 

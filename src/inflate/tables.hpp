@@ -291,7 +291,8 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
         const uint32_t first_long = start[kRootBits + 1], end_long = start[kMaxCodeLen + 1];
         uint16_t codes[kMaxLitLen] = {}; // canonical codes of the long symbols, by order index
         for (uint32_t l = kRootBits + 1; l <= kMaxCodeLen; ++l)
-            for (uint32_t k = start[l], c = first_code[l]; k < start[l + 1]; ++k, ++c) codes[k] = static_cast<uint16_t>(c);
+            for (uint32_t k = start[l], c = first_code[l]; k < start[l + 1]; ++k, ++c)
+                codes[k] = static_cast<uint16_t>(c);
         uint8_t sub_len[1u << kRootBits] = {};
         uint16_t sub_at[1u << kRootBits] = {};
         uint64_t has_sub[(1u << kRootBits) / 64] = {}; // prefixes with a sub-table
