@@ -11,9 +11,9 @@
 
 #ifdef KELDC_CHECKSUM_X86
 
-#include <immintrin.h>
-
 #include "checksum/crc_tables.hpp"
+
+#include <immintrin.h>
 
 #define KELDC_VPCLMUL_TARGET [[gnu::target("avx2,vpclmulqdq,pclmul")]]
 
@@ -80,6 +80,8 @@ template <bool Msb> KELDC_VPCLMUL_TARGET inline __m256i load2(const uint8_t* p, 
     return v;
 }
 
+constexpr size_t kPrefetch = 1024;
+
 using TableKernel = uint32_t (*)(uint32_t, const uint8_t*, size_t) noexcept;
 
 // Needs n >= 256.
@@ -90,9 +92,8 @@ KELDC_VPCLMUL_TARGET uint32_t wide_kernel(const C& c, uint32_t reg, const uint8_
     const __m256i rev = lane_reverse();
     // The incoming register is XORed into the first four message bytes (for the bzip2 CRC, into
     // the top of the byte-reversed first lane).
-    const __m256i r0 =
-        Msb ? _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(bswap32(reg)), 0, 0, 0)
-            : _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg));
+    const __m256i r0 = Msb ? _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(bswap32(reg)), 0, 0, 0)
+                           : _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg));
     __m256i a0 = _mm256_xor_si256(load2<Msb>(p, rev), r0), a1 = load2<Msb>(p + 32, rev),
             a2 = load2<Msb>(p + 64, rev), a3 = load2<Msb>(p + 96, rev),
             a4 = load2<Msb>(p + 128, rev), a5 = load2<Msb>(p + 160, rev),
@@ -101,6 +102,9 @@ KELDC_VPCLMUL_TARGET uint32_t wide_kernel(const C& c, uint32_t reg, const uint8_
     n -= 256;
     const __m256i k8 = k2(c.by8);
     for (; n >= 256; n -= 256, p += 256) {
+        // Long inputs come from memory rather than cache: ask for the lines well ahead.
+        for (size_t line = 0; line < 256; line += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetch + line, _MM_HINT_T0);
         a0 = _mm256_xor_si256(fold2(a0, k8), load2<Msb>(p, rev));
         a1 = _mm256_xor_si256(fold2(a1, k8), load2<Msb>(p + 32, rev));
         a2 = _mm256_xor_si256(fold2(a2, k8), load2<Msb>(p + 64, rev));
@@ -115,11 +119,12 @@ KELDC_VPCLMUL_TARGET uint32_t wide_kernel(const C& c, uint32_t reg, const uint8_
     y = _mm256_xor_si256(y, _mm256_xor_si256(fold2(a4, k2(c.by[3])), fold2(a5, k2(c.by[2]))));
     y = _mm256_xor_si256(y, _mm256_xor_si256(fold2(a6, k2(c.by[1])), a7));
     const __m256i k1 = k2(c.by[1]);
-    for (; n >= 32; n -= 32, p += 32) y = _mm256_xor_si256(fold2(y, k1), load2<Msb>(p, rev));
+    for (; n >= 32; n -= 32, p += 32)
+        y = _mm256_xor_si256(fold2(y, k1), load2<Msb>(p, rev));
 
     // The lower lane is the earlier piece of the message: move it over the upper one.
-    const __m128i kl = _mm_set_epi64x(static_cast<long long>(c.lane.hi),
-                                      static_cast<long long>(c.lane.lo));
+    const __m128i kl =
+        _mm_set_epi64x(static_cast<long long>(c.lane.hi), static_cast<long long>(c.lane.lo));
     __m128i x = _mm_xor_si128(fold1(_mm256_castsi256_si128(y), kl), _mm256_extracti128_si256(y, 1));
     if (n >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -17,11 +17,10 @@
 
 #ifdef KELDC_CHECKSUM_X86
 
-#include <cstring>
-
-#include <immintrin.h>
-
 #include "checksum/crc_tables.hpp"
+
+#include <cstring>
+#include <immintrin.h>
 
 #define KELDC_HYBRID_TARGET [[gnu::target("avx2,vpclmulqdq,pclmul,sse4.2")]]
 
@@ -56,10 +55,11 @@ constexpr Pair fold_pair(uint32_t bits)
 #if defined(__x86_64__)
 constexpr size_t kStream = 80;
 #else
-constexpr size_t kStream = 40;
+constexpr size_t kStream = 80;
 #endif
 constexpr size_t kFold = 256;
 constexpr size_t kRound = kFold + 3 * kStream;
+constexpr size_t kPrefetch = 1024;
 
 // Passes of 2^j rounds for j = kMinLog..kMaxLog. Below 2^kMinLog rounds the merge costs more
 // than the second unit gains.
@@ -72,8 +72,8 @@ struct PassConsts {
 
 struct Consts {
     Pair by8 = fold_pair(8 * kFold);
-    Pair by[8] = {{0, 0},           fold_pair(256),  fold_pair(512),  fold_pair(768),
-                  fold_pair(1024),  fold_pair(1280), fold_pair(1536), fold_pair(1792)};
+    Pair by[8] = {{0, 0},          fold_pair(256),  fold_pair(512),  fold_pair(768),
+                  fold_pair(1024), fold_pair(1280), fold_pair(1536), fold_pair(1792)};
     Pair lane = fold_pair(128);
     PassConsts pass[kMaxLog + 1] = {};
     constexpr Consts()
@@ -108,7 +108,8 @@ KELDC_HYBRID_TARGET inline uint32_t reduce16(__m128i x)
     alignas(16) uint8_t b[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(b), x);
     uint32_t r = 0;
-    for (size_t i = 0; i < 16; i += kWord) r = word(r, b + i);
+    for (size_t i = 0; i < 16; i += kWord)
+        r = word(r, b + i);
     return r;
 }
 
@@ -121,7 +122,8 @@ KELDC_HYBRID_TARGET inline uint32_t shift(uint32_t r, uint64_t k)
     alignas(16) uint8_t b[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(b), prod);
     uint32_t out = 0;
-    for (size_t i = 0; i < 8; i += kWord) out = word(out, b + i);
+    for (size_t i = 0; i < 8; i += kWord)
+        out = word(out, b + i);
     return out;
 }
 
@@ -142,8 +144,8 @@ KELDC_HYBRID_TARGET inline __m256i load2(const uint8_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-KELDC_HYBRID_TARGET inline void streams(uint32_t& s1, uint32_t& s2, uint32_t& s3,
-                                        const uint8_t* q, size_t stride)
+KELDC_HYBRID_TARGET inline void streams(uint32_t& s1, uint32_t& s2, uint32_t& s3, const uint8_t* q,
+                                        size_t stride)
 {
     for (size_t i = 0; i < kStream; i += kWord) {
         s1 = word(s1, q + i);
@@ -160,7 +162,8 @@ KELDC_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigned j) no
     const uint8_t* q = p + (kFold << j);
     uint32_t s1 = 0, s2 = 0, s3 = 0;
 
-    __m256i a0 = _mm256_xor_si256(load2(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg))),
+    __m256i a0 = _mm256_xor_si256(load2(p),
+                                  _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg))),
             a1 = load2(p + 32), a2 = load2(p + 64), a3 = load2(p + 96), a4 = load2(p + 128),
             a5 = load2(p + 160), a6 = load2(p + 192), a7 = load2(p + 224);
     streams(s1, s2, s3, q, stride);
@@ -168,6 +171,10 @@ KELDC_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigned j) no
     q += kStream;
     const __m256i k8 = k2(kC.by8);
     for (size_t t = 1; t < rounds; ++t, p += kFold, q += kStream) {
+        // The folded region is read four lines a round; the streams, a line and a bit each,
+        // are left to the hardware prefetcher.
+        for (size_t line = 0; line < kFold; line += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetch + line, _MM_HINT_T0);
         a0 = _mm256_xor_si256(fold2(a0, k8), load2(p));
         a1 = _mm256_xor_si256(fold2(a1, k8), load2(p + 32));
         a2 = _mm256_xor_si256(fold2(a2, k8), load2(p + 64));
@@ -178,12 +185,13 @@ KELDC_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigned j) no
         a7 = _mm256_xor_si256(fold2(a7, k8), load2(p + 224));
         streams(s1, s2, s3, q, stride);
     }
-    __m256i y = _mm256_xor_si256(_mm256_xor_si256(fold2(a0, k2(kC.by[7])), fold2(a1, k2(kC.by[6]))),
-                                 _mm256_xor_si256(fold2(a2, k2(kC.by[5])), fold2(a3, k2(kC.by[4]))));
+    __m256i y =
+        _mm256_xor_si256(_mm256_xor_si256(fold2(a0, k2(kC.by[7])), fold2(a1, k2(kC.by[6]))),
+                         _mm256_xor_si256(fold2(a2, k2(kC.by[5])), fold2(a3, k2(kC.by[4]))));
     y = _mm256_xor_si256(y, _mm256_xor_si256(fold2(a4, k2(kC.by[3])), fold2(a5, k2(kC.by[2]))));
     y = _mm256_xor_si256(y, _mm256_xor_si256(fold2(a6, k2(kC.by[1])), a7));
-    const __m128i kl = _mm_set_epi64x(static_cast<long long>(kC.lane.hi),
-                                      static_cast<long long>(kC.lane.lo));
+    const __m128i kl =
+        _mm_set_epi64x(static_cast<long long>(kC.lane.hi), static_cast<long long>(kC.lane.lo));
     const __m128i lo = _mm256_castsi256_si128(y);
     const __m128i x = _mm_xor_si128(
         _mm_xor_si128(_mm_clmulepi64_si128(lo, kl, 0x00), _mm_clmulepi64_si128(lo, kl, 0x11)),
@@ -198,7 +206,8 @@ uint32_t crc32c_sse42_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
     while (n >= kRound << kMinLog) {
         unsigned j = kMinLog;
-        while (j < kMaxLog && n >= kRound << (j + 1)) ++j;
+        while (j < kMaxLog && n >= kRound << (j + 1))
+            ++j;
         reg = pass(reg, p, j);
         p += kRound << j;
         n -= kRound << j;
