@@ -301,6 +301,39 @@ struct KeyedSorter {
         }
     }
 
+    // For a range whose keys at `depth` all agree: moves `depth` past the bytes that all its
+    // rotations share and loads the keys there, so that a long repeat costs one pass of word
+    // compares rather than a partition every eight bytes. False when they are all equal.
+    bool skip_common(int32_t lo, int32_t hi, uint32_t& depth)
+    {
+        const uint32_t from = depth + 8;
+        if (from >= len) {
+            equal = true;
+            return false;
+        }
+        const uint8_t* first = text + uint32_t(idx[lo]) + from;
+        uint32_t common = len - from;
+        for (int32_t i = lo + 1; i <= hi && common > 0; ++i) {
+            const uint32_t d = first_difference(first, text + uint32_t(idx[i]) + from, common);
+            budget -= (d >> 3) + 1;
+            common = d;
+        }
+        if (common == len - from) {
+            equal = true;
+            return false;
+        }
+        depth = from + common;
+        fill(lo, hi, depth);
+        return true;
+    }
+
+    bool keys_agree(int32_t lo, int32_t hi) const
+    {
+        for (int32_t i = lo + 1; i <= hi; ++i)
+            if (keys[i] != keys[lo]) return false;
+        return true;
+    }
+
     void exchange(int32_t a, int32_t b)
     {
         const uint64_t k = keys[a];
@@ -330,7 +363,8 @@ struct KeyedSorter {
         while (top > 0 && !stopped()) {
             const Range r = stack[--top];
             const int32_t lo = r.lo, hi = r.hi;
-            const uint32_t depth = r.depth;
+            uint32_t depth = r.depth;
+            if (keys_agree(lo, hi) && !skip_common(lo, hi, depth)) return;
             if (hi - lo < kShellMax || top + 3 > kStackDepth) {
                 insertion_sort(lo, hi, depth);
                 continue;
@@ -627,7 +661,8 @@ constexpr int64_t kAhead = 24;
 
 inline void fetch_before(const uint8_t* T, uint32_t len, int32_t p)
 {
-    if (uint32_t(p) < len) __builtin_prefetch(T + uint32_t(p) + len - 1);
+    // The byte read is T[p - 1], next to T[p]; rotation 0's (the block's last byte) is left out.
+    if (uint32_t(p) - 1u < len - 1u) __builtin_prefetch(T + uint32_t(p) - 1);
 }
 
 // The two-stage sort's layout after the doubled text: fill and start counters of the 65,536

@@ -14,35 +14,80 @@ namespace kel::bzip2 {
 namespace {
 
 #if defined(__SSE2__)
-// Rank of s in the list, which then moves s to the front: one pass over 16-entry chunks, each
-// stored back shifted up by one entry (the last entry of the one before carried in) until the
-// chunk holding s, of which only the entries up to s change.
-inline uint32_t mtf_step(uint8_t* list, uint8_t s)
+// The list's first 32 entries stay in two registers for the whole block (most ranks fall
+// there); the rest is in memory and taken 16 entries a step. A step finds s by comparing
+// whole chunks, shifts every chunk before it up by one entry (the last entry of the one before
+// carried in) and, in the chunk holding s, only the entries up to s.
+inline __m128i shift_in(__m128i x, __m128i carry) { return _mm_or_si128(_mm_slli_si128(x, 1), carry); }
+inline __m128i last_entry(__m128i x) { return _mm_srli_si128(x, 15); }
+
+// x with its entries 0..j replaced by those of y.
+inline __m128i merge_upto(__m128i x, __m128i y, int32_t j)
 {
-    const __m128i key = _mm_set1_epi8(char(s));
-    __m128i carry = _mm_cvtsi32_si128(s);
-    for (uint32_t at = 0;; at += 16) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(list + at));
-        const __m128i moved = _mm_or_si128(_mm_slli_si128(x, 1), carry);
-        const uint32_t hit = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, key)));
-        if (hit != 0) {
-            const uint32_t j = uint32_t(__builtin_ctz(hit));
-            const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m128i take = _mm_cmplt_epi8(lane, _mm_set1_epi8(char(j + 1)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(list + at),
-                            _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, x)));
-            return at + j;
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i take = _mm_cmplt_epi8(lane, _mm_set1_epi8(char(j + 1)));
+    return _mm_or_si128(_mm_and_si128(take, y), _mm_andnot_si128(take, x));
+}
+
+void mtf_list_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list)
+{
+    __m128i h0 = _mm_load_si128(reinterpret_cast<const __m128i*>(list));
+    __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i*>(list + 16));
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t s = src[i];
+        if (uint8_t(_mm_cvtsi128_si32(h0)) == s) {
+            dst[i] = 0;
+            continue;
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(list + at), moved);
-        carry = _mm_srli_si128(x, 15);
+        const __m128i key = _mm_set1_epi8(char(s));
+        const __m128i front = _mm_cvtsi32_si128(s);
+        uint32_t hit = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(h0, key)));
+        if (hit != 0) {
+            const int32_t j = __builtin_ctz(hit);
+            h0 = merge_upto(h0, shift_in(h0, front), j);
+            dst[i] = uint8_t(j);
+            continue;
+        }
+        hit = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(h1, key)));
+        if (hit != 0) {
+            const int32_t j = __builtin_ctz(hit);
+            h1 = merge_upto(h1, shift_in(h1, last_entry(h0)), j);
+            h0 = shift_in(h0, front);
+            dst[i] = uint8_t(16 + j);
+            continue;
+        }
+        __m128i carry = last_entry(h1);
+        h1 = shift_in(h1, last_entry(h0));
+        h0 = shift_in(h0, front);
+        for (uint32_t at = 32;; at += 16) {
+            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(list + at));
+            hit = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, key)));
+            if (hit != 0) {
+                const uint32_t j = uint32_t(__builtin_ctz(hit));
+                _mm_store_si128(reinterpret_cast<__m128i*>(list + at),
+                                merge_upto(x, shift_in(x, carry), int32_t(j)));
+                dst[i] = uint8_t(at + j);
+                break;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(list + at), shift_in(x, carry));
+            carry = last_entry(x);
+        }
     }
+    _mm_store_si128(reinterpret_cast<__m128i*>(list), h0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(list + 16), h1);
 }
 #else
-inline uint32_t mtf_step(uint8_t* list, uint8_t s)
+void mtf_list_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list)
 {
-    const uint32_t r = mtf_find(list, s);
-    mtf_move(list, r);
-    return r;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t s = src[i];
+        uint32_t r = 0;
+        if (list[0] != s) {
+            r = mtf_find(list, s);
+            mtf_move(list, r);
+        }
+        dst[i] = uint8_t(r);
+    }
 }
 #endif
 
@@ -72,10 +117,7 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) n
         }
         return;
     }
-    for (size_t i = 0; i < len; ++i) {
-        const uint8_t s = src[i];
-        dst[i] = list[0] == s ? uint8_t(0) : uint8_t(mtf_step(list, s));
-    }
+    mtf_list_forward(src, dst, len, list);
     for (uint32_t r = 0; r < 256; ++r) ranks[list[r]] = uint8_t(r);
 }
 

@@ -74,7 +74,7 @@ public:
             const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &srcLen, block_.data() + fill_, &cap, &rle_);
             if (r < 0) return false;
             const size_t used = static_cast<size_t>(src - data);
-            blockCrc_ = detail::crc_update(blockCrc_, data, used);
+            blockCrc_ = block_crc(blockCrc_, data, used);
             raw_ += used;
             fill_ += cap;
             data += used;
@@ -120,6 +120,20 @@ private:
     {
         if (!out_.empty()) sink_(out_.data(), out_.size());
         out_.clear();
+    }
+
+    // The block CRC register (preset, not yet complemented) after more bytes: the library's
+    // CRC where the checksum family is built (it takes the finished value in and out).
+    static uint32_t block_crc(uint32_t reg, const uint8_t* p, size_t n)
+    {
+#if KELDC_HAVE_FAMILY_CHECKSUM
+        if (n == 0) return reg;
+        uint32_t done = ~reg;
+        kelsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &done);
+        return ~done;
+#else
+        return detail::crc_update(reg, p, n);
+#endif
     }
 
     bool end_block()
