@@ -145,8 +145,9 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
             return true;
         } else if constexpr (kL == Layout::kT32) {
+            // One branch for both tests: e is an earlier position, so its word is readable.
             const auto dist = static_cast<uint32_t>(i - e);
-            if (dist > 65535 || load32(src + e) != word) return false;
+            if ((dist > 65535) | (load32(src + e) != word)) return false;
             c = {src + e, e, 0x7FFFFFFF, dist};
             return true;
         } else {
