@@ -108,6 +108,57 @@ TEST(DeflateFastest, LookAheadAndFlushLimits)
     }
 }
 
+TEST(DeflateFastest, HistoryInABufferOfItsOwnGivesTheSameOutput)
+{
+    // The second call reads its history from a copy that holds the bytes before the position and
+    // 258 beyond (which a match starting in the history may run into), its source from another
+    // copy: counts, hash table, bits and position match those of one buffer for both.
+    const Bytes data = kel::test::text_like(120000, 31);
+    struct Result {
+        Bytes out;
+        std::vector<int32_t> head;
+        std::vector<uint32_t> freq;
+        int32_t pos;
+        uint32_t code;
+    };
+    auto run = [&](bool ownBuffers, bool stats) {
+        Stream st;
+        st.dst.assign(data.size() * 2, 0);
+        std::vector<uint32_t> freq(316);
+        const uint8_t* src = data.data();
+        uint32_t len = 60000;
+        int32_t pos = 0;
+        auto call = [&](const uint8_t* window, int32_t flush) {
+            return stats ? kelsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, window, 32768,
+                                                             st.head.data(), 65536, freq.data(),
+                                                             freq.data() + 286, flush)
+                         : kelsDeflateLZ77Fastest_8u(&src, &len, &pos, window, 32768,
+                                                     st.head.data(), 65536, &st.code, &st.codeBits,
+                                                     st.dst.data() + st.dstIdx,
+                                                     uint32_t(st.dst.size()), &st.dstIdx, nullptr,
+                                                     nullptr, flush);
+        };
+        EXPECT_EQ(call(src, 0), kelOk);
+        const size_t at = size_t(pos);
+        const Bytes hist(data.begin(), data.begin() + long(at + 258));
+        const Bytes rest(data.begin() + long(at), data.end());
+        len = uint32_t(data.size() - at);
+        if (ownBuffers) src = rest.data();
+        EXPECT_EQ(call(ownBuffers ? hist.data() + at : src, 2), kelOk);
+        EXPECT_EQ(len, 0u);
+        st.dst.resize(st.dstIdx);
+        return Result{st.dst, st.head, freq, pos, uint32_t(st.code) << 8 | st.codeBits};
+    };
+    for (bool stats : {false, true}) {
+        const Result a = run(false, stats), b = run(true, stats);
+        EXPECT_EQ(a.out, b.out) << stats;
+        EXPECT_EQ(a.head, b.head) << stats;
+        EXPECT_EQ(a.freq, b.freq) << stats;
+        EXPECT_EQ(a.pos, b.pos) << stats;
+        EXPECT_EQ(a.code, b.code) << stats;
+    }
+}
+
 TEST(DeflateFastest, RunOfEqualBytesIsALiteralThenOverlappingMatches)
 {
     const Bytes data(1000, 'z');
