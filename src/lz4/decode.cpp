@@ -41,8 +41,8 @@ constexpr Periodic periodic(unsigned d)
         p.repeat |= uint64_t{1} << (8 * d * j);
     return p;
 }
-constexpr Periodic kPeriodic[8] = {{0, 0, 8},     periodic(1), periodic(2), periodic(3),
-                                   periodic(4),   periodic(5), periodic(6), periodic(7)};
+constexpr Periodic kPeriodic[8] = {{0, 0, 8},   periodic(1), periodic(2), periodic(3),
+                                   periodic(4), periodic(5), periodic(6), periodic(7)};
 static_assert(kPeriodic[3].repeat == 0x0001000001000001ull && kPeriodic[3].step == 6);
 
 // Copies an ml-byte match from d bytes back (d >= 1) with wide stores that may write up to 15
@@ -177,7 +177,8 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                     // A length in the token (at most 18) takes 16 + 2 bytes whatever it is: no
                     // branch on it, and the 2-byte load overlaps the 16-byte store just made only
                     // for offsets below 18 (wider loads there would wait for that store). Longer
-                    // matches, which had their own branch above, take 16-byte steps.
+                    // matches, which had their own branch above, take 32-byte steps (at most 31
+                    // bytes beyond the match).
                     copy16(op, m);
                     std::memcpy(op + 16, m + 16, 2);
                     if (ml > 18) [[unlikely]] {

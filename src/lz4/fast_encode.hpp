@@ -275,9 +275,9 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         const uint8_t* const s = src + anchor;
         if (lit < 15) {
             *op++ = static_cast<uint8_t>(static_cast<uint32_t>(lit) << 4 | tok_ml);
-            // One 8- or 16-byte word: the bytes written beyond the run are overwritten later
-            // (the offset and at least the 13-byte final run follow; the bounded form keeps 9
-            // bytes of capacity free). Reading up to 15 bytes beyond stays below n - 13.
+            // 8-byte words or one 16-byte word: the bytes written beyond the run are overwritten
+            // later (the offset and at least the 13-byte final run follow; the bounded form
+            // keeps 9 bytes of capacity free). Reading up to 15 bytes beyond stays below n - 13.
             if constexpr (kBounded) {
                 for (int32_t k = 0; k < lit; k += 8)
                     std::memcpy(op + k, s + k, 8);
