@@ -231,12 +231,14 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
                     << "align " << align << " len " << n;
             }
         // Around the chunk and pass sizes of the kernels: 1024 and 1024 + 16/32/256 for the wide
-        // folding, passes of 2^3 and more rounds of 496 bytes (376 in 32-bit builds) and the
+        // folding, passes of 2, 4, 8 and more rounds of 496 bytes (376 in 32-bit builds) and the
         // greedy splits between them for the two units side by side.
-        for (size_t n : {1023u, 1024u, 1025u, 1039u, 1040u, 1041u, 1055u, 1056u, 1057u, 1279u,
-                         1280u, 1281u, 1727u, 1728u, 2047u, 2048u, 3007u, 3008u, 3009u, 3071u,
-                         3072u, 3080u, 3967u, 3968u, 3969u, 5552u, 6015u, 6016u, 6017u, 7935u,
-                         7936u, 7937u, 11903u, 11904u, 11905u, 65536u, 65537u, 1000003u, 2999990u})
+        for (size_t n : {751u,   752u,   753u,   991u,   992u,   993u,   1023u,  1024u,  1025u,
+                         1039u,  1040u,  1041u,  1055u,  1056u,  1057u,  1279u,  1280u,  1281u,
+                         1503u,  1504u,  1505u,  1727u,  1728u,  1983u,  1984u,  1985u,  2047u,
+                         2048u,  2975u,  2976u,  2977u,  3007u,  3008u,  3009u,  3071u,  3072u,
+                         3080u,  3967u,  3968u,  3969u,  5552u,  6015u,  6016u,  6017u,  7935u,
+                         7936u,  7937u,  11903u, 11904u, 11905u, 65536u, 65537u, 1000003u, 2999990u})
             for (size_t align : {0u, 5u, 17u, 31u}) {
                 ASSERT_EQ(k.fn(0xDEADBEEFu, data.data() + align, n),
                           k.portable(0xDEADBEEFu, data.data() + align, n))

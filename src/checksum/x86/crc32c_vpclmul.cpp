@@ -63,7 +63,7 @@ constexpr size_t kPrefetch = 1024;
 
 // Passes of 2^j rounds for j = kMinLog..kMaxLog. Below 2^kMinLog rounds the merge costs more
 // than the second unit gains.
-constexpr unsigned kMinLog = 3;
+constexpr unsigned kMinLog = 1;
 constexpr unsigned kMaxLog = 22; // 2^22 rounds: below 2^31 bytes, so sizes fit 32 bits
 
 struct PassConsts {
