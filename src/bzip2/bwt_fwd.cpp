@@ -247,8 +247,17 @@ struct KeyedSorter {
     uint64_t* keys;
     int64_t budget;
     bool equal = false;
+    uint32_t seed = 0x9E3779B9u; // pivot positions: interleaved runs defeat fixed ones
 
     bool stopped() const { return budget < 0 || equal; }
+
+    int32_t pick(int32_t lo, int32_t hi)
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return lo + int32_t(uint64_t(seed) * uint32_t(hi - lo + 1) >> 32);
+    }
 
     // Bytes depth .. depth + 7 of rotation p, big-endian, those past its end as zero.
     uint64_t load_key(int32_t p, uint32_t depth) const
@@ -370,9 +379,10 @@ struct KeyedSorter {
                 continue;
             }
             budget -= hi - lo + 1;
-            uint64_t a = keys[lo];
-            uint64_t b = keys[(lo + hi) >> 1];
-            const uint64_t c = keys[hi];
+            const bool spread = hi - lo >= 64;
+            uint64_t a = keys[spread ? pick(lo, hi) : lo];
+            uint64_t b = keys[spread ? pick(lo, hi) : (lo + hi) >> 1];
+            const uint64_t c = keys[spread ? pick(lo, hi) : hi];
             if (a > b) {
                 const uint64_t t = a;
                 a = b;
