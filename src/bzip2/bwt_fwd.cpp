@@ -7,6 +7,12 @@
 // three-way radix quicksort that ends in a Shell sort; under a work budget it counts the bytes
 // it compares, and when they run out a prefix-doubling sort (whose cost grows with the log of
 // the longest repeat, not with its length) takes the block over.
+//
+// The default method (budget, then fallback) sorts the B* rotations of blocks whose work buffer
+// has the room with a keyed variant first: eight bytes of each rotation sit beside the index
+// array, so partitions read them in order. A block with no two equal rotations has one sorted
+// order, so which sort finishes it does not change the result; a block found to repeat a
+// shorter string goes back to the sort above, whose moves decide the primary index.
 #include <cstring>
 #include <iterator>
 

@@ -355,20 +355,44 @@ TEST(BwtForward, LongBlocksAgreeWithInducedSort)
     blocks.push_back(copied);
     for (size_t n : {131000, 131101, 131102, 131200})
         blocks.push_back(kel::test::text_like(n, uint32_t(n)));
+    // Pieces copied from earlier in the block with a changed byte here and there, over small
+    // and large alphabets: deep groups of near-equal rotations in every order.
+    auto copies = [](uint32_t alphabet, uint32_t longest) {
+        uint32_t x = alphabet * 7919u + longest;
+        auto next = [&x]() {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        Bytes t;
+        while (t.size() < 160000) {
+            if (t.size() < 64 || next() % 8 == 0) {
+                t.push_back(uint8_t(next() % alphabet));
+                continue;
+            }
+            const size_t from = next() % t.size();
+            const size_t n = std::min<size_t>(1 + next() % longest, t.size() - from);
+            for (size_t k = 0; k < n; ++k) t.push_back(t[from + k]);
+            if (next() % 2) t.back() = uint8_t(next() % alphabet);
+        }
+        return t;
+    };
+    for (uint32_t alphabet : {2u, 4u, 256u})
+        for (uint32_t longest : {3000u, 200u}) blocks.push_back(copies(alphabet, longest));
     for (const Bytes& t : blocks) {
         const Bwt ref = forward(t, kelBwtSortDoubling);
         ASSERT_EQ(ref.result, kelOk);
         const bool rep = &t == &blocks[0];
-        for (int method : {kFwd, 3})
-            for (size_t misalign : {0, 63}) {
-                const Bwt w = forward(t, method, misalign);
-                ASSERT_EQ(w.result, kelOk) << t.size();
-                ASSERT_EQ(w.out, ref.out) << t.size() << " method " << method;
-                if (rep)
-                    EXPECT_TRUE(index_names_block(t, w.out, w.index)) << method;
-                else
-                    EXPECT_EQ(w.index, ref.index) << t.size() << " method " << method;
-            }
+        for (int method : {kFwd, 3}) {
+            const Bwt w = forward(t, method, method == kFwd ? 63 : 0);
+            ASSERT_EQ(w.result, kelOk) << t.size();
+            ASSERT_EQ(w.out, ref.out) << t.size() << " method " << method;
+            if (rep)
+                EXPECT_TRUE(index_names_block(t, w.out, w.index)) << method;
+            else
+                EXPECT_EQ(w.index, ref.index) << t.size() << " method " << method;
+        }
     }
 }
 

@@ -204,9 +204,13 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
         }
     }
 
+    // Two sets of counters, for even and odd positions, so that a run of one symbol does not
+    // wait on each increment in turn; summed after each round.
     uint32_t counts[kMaxTables][kMaxAlpha];
+    uint32_t odd[kMaxTables][kMaxAlpha];
     for (int round = 0; round < kRounds; ++round) {
         std::memset(counts, 0, sizeof(counts));
+        std::memset(odd, 0, sizeof(odd));
         // Lengths of all tables side by side: tables 0-3 in 16-bit lanes of one word, 4-5 in
         // another, so a group's cost for every table is one sum over its symbols.
         uint64_t packLo[kMaxAlpha];
@@ -240,9 +244,18 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
             }
             sel[g] = static_cast<uint8_t>(bt);
             uint32_t* ct = counts[bt];
-            for (int32_t i = b; i < e; ++i) ++ct[src[i]];
+            uint32_t* co = odd[bt];
+            int32_t i = b;
+            for (; i + 1 < e; i += 2) {
+                ++ct[src[i]];
+                ++co[src[i + 1]];
+            }
+            if (i < e) ++ct[src[i]];
         }
-        for (int t = 0; t < nT; ++t) build_code_lengths(counts[t], A, kMaxEncLen, lens[t]);
+        for (int t = 0; t < nT; ++t) {
+            for (int s = 0; s < A; ++s) counts[t][s] += odd[t][s];
+            build_code_lengths(counts[t], A, kMaxEncLen, lens[t]);
+        }
     }
     for (int t = 0; t < nT; ++t) {
         for (int s = A; s < kMaxAlpha; ++s) lens[t][s] = 0;
