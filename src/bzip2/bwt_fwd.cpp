@@ -774,7 +774,9 @@ Outcome two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index
                 ks.sort(int32_t(lo), int32_t(lo + n - 1), 2);
                 if (ks.stopped()) break;
                 done += n;
-                if (done >= total / 16 && (limit - ks.budget) * total > limit * done) {
+                // In doubles: the products outgrow 64 bits for blocks of some 700 MB.
+                if (done >= total / 16 &&
+                    double(limit - ks.budget) * double(total) > double(limit) * double(done)) {
                     ks.budget = -1;
                     break;
                 }
