@@ -30,12 +30,13 @@ struct Stream {
     uint16_t code = 0;
     uint32_t codeBits = 0;
 
-    // Makes room for `n` more bytes behind `used`; the buffer grows by half its size at least,
-    // so that the bytes are cleared only once.
+    // Makes room for `n` more bytes behind `used`. The buffer only grows (its bytes are cleared
+    // once), within a capacity reserved up front for the usual output.
     void reserve(size_t n)
     {
         if (out.size() >= used + n) return;
-        out.resize(std::max(used + n, out.size() + out.size() / 2));
+        if (out.capacity() < used + n) out.reserve(std::max(used + n, out.capacity() * 2));
+        out.resize(used + n);
     }
     // Appends `n` bits of `v` (n <= 32) to the pending bits and stores their whole bytes, so
     // that fewer than 8 bits stay pending.
@@ -120,7 +121,7 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in, const Options& opt
 
     std::vector<int32_t> head(opt.hash_size, empty);
     Stream st;
-    st.out.reserve(n / 4 + 1024);
+    st.out.reserve(n + n / 8 + 1024);
     size_t end = opt.dynamic ? block_end(0) : n;
     bool final = end == n;
     st.code = uint16_t(opt.dynamic ? (final ? 5 : 4) : 3); // final flag, type 2 or 1
