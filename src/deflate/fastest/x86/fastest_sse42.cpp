@@ -11,6 +11,7 @@ namespace kel::deflate_fastest {
 namespace {
 
 #define KELDC_FASTEST_TARGET [[gnu::target("sse4.2")]]
+#define KELDC_FASTEST_VECTOR 1
 struct Hash {
     KELDC_FASTEST_TARGET static uint32_t word(uint32_t w) { return _mm_crc32_u32(0, w); }
 };
@@ -21,5 +22,6 @@ struct Hash {
 KELDC_FASTEST_TARGET KelResult encode_sse42(Job& job) noexcept { return run_encode(job); }
 KELDC_FASTEST_TARGET void count_sse42(Job& job) noexcept { run_count(job); }
 #undef KELDC_FASTEST_TARGET
+#undef KELDC_FASTEST_VECTOR
 
 } // namespace kel::deflate_fastest
