@@ -66,12 +66,14 @@ TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
     const std::vector<Bytes> inputs = {mixed, kel::test::text_like(1600, 24), Bytes(5000, 0)};
     struct Blocks {
         size_t block, piece, stride;
+        uint32_t window, hash;
     };
     const Blocks layouts[] = {
-        {1024, 300, 2000},   // the smallest blocks, sampled
-        {5000, 1000, 0},     // whole-block statistics
-        {20000, 64, 4096},   // tiny pieces
-        {3000, 5000, 4000},  // a piece longer than the stride: the whole block
+        {1024, 300, 2000, 32768, 65536},  // the smallest blocks, sampled
+        {5000, 1000, 0, 32768, 65536},    // whole-block statistics
+        {20000, 64, 4096, 32768, 65536},  // tiny pieces
+        {3000, 5000, 4000, 32768, 65536}, // a piece longer than the stride: the whole block
+        {2000, 500, 1500, 1024, 256},     // small window and hash table
     };
     for (const auto& in : inputs)
         for (const Blocks& b : layouts)
@@ -81,6 +83,8 @@ TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
                     o.block_size = b.block;
                     o.sample_piece = b.piece;
                     o.sample_stride = b.stride;
+                    o.window_size = b.window;
+                    o.hash_size = b.hash;
                     o.piece = piece;
                     o.dst_chunk = chunk;
                     const Bytes raw = kel::gzfast::deflate_raw(in, o);
