@@ -216,7 +216,8 @@ std::vector<Kernel> kernels()
 
 TEST(Checksum, EveryKernelMatchesThePortableOne)
 {
-    const auto data = random_bytes(3000000, 11);
+    // Room for the longest length below at the largest alignment.
+    const auto data = random_bytes(3000000 + 32, 11);
     const uint32_t f = kel::core::cpu_features();
     for (const auto& k : kernels()) {
         if (!kel::core::has(f, k.needs)) {
