@@ -1,8 +1,10 @@
 // Corpus comparison: times every registered row on each corpus file (median of several
-// repetitions, single thread) and prints a Markdown table with MB/s of the input, the
+// repetitions of wall time, or with --cpu-time the fastest repetition in thread CPU time;
+// single thread) and prints a Markdown table with MB/s of the input, the
 // compression ratio where a row produces compressed bytes, and our speed over each peer's.
 //
-// Usage: keldc_corpus_compare [--reps N] [--group SUBSTRING] [--files a,b] [--max-bytes N] [DIR]
+// Usage: keldc_corpus_compare [--reps N] [--group SUBSTRING] [--files a,b] [--max-bytes N]
+//                             [--cpu-time] [DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <time.h>
 
 #include "rows.hpp"
 
@@ -49,6 +52,21 @@ std::vector<std::string> split(const std::string& s)
     return out;
 }
 
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the calling thread (the jobs run on it), or the wall clock where there is none.
+double thread_seconds()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+#endif
+    return wall_seconds();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,6 +75,7 @@ int main(int argc, char** argv)
     std::string group_filter;
     std::vector<std::string> files;
     size_t max_bytes = SIZE_MAX;
+    bool cpu_time = false;
     std::string dir = KELDC_CORPUS_DIR;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -64,6 +83,7 @@ int main(int argc, char** argv)
         else if (a == "--group" && i + 1 < argc) group_filter = argv[++i];
         else if (a == "--files" && i + 1 < argc) files = split(argv[++i]);
         else if (a == "--max-bytes" && i + 1 < argc) max_bytes = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--cpu-time") cpu_time = true;
         else dir = a;
     }
     if (files.empty()) {
@@ -91,13 +111,16 @@ int main(int argc, char** argv)
             std::vector<double> times;
             size_t produced = 0;
             for (int r = 0; r < reps; ++r) {
-                auto t0 = std::chrono::steady_clock::now();
+                const double t0 = cpu_time ? thread_seconds() : wall_seconds();
                 produced = job();
-                auto t1 = std::chrono::steady_clock::now();
-                times.push_back(std::chrono::duration<double>(t1 - t0).count());
+                const double t1 = cpu_time ? thread_seconds() : wall_seconds();
+                times.push_back(t1 - t0);
             }
             std::sort(times.begin(), times.end());
-            const double mbs = double(input.size()) / 1e6 / times[times.size() / 2];
+            // Wall time: the median. Thread CPU time is not inflated by preemption, only by
+            // other work sharing the core's caches, so the fastest repetition is the cleanest.
+            const double t = cpu_time ? times.front() : times[times.size() / 2];
+            const double mbs = double(input.size()) / 1e6 / t;
             char ratio[32] = "";
             if (produced > 0) std::snprintf(ratio, sizeof ratio, "%.3f", double(input.size()) / double(produced));
             char rel[32] = "";
