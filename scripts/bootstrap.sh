@@ -10,6 +10,15 @@ native_pkgs=(
   libxxhash-dev
   gzip pigz bzip2 pbzip2 lz4 lzop zfp binutils python3 bc
 )
+# The clients that the drop-in libraries are tested under (tests/compat/<library>/packages.txt).
+here=$(cd "$(dirname "$0")/.." && pwd)
+for f in "$here"/tests/compat/*/packages.txt; do
+  [ -f "$f" ] || continue
+  while read -r p _; do
+    case "$p" in ''|'#'*) continue ;; esac
+    native_pkgs+=("$p")
+  done <"$f"
+done
 cross_pkgs=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest)
 wine_pkgs=(wine wine32:i386)
 

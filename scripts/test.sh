@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests everything: the native release build, the 32-bit Windows DLL under wine,
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, and a bounded run of every fuzz target.
-# Usage: scripts/test.sh [stage...]   stages: native mingw asan tsan fuzz (default: all)
+# Usage: scripts/test.sh [stage...]   stages: native compat mingw asan tsan fuzz (default: all)
 # KELDC_FUZZ_SECONDS sets the time per fuzz target (default 20, or 10 on machines with fewer
 # than four cores, which run fewer targets at once).
 set -euo pipefail
@@ -13,7 +13,7 @@ if [ -z "${KELDC_FUZZ_SECONDS:-}" ]; then
   [ "$jobs" -lt 4 ] && KELDC_FUZZ_SECONDS=10
 fi
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native mingw asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(native compat mingw asan tsan fuzz)
 
 bash scripts/bootstrap.sh
 
@@ -27,6 +27,15 @@ run_native() {
   cmake --preset release -DKELDC_BUILD_BENCH=$bench >/dev/null
   ninja -C out/native
   ctest --test-dir out/native -j "$jobs" --output-on-failure --timeout 900
+}
+
+run_compat() {
+  stage_start "drop-in libraries under programs nobody here wrote"
+  if [ ! -f out/native/build.ninja ]; then
+    cmake --preset release -DKELDC_BUILD_BENCH=OFF >/dev/null
+  fi
+  ninja -C out/native
+  bash tests/compat/run_clients.sh out/native
 }
 
 run_mingw() {
