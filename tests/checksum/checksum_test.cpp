@@ -208,6 +208,12 @@ std::vector<Kernel> kernels()
     } else {
         std::printf("skipping the 256-bit carry-less kernels: not on this processor\n");
     }
+    // The 512-bit kernels (the feature layer's AVX-512 answer covers F, BW and VL).
+    k.push_back({"crc32_avx512", crc32_avx512, crc32_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"crc32_bz2_avx512", crc32_bz2_avx512, crc32_bz2_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"crc32c_avx512", crc32c_avx512, crc32c_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"crc32c_sse42_avx512", crc32c_sse42_avx512, crc32c_table,
+                 kSse42 | kAvx512 | kVpclmul | kPclmul});
     k.push_back({"adler32_avx2", adler32_avx2, adler32_portable, kAvx2});
     k.push_back({"adler32_ssse3", adler32_ssse3, adler32_portable, kSsse3});
 #endif
