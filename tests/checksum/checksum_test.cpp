@@ -214,6 +214,9 @@ std::vector<Kernel> kernels()
     k.push_back({"crc32c_avx512", crc32c_avx512, crc32c_table, kAvx512 | kVpclmul | kPclmul});
     k.push_back({"crc32c_sse42_avx512", crc32c_sse42_avx512, crc32c_table,
                  kSse42 | kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"adler32_avx512_vnni", adler32_avx512_vnni, adler32_portable,
+                 kAvx512 | kAvx512Vnni | kAvx2});
+    k.push_back({"adler32_avx512", adler32_avx512, adler32_portable, kAvx512 | kAvx2});
     k.push_back({"adler32_avx2", adler32_avx2, adler32_portable, kAvx2});
     k.push_back({"adler32_ssse3", adler32_ssse3, adler32_portable, kSsse3});
 #endif
@@ -270,8 +273,9 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
             const uint8_t* base =
                 buf->data() + (32 - reinterpret_cast<uintptr_t>(buf->data()) % 32);
             for (size_t align = 0; align < 32; ++align)
-                for (size_t n : {32u, 33u, 159u, 255u, 256u, 257u, 287u, 288u, 65535u, 65536u,
-                                 65567u, 65568u, 65569u, 65663u, 131071u, 131199u, 262175u})
+                for (size_t n : {32u, 33u, 63u, 64u, 65u, 127u, 128u, 159u, 255u, 256u, 257u, 287u,
+                                 288u, 319u, 320u, 321u, 65535u, 65536u, 65567u, 65568u, 65569u,
+                                 65599u, 65600u, 65663u, 131071u, 131199u, 262175u})
                     for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
                         ASSERT_EQ(k.fn(start, base + align, n), k.portable(start, base + align, n))
                             << "align " << align << " len " << n << " start " << std::hex << start;

@@ -49,12 +49,12 @@ constexpr size_t kStep = kAcc * kVec;
 // Distances: the main step, 512 * i bits for i = 1..7 to gather the accumulators (and to fold
 // one vector at a time), and 384, 256 and 128 bits to join the lanes of one vector.
 template <Pair (*F)(uint32_t)> struct Consts {
-    Pair step{};
+    Pair step[kAcc + 1]{}; // step[A]: the main step with A accumulators (A = 2, 4, 8)
     Pair by[kAcc]{};
     Pair lanes[4]{};
     constexpr Consts()
     {
-        step = F(8 * kStep);
+        for (unsigned a = 2; a <= kAcc; a *= 2) step[a] = F(uint32_t(8 * kVec * a));
         for (unsigned i = 1; i < kAcc; ++i) by[i] = F(uint32_t(8 * kVec * i));
         for (unsigned j = 0; j < 3; ++j) lanes[j] = F(128 * (3 - j));
     }
@@ -107,40 +107,32 @@ KELDC_AVX512_CLMUL_TARGET inline __m128i low_lane(__m512i v)
 
 using TableKernel = uint32_t (*)(uint32_t, const uint8_t*, size_t) noexcept;
 
-// Needs n >= 64.
-template <bool Msb, TableKernel Finish, class C>
-KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const uint8_t* p,
-                                               size_t n) noexcept
+// Folds x and the following vectors with A accumulators while at least A vectors remain, then
+// gathers the accumulators into x again. Needs n >= A * 64 (x is the vector before p).
+template <unsigned A, bool Msb, class C>
+KELDC_AVX512_CLMUL_TARGET inline __m512i fold_wide(const C& c, __m512i x, const uint8_t*& p,
+                                                   size_t& n, __m512i rev)
 {
-    const __m128i rev1 = lane_reverse();
-    const __m512i rev = _mm512_set_epi64(kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo);
-    // The incoming register is XORed into the first four message bytes (for the bzip2 CRC, into
-    // the top of the byte-reversed first lane).
-    const __m512i r0 = Msb ? _mm512_maskz_set1_epi32(1u << 3, static_cast<int>(bswap32(reg)))
-                           : _mm512_maskz_set1_epi32(1u, static_cast<int>(reg));
-    __m512i x = _mm512_xor_si512(load4<Msb>(p, rev), r0);
-    if (n >= 2 * kStep) {
-        __m512i a[kAcc];
-        a[0] = x;
+    __m512i a[A];
+    a[0] = x;
 #pragma GCC unroll 8
-        for (unsigned i = 1; i < kAcc; ++i) a[i] = load4<Msb>(p + kVec * i, rev);
-        p += kStep;
-        n -= kStep;
-        const __m512i ks = k4(c.step);
-        for (; n >= kStep; n -= kStep, p += kStep) {
+    for (unsigned i = 1; i < A; ++i) a[i] = load4<Msb>(p + kVec * (i - 1), rev);
+    p += kVec * (A - 1);
+    n -= kVec * (A - 1);
+    const __m512i ks = k4(c.step[A]);
+    for (; n >= kVec * A; n -= kVec * A, p += kVec * A) {
 #pragma GCC unroll 8
-            for (unsigned i = 0; i < kAcc; ++i) a[i] = fold4(a[i], ks, load4<Msb>(p + kVec * i, rev));
-        }
-        x = a[kAcc - 1];
-#pragma GCC unroll 8
-        for (unsigned i = 0; i + 1 < kAcc; ++i) x = fold4(a[i], k4(c.by[kAcc - 1 - i]), x);
-    } else {
-        p += kVec;
-        n -= kVec;
+        for (unsigned i = 0; i < A; ++i) a[i] = fold4(a[i], ks, load4<Msb>(p + kVec * i, rev));
     }
-    const __m512i k1 = k4(c.by[1]);
-    for (; n >= kVec; n -= kVec, p += kVec) x = fold4(x, k1, load4<Msb>(p, rev));
+    x = a[A - 1];
+#pragma GCC unroll 8
+    for (unsigned i = 0; i + 1 < A; ++i) x = fold4(a[i], k4(c.by[A - 1 - i]), x);
+    return x;
+}
 
+// The four lanes of x folded into one 16-byte remainder.
+template <class C> KELDC_AVX512_CLMUL_TARGET inline __m128i join_lanes(const C& c, __m512i x)
+{
     // Lanes 0..2 move over the lanes after them; lane 3 stays as it is.
     const __m512i kl = _mm512_set_epi64(0, 0, static_cast<long long>(c.lanes[2].hi),
                                         static_cast<long long>(c.lanes[2].lo),
@@ -149,8 +141,34 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
                                         static_cast<long long>(c.lanes[0].hi),
                                         static_cast<long long>(c.lanes[0].lo));
     const __m512i t = _mm512_mask_blend_epi64(0xC0, fold4(x, kl, _mm512_setzero_si512()), x);
-    const __m512i h = _mm512_xor_si512(t, _mm512_maskz_shuffle_i64x2(0xFF, t, t, 0x4E)); // lanes 2 3 0 1
-    __m128i y = low_lane(_mm512_xor_si512(h, _mm512_maskz_shuffle_i64x2(0xFF, h, h, 0xB1)));
+    const __m512i h = _mm512_xor_si512(t, _mm512_maskz_shuffle_i64x2(0xFF, t, t, 0x4E));
+    return low_lane(_mm512_xor_si512(h, _mm512_maskz_shuffle_i64x2(0xFF, h, h, 0xB1)));
+}
+
+// Needs n >= 64.
+template <bool Msb, TableKernel Finish, class C>
+KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const uint8_t* p,
+                                               size_t n) noexcept
+{
+    const __m128i rev1 = lane_reverse();
+    const __m512i rev = _mm512_set_epi64(kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo);
+    const uint8_t* const end = p + n;
+    // The incoming register is XORed into the first four message bytes (for the bzip2 CRC, into
+    // the top of the byte-reversed first lane).
+    const __m512i r0 = Msb ? _mm512_maskz_set1_epi32(1u << 3, static_cast<int>(bswap32(reg)))
+                           : _mm512_maskz_set1_epi32(1u, static_cast<int>(reg));
+    __m512i x = _mm512_xor_si512(load4<Msb>(p, rev), r0);
+    p += kVec;
+    n -= kVec;
+    // Eight accumulators for long inputs, four or two for shorter ones: a single one would
+    // wait on the multiplier's latency at every step.
+    if (n >= 2 * kStep) x = fold_wide<8, Msb>(c, x, p, n, rev);
+    else if (n >= 4 * kVec) x = fold_wide<4, Msb>(c, x, p, n, rev);
+    else if (n >= 2 * kVec) x = fold_wide<2, Msb>(c, x, p, n, rev);
+    const __m512i k1 = k4(c.by[1]);
+    for (; n >= kVec; n -= kVec, p += kVec) x = fold4(x, k1, load4<Msb>(p, rev));
+
+    __m128i y = join_lanes(c, x);
     const __m128i k16 = _mm_set_epi64x(static_cast<long long>(c.lanes[2].hi),
                                        static_cast<long long>(c.lanes[2].lo));
     for (; n >= 16; n -= 16, p += 16) {
@@ -158,14 +176,30 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
         if constexpr (Msb) v = _mm_shuffle_epi8(v, rev1);
         y = _mm_xor_si128(fold1(y, k16), v);
     }
-
+    if constexpr (Msb) y = _mm_shuffle_epi8(y, rev1); // back to message order
+    if (n > 0) {
+        // The remainder y and the last t bytes make 16 + t bytes of message: its first t bytes
+        // (zero bytes in front of them change nothing) move over the 16 bytes that end the
+        // input, which are the rest of y followed by the last t bytes (these lie in the input,
+        // at least 64 bytes of which came before them).
+        const int t = static_cast<int>(n);
+        const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i head = _mm_shuffle_epi8(y, _mm_sub_epi8(iota, _mm_set1_epi8(static_cast<char>(16 - t))));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        __m128i tail = _mm_mask_blend_epi8(static_cast<__mmask16>(0xFFFFu << (16 - t)),
+                                           _mm_shuffle_epi8(y, _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(t)))),
+                                           last);
+        if constexpr (Msb) {
+            head = _mm_shuffle_epi8(head, rev1);
+            tail = _mm_shuffle_epi8(tail, rev1);
+        }
+        y = _mm_xor_si128(fold1(head, k16), tail);
+        if constexpr (Msb) y = _mm_shuffle_epi8(y, rev1);
+    }
     alignas(16) uint8_t rest[16];
-    if constexpr (Msb) y = _mm_shuffle_epi8(y, rev1);
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), y);
-    reg = Finish(0, rest, 16);
-    return n > 0 ? Finish(reg, p, n) : reg;
+    return Finish(0, rest, 16);
 }
-
 
 // CRC-32C with the CRC-32C instruction beside the 512-bit folding: the instruction runs on
 // the integer side while the multiplier folds. A pass covers 2^j rounds of (512 + 3 * S) bytes
@@ -193,6 +227,8 @@ constexpr size_t kRound = kStep + kLanes * kStream;
 // than the second unit gains.
 constexpr unsigned kMinLog = 1;
 constexpr unsigned kMaxLog = 20; // 2^20 rounds: below 2^31 bytes
+// Below this the three instruction streams alone are faster than the 512-bit folding.
+constexpr size_t kHybridFoldFrom = 384;
 
 struct Hybrid {
     // by[j][k] = x^(8 * k * S * 2^j - 33): moves a register over k stream regions of pass j.
@@ -269,7 +305,7 @@ KELDC_AVX512_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigne
     streams(s, q, stride);
     p += kStep;
     q += kStream;
-    const __m512i ks = k4(kCastagnoli.step);
+    const __m512i ks = k4(kCastagnoli.step[kAcc]);
     for (size_t t = 1; t < rounds; ++t, p += kStep, q += kStream) {
 #pragma GCC unroll 8
         for (unsigned i = 0; i < kAcc; ++i)
@@ -279,16 +315,7 @@ KELDC_AVX512_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigne
     __m512i x = a[kAcc - 1];
 #pragma GCC unroll 8
     for (unsigned i = 0; i + 1 < kAcc; ++i) x = fold4(a[i], k4(kCastagnoli.by[kAcc - 1 - i]), x);
-    const auto& c = kCastagnoli;
-    const __m512i kl = _mm512_set_epi64(0, 0, static_cast<long long>(c.lanes[2].hi),
-                                        static_cast<long long>(c.lanes[2].lo),
-                                        static_cast<long long>(c.lanes[1].hi),
-                                        static_cast<long long>(c.lanes[1].lo),
-                                        static_cast<long long>(c.lanes[0].hi),
-                                        static_cast<long long>(c.lanes[0].lo));
-    const __m512i tl = _mm512_mask_blend_epi64(0xC0, fold4(x, kl, _mm512_setzero_si512()), x);
-    const __m512i h = _mm512_xor_si512(tl, _mm512_maskz_shuffle_i64x2(0xFF, tl, tl, 0x4E));
-    const __m128i y = low_lane(_mm512_xor_si512(h, _mm512_maskz_shuffle_i64x2(0xFF, h, h, 0xB1)));
+    const __m128i y = join_lanes(kCastagnoli, x);
 
     const uint64_t* m = kHybrid.by[j];
     uint32_t r = shift(reduce16(y), m[kLanes]);
@@ -326,6 +353,8 @@ uint32_t crc32c_sse42_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
         p += kRound << j;
         n -= kRound << j;
     }
+    // What is left after the passes is folded, or, if short, streamed.
+    if (n >= kHybridFoldFrom) return fold_kernel<false, crc32c_table>(kCastagnoli, reg, p, n);
     return n > 0 ? crc32c_sse42_streams(reg, p, n) : reg;
 }
 
