@@ -154,8 +154,10 @@ KELDC_ADLER512_TARGET uint32_t adler_kernel(uint32_t adler, const uint8_t* p, si
     return static_cast<uint32_t>(s1) | (static_cast<uint32_t>(s2) << 16);
 }
 
-// Below one chunk the 32-byte kernel does as well.
-constexpr size_t kMin = 64;
+// Below these lengths the 32-byte kernel is as fast: the 64-byte kernel's setup and final sums
+// cost as much as its wider steps save.
+constexpr size_t kMin = 2048;
+constexpr size_t kMinVnni = 768;
 
 } // namespace
 
@@ -167,7 +169,7 @@ uint32_t adler32_avx512(uint32_t adler, const uint8_t* p, size_t n) noexcept
 
 uint32_t adler32_avx512_vnni(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
-    if (n < kMin) return adler32_avx2(adler, p, n);
+    if (n < kMinVnni) return adler32_avx2(adler, p, n);
     return adler_kernel<true>(adler, p, n);
 }
 
