@@ -110,7 +110,7 @@ using TableKernel = uint32_t (*)(uint32_t, const uint8_t*, size_t) noexcept;
 // Folds x and the following vectors with A accumulators while at least A vectors remain, then
 // gathers the accumulators into x again. Needs n >= A * 64 (x is the vector before p).
 template <unsigned A, bool Msb, class C>
-KELDC_AVX512_CLMUL_TARGET inline __m512i fold_wide(const C& c, __m512i x, const uint8_t*& p,
+KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m512i fold_wide(const C& c, __m512i x, const uint8_t*& p,
                                                    size_t& n, __m512i rev)
 {
     __m512i a[A];
@@ -131,7 +131,8 @@ KELDC_AVX512_CLMUL_TARGET inline __m512i fold_wide(const C& c, __m512i x, const 
 }
 
 // The four lanes of x folded into one 16-byte remainder.
-template <class C> KELDC_AVX512_CLMUL_TARGET inline __m128i join_lanes(const C& c, __m512i x)
+template <class C>
+KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m128i join_lanes(const C& c, __m512i x)
 {
     // Lanes 0..2 move over the lanes after them; lane 3 stays as it is.
     const __m512i kl = _mm512_set_epi64(0, 0, static_cast<long long>(c.lanes[2].hi),
@@ -225,7 +226,7 @@ constexpr size_t kStream = 80;
 constexpr size_t kRound = kStep + kLanes * kStream;
 // Passes of 2^j rounds for j = kMinLog..kMaxLog; below 2^kMinLog rounds the merge costs more
 // than the second unit gains.
-constexpr unsigned kMinLog = 1;
+constexpr unsigned kMinLog = 2;
 constexpr unsigned kMaxLog = 20; // 2^20 rounds: below 2^31 bytes
 // Below this the three instruction streams alone are faster than the 512-bit folding.
 constexpr size_t kHybridFoldFrom = 384;
