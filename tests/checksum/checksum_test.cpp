@@ -245,9 +245,10 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
         // greedy splits between them for the two units side by side; for the 512-bit folding
         // its two, four and eight accumulators (steps of 128, 256 and 512 bytes, from 128, 320
         // and 1088 bytes on) and the streams-or-folding limit of 384 bytes, and for the 512-bit
-        // side-by-side kernel its rounds of 752 bytes.
+        // side-by-side kernel its passes of 4, 8 and 16 rounds of 752 bytes.
         for (size_t n : {319u,   320u,   321u,   383u,   384u,   385u,   511u,   512u,   513u,
                          575u,   576u,   577u,   1087u,  1088u,  1089u,  1535u,  1536u,  1537u,
+                         3391u,  3392u,  3393u,  12031u, 12032u, 12033u,
                          751u,   752u,   753u,   991u,   992u,   993u,   1023u,  1024u,  1025u,
                          1039u,  1040u,  1041u,  1055u,  1056u,  1057u,  1279u,  1280u,  1281u,
                          1503u,  1504u,  1505u,  1727u,  1728u,  1983u,  1984u,  1985u,  2047u,
