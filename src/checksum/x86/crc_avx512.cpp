@@ -147,7 +147,37 @@ KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m128i join_lanes(const
 }
 
 // Needs n >= 64.
-template <bool Msb, TableKernel Finish, class C>
+// The register over the 16 bytes of y from zero, by the table kernel's two slicing steps on words
+// taken straight from the vector (storing y and loading its words back would wait on the
+// store).
+template <const SliceTables<8>& T> struct SliceFinish {
+    KELDC_AVX512_CLMUL_TARGET static uint32_t step(uint32_t r, uint32_t lo, uint32_t hi)
+    {
+        lo ^= r;
+        return T[7][lo & 0xFFu] ^ T[6][(lo >> 8) & 0xFFu] ^ T[5][(lo >> 16) & 0xFFu] ^
+               T[4][lo >> 24] ^ T[3][hi & 0xFFu] ^ T[2][(hi >> 8) & 0xFFu] ^
+               T[1][(hi >> 16) & 0xFFu] ^ T[0][hi >> 24];
+    }
+    KELDC_AVX512_CLMUL_TARGET static uint32_t run(__m128i y)
+    {
+        return step(step(0, static_cast<uint32_t>(_mm_cvtsi128_si32(y)),
+                         static_cast<uint32_t>(_mm_extract_epi32(y, 1))),
+                    static_cast<uint32_t>(_mm_extract_epi32(y, 2)),
+                    static_cast<uint32_t>(_mm_extract_epi32(y, 3)));
+    }
+};
+
+// The same through a kernel that reads the bytes from memory.
+template <TableKernel K> struct MemoryFinish {
+    KELDC_AVX512_CLMUL_TARGET static uint32_t run(__m128i y)
+    {
+        alignas(16) uint8_t rest[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rest), y);
+        return K(0, rest, 16);
+    }
+};
+
+template <bool Msb, class Finish, class C>
 KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const uint8_t* p,
                                                size_t n) noexcept
 {
@@ -197,9 +227,7 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
         y = _mm_xor_si128(fold1(head, k16), tail);
         if constexpr (Msb) y = _mm_shuffle_epi8(y, rev1);
     }
-    alignas(16) uint8_t rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rest), y);
-    return Finish(0, rest, 16);
+    return Finish::run(y);
 }
 
 // CRC-32C with the CRC-32C instruction beside the 512-bit folding: the instruction runs on
@@ -330,19 +358,19 @@ KELDC_AVX512_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigne
 uint32_t crc32_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
     if (n < kVec) return crc32_pclmul(reg, p, n);
-    return fold_kernel<false, crc32_table>(kReflected, reg, p, n);
+    return fold_kernel<false, SliceFinish<kCrc32Tables>>(kReflected, reg, p, n);
 }
 
 uint32_t crc32_bz2_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
     if (n < kVec) return crc32_bz2_pclmul(reg, p, n);
-    return fold_kernel<true, crc32_bz2_table>(kMsb, reg, p, n);
+    return fold_kernel<true, SliceFinish<kBz2Tables>>(kMsb, reg, p, n);
 }
 
 uint32_t crc32c_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
     if (n < kVec) return crc32c_pclmul(reg, p, n);
-    return fold_kernel<false, crc32c_table>(kCastagnoli, reg, p, n);
+    return fold_kernel<false, MemoryFinish<crc32c_table>>(kCastagnoli, reg, p, n);
 }
 
 uint32_t crc32c_sse42_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
@@ -354,8 +382,9 @@ uint32_t crc32c_sse42_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
         p += kRound << j;
         n -= kRound << j;
     }
-    // What is left after the passes is folded, or, if short, streamed.
-    if (n >= kHybridFoldFrom) return fold_kernel<false, crc32c_table>(kCastagnoli, reg, p, n);
+    // What is left after the passes is folded, or, if short, streamed. The folded remainder is
+    // finished with the instruction, which this kernel may use.
+    if (n >= kHybridFoldFrom) return fold_kernel<false, MemoryFinish<crc32c_sse42>>(kCastagnoli, reg, p, n);
     return n > 0 ? crc32c_sse42_streams(reg, p, n) : reg;
 }
 
