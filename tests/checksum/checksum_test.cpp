@@ -210,7 +210,8 @@ std::vector<Kernel> kernels()
     }
     // The 512-bit kernels (the feature layer's AVX-512 answer covers F, BW and VL).
     k.push_back({"crc32_avx512", crc32_avx512, crc32_table, kAvx512 | kVpclmul | kPclmul});
-    k.push_back({"crc32_bz2_avx512", crc32_bz2_avx512, crc32_bz2_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back(
+        {"crc32_bz2_avx512", crc32_bz2_avx512, crc32_bz2_table, kAvx512 | kVpclmul | kPclmul});
     k.push_back({"crc32c_avx512", crc32c_avx512, crc32c_table, kAvx512 | kVpclmul | kPclmul});
     k.push_back({"crc32c_sse42_avx512", crc32c_sse42_avx512, crc32c_table,
                  kSse42 | kAvx512 | kVpclmul | kPclmul});

@@ -50,7 +50,8 @@ KELDC_ADLER512_TARGET inline uint64_t sum_u64(__m512i v)
     alignas(64) uint64_t lanes[8];
     _mm512_store_si512(lanes, v);
     uint64_t s = 0;
-    for (uint64_t x : lanes) s += x;
+    for (uint64_t x : lanes)
+        s += x;
     return s;
 }
 
@@ -59,7 +60,8 @@ KELDC_ADLER512_TARGET inline uint64_t sum_u32(__m512i v)
     alignas(64) uint32_t lanes[16];
     _mm512_store_si512(lanes, v);
     uint64_t s = 0;
-    for (uint32_t x : lanes) s += x;
+    for (uint32_t x : lanes)
+        s += x;
     return s;
 }
 
@@ -81,11 +83,10 @@ KELDC_ADLER512_TARGET uint32_t adler_kernel(uint32_t adler, const uint8_t* p, si
     uint64_t s2 = adler >> 16;
     if (s1 >= kMod) s1 -= kMod;
     if (s2 >= kMod) s2 -= kMod;
-    const __m512i w = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                      18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-                                      33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-                                      48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62,
-                                      63, 64);
+    const __m512i w = _mm512_set_epi8(
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+        26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+        49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
     const __m512i zero = _mm512_setzero_si512();
 
     const uint8_t* const end = p + n;
@@ -132,13 +133,15 @@ KELDC_ADLER512_TARGET uint32_t adler_kernel(uint32_t adler, const uint8_t* p, si
             w2 = dot<Vnni>(w2, d2, w);
             w3 = dot<Vnni>(w3, d3, w);
         }
-        for (; q != stop; q += kChunk) one<Vnni>(sums, prefix, w0, w, _mm512_load_si512(q));
+        for (; q != stop; q += kChunk)
+            one<Vnni>(sums, prefix, w0, w, _mm512_load_si512(q));
         bytes += chunks * kChunk;
         uint64_t before_last = 0;
         if (last && tail > 0) {
             // The last `tail` bytes end a chunk loaded from 64 bytes before the end; what came
             // before them weighs `tail` more, not a chunk's 64.
-            const __m512i d = _mm512_maskz_loadu_epi8(~uint64_t(0) << (kChunk - tail), end - kChunk);
+            const __m512i d =
+                _mm512_maskz_loadu_epi8(~uint64_t(0) << (kChunk - tail), end - kChunk);
             before_last = tail * sum_u64(sums);
             sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d, zero));
             w0 = dot<Vnni>(w0, d, w);

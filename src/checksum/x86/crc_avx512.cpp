@@ -1,15 +1,17 @@
 // CRC-32, the bzip2 CRC and CRC-32C by folding 64-byte vectors with the 512-bit carry-less
-// multiply (VPCLMULQDQ on AVX-512 registers).
+// multiply (VPCLMULQDQ on AVX-512 registers), and CRC-32C with that folding and the CRC-32C
+// instruction side by side.
 //
 // The arithmetic is that of the 16-byte folding kernel on four 16-byte lanes at once: a 512-bit
 // accumulator holds four consecutive 16-byte pieces of the message, and all four move forward
 // over the same distance with the same constant pair. Two multiplies and one three-way XOR (the
 // XOR of both products with the next data) make a step. Eight accumulators (512 bytes per
-// step) cover the multiplier's latency. At the end the accumulators are folded into one, its
-// four lanes into one 16-byte remainder (the first three moved over the lanes after them in one
-// multiply, the last kept), and the remainder goes through 16-byte steps and the table kernel as
-// in the narrower kernels. Inputs shorter than two main steps skip the eight accumulators and
-// fold a single vector.
+// step) cover the multiplier's latency on long inputs, four or two on shorter ones. At the end
+// the accumulators are folded into one, its four lanes into one 16-byte remainder (the first
+// three moved over the lanes after them in one multiply, the last kept), and the remainder
+// takes the last whole 16-byte pieces and then the last 1..15 bytes by one more fold (see
+// fold_kernel). The register over the final 16 bytes comes from the slicing tables, or for
+// CRC-32C from the instruction.
 #include "checksum/checksum.hpp"
 
 #ifdef KELDC_CHECKSUM_X86
@@ -54,9 +56,12 @@ template <Pair (*F)(uint32_t)> struct Consts {
     Pair lanes[4]{};
     constexpr Consts()
     {
-        for (unsigned a = 2; a <= kAcc; a *= 2) step[a] = F(uint32_t(8 * kVec * a));
-        for (unsigned i = 1; i < kAcc; ++i) by[i] = F(uint32_t(8 * kVec * i));
-        for (unsigned j = 0; j < 3; ++j) lanes[j] = F(128 * (3 - j));
+        for (unsigned a = 2; a <= kAcc; a *= 2)
+            step[a] = F(uint32_t(8 * kVec * a));
+        for (unsigned i = 1; i < kAcc; ++i)
+            by[i] = F(uint32_t(8 * kVec * i));
+        for (unsigned j = 0; j < 3; ++j)
+            lanes[j] = F(128 * (3 - j));
     }
 };
 
@@ -110,23 +115,26 @@ using TableKernel = uint32_t (*)(uint32_t, const uint8_t*, size_t) noexcept;
 // Folds x and the following vectors with A accumulators while at least A vectors remain, then
 // gathers the accumulators into x again. Needs n >= A * 64 (x is the vector before p).
 template <unsigned A, bool Msb, class C>
-KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m512i fold_wide(const C& c, __m512i x, const uint8_t*& p,
-                                                   size_t& n, __m512i rev)
+KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m512i
+fold_wide(const C& c, __m512i x, const uint8_t*& p, size_t& n, __m512i rev)
 {
     __m512i a[A];
     a[0] = x;
 #pragma GCC unroll 8
-    for (unsigned i = 1; i < A; ++i) a[i] = load4<Msb>(p + kVec * (i - 1), rev);
+    for (unsigned i = 1; i < A; ++i)
+        a[i] = load4<Msb>(p + kVec * (i - 1), rev);
     p += kVec * (A - 1);
     n -= kVec * (A - 1);
     const __m512i ks = k4(c.step[A]);
     for (; n >= kVec * A; n -= kVec * A, p += kVec * A) {
 #pragma GCC unroll 8
-        for (unsigned i = 0; i < A; ++i) a[i] = fold4(a[i], ks, load4<Msb>(p + kVec * i, rev));
+        for (unsigned i = 0; i < A; ++i)
+            a[i] = fold4(a[i], ks, load4<Msb>(p + kVec * i, rev));
     }
     x = a[A - 1];
 #pragma GCC unroll 8
-    for (unsigned i = 0; i + 1 < A; ++i) x = fold4(a[i], k4(c.by[A - 1 - i]), x);
+    for (unsigned i = 0; i + 1 < A; ++i)
+        x = fold4(a[i], k4(c.by[A - 1 - i]), x);
     return x;
 }
 
@@ -135,12 +143,10 @@ template <class C>
 KELDC_AVX512_CLMUL_TARGET [[gnu::always_inline]] inline __m128i join_lanes(const C& c, __m512i x)
 {
     // Lanes 0..2 move over the lanes after them; lane 3 stays as it is.
-    const __m512i kl = _mm512_set_epi64(0, 0, static_cast<long long>(c.lanes[2].hi),
-                                        static_cast<long long>(c.lanes[2].lo),
-                                        static_cast<long long>(c.lanes[1].hi),
-                                        static_cast<long long>(c.lanes[1].lo),
-                                        static_cast<long long>(c.lanes[0].hi),
-                                        static_cast<long long>(c.lanes[0].lo));
+    const __m512i kl = _mm512_set_epi64(
+        0, 0, static_cast<long long>(c.lanes[2].hi), static_cast<long long>(c.lanes[2].lo),
+        static_cast<long long>(c.lanes[1].hi), static_cast<long long>(c.lanes[1].lo),
+        static_cast<long long>(c.lanes[0].hi), static_cast<long long>(c.lanes[0].lo));
     const __m512i t = _mm512_mask_blend_epi64(0xC0, fold4(x, kl, _mm512_setzero_si512()), x);
     const __m512i h = _mm512_xor_si512(t, _mm512_maskz_shuffle_i64x2(0xFF, t, t, 0x4E));
     return low_lane(_mm512_xor_si512(h, _mm512_maskz_shuffle_i64x2(0xFF, h, h, 0xB1)));
@@ -182,7 +188,8 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
                                                size_t n) noexcept
 {
     const __m128i rev1 = lane_reverse();
-    const __m512i rev = _mm512_set_epi64(kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo);
+    const __m512i rev =
+        _mm512_set_epi64(kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo, kRevHi, kRevLo);
     const uint8_t* const end = p + n;
     // The incoming register is XORed into the first four message bytes (for the bzip2 CRC, into
     // the top of the byte-reversed first lane).
@@ -193,11 +200,15 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
     n -= kVec;
     // Eight accumulators for long inputs, four or two for shorter ones: a single one would
     // wait on the multiplier's latency at every step.
-    if (n >= 2 * kStep) x = fold_wide<8, Msb>(c, x, p, n, rev);
-    else if (n >= 4 * kVec) x = fold_wide<4, Msb>(c, x, p, n, rev);
-    else if (n >= 2 * kVec) x = fold_wide<2, Msb>(c, x, p, n, rev);
+    if (n >= 2 * kStep)
+        x = fold_wide<8, Msb>(c, x, p, n, rev);
+    else if (n >= 4 * kVec)
+        x = fold_wide<4, Msb>(c, x, p, n, rev);
+    else if (n >= 2 * kVec)
+        x = fold_wide<2, Msb>(c, x, p, n, rev);
     const __m512i k1 = k4(c.by[1]);
-    for (; n >= kVec; n -= kVec, p += kVec) x = fold4(x, k1, load4<Msb>(p, rev));
+    for (; n >= kVec; n -= kVec, p += kVec)
+        x = fold4(x, k1, load4<Msb>(p, rev));
 
     __m128i y = join_lanes(c, x);
     const __m128i k16 = _mm_set_epi64x(static_cast<long long>(c.lanes[2].hi),
@@ -215,11 +226,12 @@ KELDC_AVX512_CLMUL_TARGET uint32_t fold_kernel(const C& c, uint32_t reg, const u
         // at least 64 bytes of which came before them).
         const int t = static_cast<int>(n);
         const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        __m128i head = _mm_shuffle_epi8(y, _mm_sub_epi8(iota, _mm_set1_epi8(static_cast<char>(16 - t))));
+        __m128i head =
+            _mm_shuffle_epi8(y, _mm_sub_epi8(iota, _mm_set1_epi8(static_cast<char>(16 - t))));
         const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-        __m128i tail = _mm_mask_blend_epi8(static_cast<__mmask16>(0xFFFFu << (16 - t)),
-                                           _mm_shuffle_epi8(y, _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(t)))),
-                                           last);
+        __m128i tail = _mm_mask_blend_epi8(
+            static_cast<__mmask16>(0xFFFFu << (16 - t)),
+            _mm_shuffle_epi8(y, _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(t)))), last);
         if constexpr (Msb) {
             head = _mm_shuffle_epi8(head, rev1);
             tail = _mm_shuffle_epi8(tail, rev1);
@@ -291,7 +303,8 @@ KELDC_AVX512_HYBRID_TARGET inline uint32_t reduce16(__m128i x)
     alignas(16) uint8_t b[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(b), x);
     uint32_t r = 0;
-    for (size_t i = 0; i < 16; i += kWord) r = word(r, b + i);
+    for (size_t i = 0; i < 16; i += kWord)
+        r = word(r, b + i);
     return r;
 }
 
@@ -304,7 +317,8 @@ KELDC_AVX512_HYBRID_TARGET inline uint32_t shift(uint32_t r, uint64_t k)
     alignas(16) uint8_t b[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(b), prod);
     uint32_t out = 0;
-    for (size_t i = 0; i < 8; i += kWord) out = word(out, b + i);
+    for (size_t i = 0; i < 8; i += kWord)
+        out = word(out, b + i);
     return out;
 }
 
@@ -314,7 +328,8 @@ KELDC_AVX512_HYBRID_TARGET inline void streams(uint32_t (&s)[kLanes], const uint
 {
     for (size_t i = 0; i < kStream; i += kWord) {
 #pragma GCC unroll 3
-        for (unsigned k = 0; k < kLanes; ++k) s[k] = word(s[k], q + k * stride + i);
+        for (unsigned k = 0; k < kLanes; ++k)
+            s[k] = word(s[k], q + k * stride + i);
     }
 }
 
@@ -327,10 +342,11 @@ KELDC_AVX512_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigne
     uint32_t s[kLanes] = {};
 
     __m512i a[kAcc];
-    a[0] = _mm512_xor_si512(_mm512_loadu_si512(p),
-                            _mm512_maskz_set1_epi32(1u, static_cast<int>(reg)));
+    a[0] =
+        _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_maskz_set1_epi32(1u, static_cast<int>(reg)));
 #pragma GCC unroll 8
-    for (unsigned i = 1; i < kAcc; ++i) a[i] = _mm512_loadu_si512(p + kVec * i);
+    for (unsigned i = 1; i < kAcc; ++i)
+        a[i] = _mm512_loadu_si512(p + kVec * i);
     streams(s, q, stride);
     p += kStep;
     q += kStream;
@@ -343,13 +359,15 @@ KELDC_AVX512_HYBRID_TARGET uint32_t pass(uint32_t reg, const uint8_t* p, unsigne
     }
     __m512i x = a[kAcc - 1];
 #pragma GCC unroll 8
-    for (unsigned i = 0; i + 1 < kAcc; ++i) x = fold4(a[i], k4(kCastagnoli.by[kAcc - 1 - i]), x);
+    for (unsigned i = 0; i + 1 < kAcc; ++i)
+        x = fold4(a[i], k4(kCastagnoli.by[kAcc - 1 - i]), x);
     const __m128i y = join_lanes(kCastagnoli, x);
 
     const uint64_t* m = kHybrid.by[j];
     uint32_t r = shift(reduce16(y), m[kLanes]);
 #pragma GCC unroll 3
-    for (unsigned k = 0; k + 1 < kLanes; ++k) r ^= shift(s[k], m[kLanes - 1 - k]);
+    for (unsigned k = 0; k + 1 < kLanes; ++k)
+        r ^= shift(s[k], m[kLanes - 1 - k]);
     return r ^ s[kLanes - 1];
 }
 
@@ -377,14 +395,16 @@ uint32_t crc32c_sse42_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
     while (n >= kRound << kMinLog) {
         unsigned j = kMinLog;
-        while (j < kMaxLog && n >= kRound << (j + 1)) ++j;
+        while (j < kMaxLog && n >= kRound << (j + 1))
+            ++j;
         reg = pass(reg, p, j);
         p += kRound << j;
         n -= kRound << j;
     }
     // What is left after the passes is folded, or, if short, streamed. The folded remainder is
     // finished with the instruction, which this kernel may use.
-    if (n >= kHybridFoldFrom) return fold_kernel<false, MemoryFinish<crc32c_sse42>>(kCastagnoli, reg, p, n);
+    if (n >= kHybridFoldFrom)
+        return fold_kernel<false, MemoryFinish<crc32c_sse42>>(kCastagnoli, reg, p, n);
     return n > 0 ? crc32c_sse42_streams(reg, p, n) : reg;
 }
 
