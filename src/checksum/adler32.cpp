@@ -43,6 +43,9 @@ uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
     const uint32_t f = core::cpu_features();
+    if (core::has(f, core::kAvx512 | core::kAvx512Vnni | core::kAvx2))
+        return adler32_avx512_vnni(adler, p, n);
+    if (core::has(f, core::kAvx512 | core::kAvx2)) return adler32_avx512(adler, p, n);
     if (core::has(f, core::kAvx2)) return adler32_avx2(adler, p, n);
     if (core::has(f, core::kSsse3)) return adler32_ssse3(adler, p, n);
 #endif

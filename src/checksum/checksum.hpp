@@ -31,6 +31,9 @@ uint32_t crc32c_instr(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 // x86 kernels; the caller makes sure the processor has what the suffix names.
 uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+// 64-byte vectors: AVX-512 F, BW and VL (and AVX2 for short inputs); the second also AVX-512 VNNI.
+uint32_t adler32_avx512(uint32_t adler, const uint8_t* p, size_t n) noexcept;
+uint32_t adler32_avx512_vnni(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;     // pclmul, sse4.1
 uint32_t crc32_bz2_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept; // pclmul, sse4.1
 uint32_t crc32c_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;      // pclmul, sse4.1
@@ -44,6 +47,12 @@ uint32_t crc32c_sse42_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32_bz2_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32c_vpclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// 512-bit carry-less multiply on AVX-512 registers (AVX-512 F, BW and VL, VPCLMULQDQ, pclmul).
+uint32_t crc32_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32_bz2_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+uint32_t crc32c_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept;
+// The CRC-32C instruction on six streams and 512-bit folding side by side (sse4.2 and the above).
+uint32_t crc32c_sse42_avx512(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 // True when the processor has VPCLMULQDQ on 256-bit registers and the feature layer reports AVX2,
 // carry-less multiplication, SSSE3 and SSE4.1 (so a test mask that hides those hides it too).
 bool wide_clmul_usable() noexcept;

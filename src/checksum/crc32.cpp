@@ -41,6 +41,11 @@ inline uint32_t slice4(const SliceTables<4>& t, uint32_t r, const uint8_t* p)
 
 // Inputs from this length on take the 256-bit folding kernel where the processor has it.
 constexpr size_t kWideFrom = 1024;
+// Inputs from this length on take the 512-bit folding kernels where the processor has them (the
+// kernels are faster than the 16-byte ones from their first vector on); CRC-32C takes the
+// instruction streams below its own limit inside the kernel.
+constexpr size_t kWidestFrom = 64;
+constexpr uint32_t kAvx512Clmul = core::kAvx512 | core::kVpclmul | core::kPclmul;
 // From this length on the CRC-32C kernels differ in how they treat long inputs.
 constexpr size_t kMidFrom = 512;
 
@@ -119,6 +124,8 @@ bool wide_clmul_usable() noexcept
 uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
+    if (n >= kWidestFrom && core::has(core::cpu_features(), kAvx512Clmul))
+        return crc32_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_vpclmul(reg, p, n);
     if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_pclmul(reg, p, n);
@@ -129,6 +136,8 @@ uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32_bz2_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
+    if (n >= kWidestFrom && core::has(core::cpu_features(), kAvx512Clmul))
+        return crc32_bz2_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_bz2_vpclmul(reg, p, n);
     if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_bz2_pclmul(reg, p, n);
@@ -143,6 +152,9 @@ uint32_t crc32c_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
     // Processors with the 256-bit multiply also run the CRC-32C instruction once per cycle, so
     // there the 16-byte folding of long inputs gives way to both units side by side (and to the
     // instruction alone below the first pass). Short inputs take the instruction either way.
+    // With the 512-bit multiply one kernel covers every length: the instruction streams for
+    // short inputs, 512-bit folding for medium ones, both side by side for long ones.
+    if (core::has(f, core::kSse42 | kAvx512Clmul)) return crc32c_sse42_avx512(reg, p, n);
     if (n >= kMidFrom && core::has(f, core::kSse42) && wide_clmul_usable())
         return crc32c_sse42_vpclmul(reg, p, n);
     if (core::has(f, core::kPclmul | core::kSse42)) return crc32c_sse42_pclmul(reg, p, n);

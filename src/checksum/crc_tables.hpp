@@ -91,6 +91,20 @@ constexpr uint32_t mulmod_reflected(uint32_t a, uint32_t b, uint32_t poly)
     return r;
 }
 
+// x^e mod P in the reflected form by square and multiply, for exponents too large to step
+// through one by one.
+constexpr uint32_t xpow_reflected_fast(uint64_t e, uint32_t poly)
+{
+    uint32_t result = 0x80000000u, base = 0x40000000u; // x^0, x^1
+    for (; e != 0; e >>= 1) {
+        if (e & 1u) result = mulmod_reflected(result, base, poly);
+        base = mulmod_reflected(base, base, poly);
+    }
+    return result;
+}
+
+static_assert(xpow_reflected_fast(5000, kPolyCrc32) == xpow_reflected(5000, kPolyCrc32));
+
 // Tables that advance a reflected register over `bytes` zero bytes: the register r becomes the
 // XOR of t[k][(r >> 8k) & 0xFF] over k = 0..3.
 constexpr SliceTables<4> make_zero_shift_tables(uint32_t poly, uint64_t bytes)

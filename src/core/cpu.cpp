@@ -12,6 +12,13 @@
 namespace kel::core {
 namespace {
 
+// cpuid leaf 7, subleaf 0: the bits of ebx and ecx asked here.
+constexpr unsigned kLeaf7EbxAvx512f = 1u << 16;
+constexpr unsigned kLeaf7EbxAvx512bw = 1u << 30;
+constexpr unsigned kLeaf7EbxAvx512vl = 1u << 31;
+constexpr unsigned kLeaf7EcxVpclmulqdq = 1u << 10;
+constexpr unsigned kLeaf7EcxAvx512Vnni = 1u << 11;
+
 uint32_t probe() noexcept
 {
     uint32_t f = 0;
@@ -39,10 +46,11 @@ uint32_t probe() noexcept
         __cpuid_count(7, 0, a, b, c, d);
         if (ymm && (f & kAvx) && (b & bit_AVX2)) f |= kAvx2;
         if (b & bit_BMI2) f |= kBmi2;
-        constexpr unsigned avx512_fbwvl = (1u << 16) | (1u << 30) | (1u << 31);
+        constexpr unsigned avx512_fbwvl = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
         if (zmm && (b & avx512_fbwvl) == avx512_fbwvl) {
             f |= kAvx512;
-            if (c & (1u << 10)) f |= kVpclmul;
+            if (c & kLeaf7EcxVpclmulqdq) f |= kVpclmul;
+            if (c & kLeaf7EcxAvx512Vnni) f |= kAvx512Vnni;
         }
     }
 #endif

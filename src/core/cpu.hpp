@@ -17,6 +17,7 @@ enum Feature : uint32_t {
     kBmi2 = 1u << 16,
     kAvx512 = 1u << 20,  // AVX-512 F, BW and VL together, with OS support
     kVpclmul = 1u << 21, // VPCLMULQDQ on 512-bit registers (needs kAvx512)
+    kAvx512Vnni = 1u << 22, // AVX-512 VNNI byte dot products (needs kAvx512)
 };
 
 // The features of this processor (as far as the operating system enables them), with the

@@ -208,6 +208,16 @@ std::vector<Kernel> kernels()
     } else {
         std::printf("skipping the 256-bit carry-less kernels: not on this processor\n");
     }
+    // The 512-bit kernels (the feature layer's AVX-512 answer covers F, BW and VL).
+    k.push_back({"crc32_avx512", crc32_avx512, crc32_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back(
+        {"crc32_bz2_avx512", crc32_bz2_avx512, crc32_bz2_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"crc32c_avx512", crc32c_avx512, crc32c_table, kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"crc32c_sse42_avx512", crc32c_sse42_avx512, crc32c_table,
+                 kSse42 | kAvx512 | kVpclmul | kPclmul});
+    k.push_back({"adler32_avx512_vnni", adler32_avx512_vnni, adler32_portable,
+                 kAvx512 | kAvx512Vnni | kAvx2});
+    k.push_back({"adler32_avx512", adler32_avx512, adler32_portable, kAvx512 | kAvx2});
     k.push_back({"adler32_avx2", adler32_avx2, adler32_portable, kAvx2});
     k.push_back({"adler32_ssse3", adler32_ssse3, adler32_portable, kSsse3});
 #endif
@@ -233,8 +243,14 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
             }
         // Around the chunk and pass sizes of the kernels: 1024 and 1024 + 16/32/256 for the wide
         // folding, passes of 2, 4, 8 and more rounds of 496 bytes (376 in 32-bit builds) and the
-        // greedy splits between them for the two units side by side.
-        for (size_t n : {751u,   752u,   753u,   991u,   992u,   993u,   1023u,  1024u,  1025u,
+        // greedy splits between them for the two units side by side; for the 512-bit folding
+        // its two, four and eight accumulators (steps of 128, 256 and 512 bytes, from 128, 320
+        // and 1088 bytes on) and the streams-or-folding limit of 384 bytes, and for the 512-bit
+        // side-by-side kernel its passes of 4, 8 and 16 rounds of 752 bytes.
+        for (size_t n : {319u,   320u,   321u,   383u,   384u,   385u,   511u,   512u,   513u,
+                         575u,   576u,   577u,   1087u,  1088u,  1089u,  1535u,  1536u,  1537u,
+                         3391u,  3392u,  3393u,  12031u, 12032u, 12033u,
+                         751u,   752u,   753u,   991u,   992u,   993u,   1023u,  1024u,  1025u,
                          1039u,  1040u,  1041u,  1055u,  1056u,  1057u,  1279u,  1280u,  1281u,
                          1503u,  1504u,  1505u,  1727u,  1728u,  1983u,  1984u,  1985u,  2047u,
                          2048u,  2975u,  2976u,  2977u,  3007u,  3008u,  3009u,  3071u,  3072u,
@@ -248,8 +264,9 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
     }
 }
 
-// The Adler-32 kernels at every address modulo 32 and at lengths around their first aligned
-// stretch and their 64 KiB blocks, on all-0xFF bytes (the largest sums) and random ones, from the
+// The Adler-32 kernels at every address modulo 64 and at lengths around their first aligned
+// stretch, their steps, the lengths from which the wider kernels take over and their 64 KiB
+// blocks, on all-0xFF bytes (the largest sums) and random ones, from the
 // largest reduced start value and from unreduced halves.
 TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
 {
@@ -262,10 +279,13 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
         SCOPED_TRACE(k.name);
         for (const std::vector<uint8_t>* buf : {&ff, &rnd}) {
             const uint8_t* base =
-                buf->data() + (32 - reinterpret_cast<uintptr_t>(buf->data()) % 32);
-            for (size_t align = 0; align < 32; ++align)
-                for (size_t n : {32u, 33u, 159u, 255u, 256u, 257u, 287u, 288u, 65535u, 65536u,
-                                 65567u, 65568u, 65569u, 65663u, 131071u, 131199u, 262175u})
+                buf->data() + (64 - reinterpret_cast<uintptr_t>(buf->data()) % 64);
+            for (size_t align = 0; align < 64; ++align)
+                for (size_t n : {32u, 33u, 63u, 64u, 65u, 127u, 128u, 159u, 255u, 256u, 257u,
+                                 287u, 288u, 319u, 320u, 321u, 767u, 768u, 769u, 831u, 832u, 833u,
+                                 1087u, 1088u, 2047u, 2048u, 2049u, 2111u, 2112u, 2113u, 2367u,
+                                 65535u, 65536u, 65567u, 65568u, 65569u, 65599u, 65600u, 65663u,
+                                 131071u, 131199u, 262175u})
                     for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
                         ASSERT_EQ(k.fn(start, base + align, n), k.portable(start, base + align, n))
                             << "align " << align << " len " << n << " start " << std::hex << start;
