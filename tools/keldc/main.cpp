@@ -890,7 +890,7 @@ std::string compat_dir(std::string& tried)
         return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     if (const char* env = std::getenv("KELDC_COMPAT_DIR"); env && *env) {
-        tried = env;
+        tried = std::string("KELDC_COMPAT_DIR=") + env;
         return is_dir(env) ? std::string(env) : std::string();
     }
     char exe[PATH_MAX + 1];
@@ -910,7 +910,7 @@ int exec_command(const Cli& cli)
     std::string tried;
     const std::string dir = compat_dir(tried);
     if (dir.empty()) {
-        std::fprintf(stderr, "keldc: exec: no compatibility library folder (looked for %s; set KELDC_COMPAT_DIR)\n",
+        std::fprintf(stderr, "keldc: exec: no folder of compatibility libraries (tried %s)\n",
                      tried.c_str());
         return kExitError;
     }
