@@ -548,6 +548,29 @@ std::string compressed_suffix(const Cli& cli, const std::string& path, const std
 
 // ---- One file -------------------------------------------------------------------------------
 
+// The FNAME and MTIME of a gzip header at the start of `head`. The name is reduced to its last
+// component, so that it names a file in the folder of the .gz file.
+bool gzip_name_and_time(const std::vector<uint8_t>& head, std::string& name, uint32_t& mtime)
+{
+    if (head.size() < 10 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8) return false;
+    const uint8_t flags = head[3];
+    mtime = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24;
+    size_t at = 10;
+    if (flags & 0x04) {
+        if (head.size() < 12) return false;
+        at = 12 + (size_t(head[10]) | size_t(head[11]) << 8);
+    }
+    name.clear();
+    if (!(flags & 0x08)) return true;
+    std::string full;
+    for (; at < head.size() && head[at] != 0; ++at) full.push_back(char(head[at]));
+    if (at >= head.size()) return true; // longer than we read: not used
+    const size_t slash = full.find_last_of('/');
+    name = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (name == "." || name == "..") name.clear();
+    return true;
+}
+
 int worse(int a, int b)
 {
     if (a == kExitError || b == kExitError) return kExitError;
@@ -660,7 +683,8 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     if (!cli.output.empty() && cli.output != "-" && writes) out_name = cli.output;
 
     keldc::FdSource raw(in.fd);
-    std::vector<uint8_t> head(16);
+    // Enough of the start for the magic bytes, and for a gzip header's name (-N).
+    std::vector<uint8_t> head(compress ? 16 : 4096);
     head.resize(raw.read_full(head.data(), head.size()));
     if (raw.error()) return msg.error(shown, "read error: " + errno_text(raw.error())), kExitError;
     if (!compress) {
@@ -668,6 +692,19 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
         if (!codec)
             return msg.error(shown, head.empty() ? "unexpected end of file" : "not in a known compressed format"),
                    kExitError;
+    }
+    struct stat meta = in.st;
+    if (!compress && cli.restore_name && codec->name == "gzip") {
+        // -N: the name and time that the gzip header holds replace those of the .gz file.
+        std::string stored;
+        uint32_t mtime = 0;
+        if (gzip_name_and_time(head, stored, mtime)) {
+            if (in_place && !stored.empty()) {
+                const size_t slash = path.find_last_of('/');
+                out_name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + stored;
+            }
+            if (mtime) meta.st_mtim = {time_t(mtime), 0};
+        }
     }
     PrefixSource src(head, raw);
 
@@ -714,6 +751,10 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     }
     if (!s.ok) return msg.error(shown, s.error), kExitError;
     int rc = kExitOk;
+    if (!s.error.empty()) {
+        msg.warning(shown, s.error);
+        rc = kExitWarning;
+    }
     if (!raw.at_end()) {
         // The codec stopped before the end of the input: read the rest; zeros are padding.
         uint8_t buf[65536];
@@ -729,7 +770,7 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     if (out_fd == STDOUT_FILENO) {
         // Data is in the pipe or file; nothing to rename.
     } else if (writes) {
-        const std::string why = out.commit(from_stdin ? nullptr : &in.st);
+        const std::string why = out.commit(from_stdin ? nullptr : &meta);
         if (!why.empty()) return msg.error(out_name, "write error: " + why), kExitError;
     }
 
