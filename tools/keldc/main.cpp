@@ -37,7 +37,7 @@ const char* const kUsage =
     "       keldc decompress|-d [-k] [-c] [-o OUT] FILE...\n"
     "       keldc test|-t FILE...      keldc -l|--list FILE...\n"
     "       keldc checksum --adler32|--crc32|--crc32c|--crc32-bz2 FILE...\n"
-    "       keldc bench [FILE...]\n"
+    "       keldc bench [-T N] [FILE...]   (one thread unless -T is given)\n"
     "       keldc exec -- COMMAND [ARG...]\n"
     "       keldc --version | --help | --list-formats\n"
     "\n"
@@ -887,6 +887,7 @@ int bench(const Cli& cli)
                 Options o = cli.opt;
                 o.level = level;
                 o.fastest = false;
+                if (!cli.threads_given) o.threads = 1; // single-thread speeds unless -T is given
                 double best_c = 1e9, best_d = 1e9;
                 size_t csize = 0;
                 bool ok = true;
