@@ -11,6 +11,7 @@ if [ -z "${KELDC_FULL_FS_NS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare 
   KELDC_FULL_FS_NS=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
 work=$(mktemp -d)
+chmod 755 "$work"
 mnt=$work/mnt
 mkdir "$mnt"
 if ! mount -t tmpfs -o size=64k,mode=755 tmpfs "$mnt" 2>/dev/null; then
@@ -47,6 +48,20 @@ cp "$mnt/z.gz" "$work/z.ref"
 "$keldc" -q -d "$mnt/z.gz" 2>"$work/err"; r=$?
 expect "decompression: error status 1, named" '[ "$r" -eq 1 ] && nospace "$mnt/z"'
 expect "decompression: input intact, nothing else left" 'cmp -s "$mnt/z.gz" "$work/z.ref" && [ "$(ls -A "$mnt")" = z.gz ]'
+
+# The same as an unprivileged user, where one can be switched to.
+rm -f "$mnt/z.gz"
+if command -v setpriv >/dev/null && getent passwd nobody >/dev/null &&
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$keldc" --version >/dev/null 2>&1; then
+  mkdir "$mnt/u" && chown nobody "$mnt/u"
+  head -c 40000 /dev/urandom >"$mnt/u/r.bin" && chown nobody "$mnt/u/r.bin" && chmod 600 "$mnt/u/r.bin"
+  cp "$mnt/u/r.bin" "$work/u.ref"
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$keldc" -q "$mnt/u/r.bin" 2>"$work/err"; r=$?
+  expect "unprivileged, in place: error status 1, named" '[ "$r" -eq 1 ] && nospace "r.bin.gz"'
+  expect "unprivileged, in place: input intact, nothing else left" 'cmp -s "$mnt/u/r.bin" "$work/u.ref" && [ "$(ls -A "$mnt/u")" = r.bin ]'
+else
+  echo "no unprivileged user to switch to: that part skipped"
+fi
 
 # Standard output on a full device.
 if [ -w /dev/full ]; then
