@@ -88,8 +88,8 @@ for opts in "-F bogus" "--format bogus" "--format=bogus" "-Fbogus" "-F" "--forma
   expect "$opts: a usage error naming the problem" '[ "$(rc)" -eq 1 ] && [ "$(wc -l <err.log)" -eq 1 ] && grep -q -- "--help" err.log'
   expect "$opts: nothing touched" '[ "$(cat f.txt.gz)" = old ] && cmp -s f.txt ref && [ "$(ls | sort | tr "\n" " ")" = "err.log f.txt f.txt.gz out.log rc ref " ]'
 done
-for spec in "-F bz2:bz2:bzip2" "--format=gz:gz:gzip" "--format bzip2:bz2:bzip2" "-Fgzip:gz:gzip" "-F lz4:lz4:lz4" "--format=lzop:lzo:lzop"; do
-  IFS=: read -r opts ext tool <<<"$spec"
+for row in "-F bz2:bz2:bzip2" "--format=gz:gz:gzip" "--format bzip2:bz2:bzip2" "-Fgzip:gz:gzip" "-F lz4:lz4:lz4" "--format=lzop:lzo:lzop"; do
+  IFS=: read -r opts ext tool <<<"$row"
   rm -f "f.txt.$ext"
   [ "$ext" = gz ] && rm -f f.txt.gz
   run $opts -k f.txt
