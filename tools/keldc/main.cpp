@@ -604,6 +604,8 @@ int recurse(const Cli& cli, const std::string& folder, ListTotals& totals)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
+    const Codec* codec = keldc::find_codec(cli.format);
+    const std::string ours = !cli.suffix.empty() ? cli.suffix : codec ? codec->ext : std::string();
     int rc = kExitOk;
     for (const auto& n : names) {
         const std::string p = folder + (folder.back() == '/' ? "" : "/") + n;
@@ -615,7 +617,7 @@ int recurse(const Cli& cli, const std::string& folder, ListTotals& totals)
         }
         if (S_ISLNK(st.st_mode)) continue; // links are not followed into or replaced in a walk
         if (S_ISREG(st.st_mode) && cli.mode == Cli::Mode::Compress &&
-            !compressed_suffix(cli, p, cli.suffix.empty() ? keldc::find_codec(cli.format)->ext : cli.suffix).empty())
+            !compressed_suffix(cli, p, ours).empty())
             continue; // already compressed
         if (S_ISREG(st.st_mode) && cli.mode == Cli::Mode::Decompress && decompressed_name(cli, p).empty())
             continue; // not a compressed file
