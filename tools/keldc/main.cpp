@@ -503,7 +503,7 @@ int parse(int argc, char** argv, Cli& cli)
 
 bool ends_with(const std::string& s, const std::string& suf)
 {
-    return s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+    return !suf.empty() && s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
 // Suffixes of compressed files and what replaces them on decompression.
