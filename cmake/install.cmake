@@ -10,8 +10,11 @@ install(TARGETS keldc EXPORT keldcTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/keldc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/keldc DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(TARGET keldc_tool)
-  install(TARGETS keldc_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET keldc_tool_installed)
+  # The installed tool finds the library of its own prefix wherever the prefix is moved.
+  file(RELATIVE_PATH _lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(keldc_tool_installed PROPERTIES INSTALL_RPATH "\$ORIGIN/${_lib_from_bin}")
+  install(TARGETS keldc_tool_installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/docs/keldc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

@@ -34,7 +34,7 @@ roundtrip_theirs() { # our format, their decompress command
   for f in "${inputs[@]}"; do
     for level in 1 6 9; do
       rm -f "$work/$f.$ext" "$work/theirs"
-      check "$fmt -$level $f: ours -> theirs" bash -c "'$keldc' compress -q -k -f $fmt -$level '$work/$f' -o '$work/$f.$ext' && $* < '$work/$f.$ext' > '$work/theirs' && cmp '$work/$f' '$work/theirs'"
+      check "$fmt -$level $f: ours -> theirs" bash -c "'$keldc' compress -q -k -F $fmt -$level '$work/$f' -o '$work/$f.$ext' && $* < '$work/$f.$ext' > '$work/theirs' && cmp '$work/$f' '$work/theirs'"
     done
   done
 }
@@ -68,23 +68,23 @@ if has gzip; then
   command -v pigz >/dev/null && roundtrip_ours "pigz -p 4" gz
   check "multi-member gzip" bash -c "cat '$work/text' | gzip > '$work/mm.gz' && gzip -c '$work/random' >> '$work/mm.gz' && '$keldc' decompress -c '$work/mm.gz' | cmp - <(cat '$work/text' '$work/random')"
   for f in "${inputs[@]}"; do
-    check "gzip --fastest $f: ours -> gzip" bash -c "'$keldc' compress -q -c --fastest -f gzip '$work/$f' | gzip -dc | cmp - '$work/$f'"
+    check "gzip --fastest $f: ours -> gzip" bash -c "'$keldc' compress -q -c --fastest -F gzip '$work/$f' | gzip -dc | cmp - '$work/$f'"
   done
-  check "gzip -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && gzip -dc '$work/t4' | cmp - '$work/multi'"
-  check "gzip --fastest -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c --fastest -f gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c --fastest -f gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
-  "$keldc" compress -q -k -f gzip "$work/text" -o "$work/c.gz" && corrupt "$work/c.gz" gz
+  check "gzip -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -F gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -F gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && gzip -dc '$work/t4' | cmp - '$work/multi'"
+  check "gzip --fastest -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c --fastest -F gzip -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c --fastest -F gzip -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  "$keldc" compress -q -k -F gzip "$work/text" -o "$work/c.gz" && corrupt "$work/c.gz" gz
 fi
 if has zlib; then
   for f in "${inputs[@]}"; do
-    check "zlib $f: ours -> python zlib" bash -c "'$keldc' compress -q -k -f zlib '$work/$f' -o '$work/$f.zz' && python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' '$work/$f.zz' | cmp - '$work/$f'"
+    check "zlib $f: ours -> python zlib" bash -c "'$keldc' compress -q -k -F zlib '$work/$f' -o '$work/$f.zz' && python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' '$work/$f.zz' | cmp - '$work/$f'"
   done
 fi
 if has bzip2; then
   roundtrip_theirs bzip2 bz2 bzip2 -dc
   for l in 1 9; do roundtrip_ours "bzip2 -$l" bz2; done
   check "concatenated bz2" bash -c "bzip2 -c '$work/text' > '$work/cc.bz2' && bzip2 -c '$work/one' >> '$work/cc.bz2' && '$keldc' decompress -c '$work/cc.bz2' | cmp - <(cat '$work/text' '$work/one')"
-  check "bzip2 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f bzip2 -1 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f bzip2 -1 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/multi'"
-  "$keldc" compress -q -k -f bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
+  check "bzip2 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/multi'"
+  "$keldc" compress -q -k -F bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
   # Decompression on several threads: blocks are found by their magic at any bit offset.
   bzip2 -1 -c "$work/multi" >"$work/p1.bz2"
   bzip2 -9 -c "$work/multi" >"$work/p9.bz2"
@@ -130,25 +130,25 @@ if has lz4; then
   roundtrip_ours "lz4 -BD --content-size" lz4
   roundtrip_ours "lz4 -BX --no-frame-crc" lz4
   roundtrip_ours "lz4 -l" lz4
-  check "lz4 block checksums ours -> theirs" bash -c "'$keldc' compress -q -k -f lz4 --block-checksum '$work/text' -o '$work/bc.lz4' && lz4 -dc '$work/bc.lz4' | cmp - '$work/text'"
-  check "lz4 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f lz4 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f lz4 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  check "lz4 block checksums ours -> theirs" bash -c "'$keldc' compress -q -k -F lz4 --block-checksum '$work/text' -o '$work/bc.lz4' && lz4 -dc '$work/bc.lz4' | cmp - '$work/text'"
+  check "lz4 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -F lz4 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -F lz4 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
   check "lz4 -d -T4 of lz4's independent blocks" bash -c "lz4 -q -B4 -BI -c '$work/multi' > '$work/bi.lz4' && '$keldc' decompress -q -c -T4 '$work/bi.lz4' | cmp - '$work/multi'"
-  "$keldc" compress -q -k -f lz4 "$work/text" -o "$work/c.lz4" && corrupt "$work/c.lz4" lz4
+  "$keldc" compress -q -k -F lz4 "$work/text" -o "$work/c.lz4" && corrupt "$work/c.lz4" lz4
 fi
 if has lzo; then
   roundtrip_theirs lzo lzo lzop -dc
   for l in 1 3 7 9; do roundtrip_ours "lzop -$l" lzo; done
   roundtrip_ours "lzop --crc32" lzo
-  check "lzo -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -f lzo -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -f lzo -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
-  "$keldc" compress -q -k -f lzo "$work/text" -o "$work/c.lzo" && corrupt "$work/c.lzo" lzo
+  check "lzo -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -F lzo -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -F lzo -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4'"
+  "$keldc" compress -q -k -F lzo "$work/text" -o "$work/c.lzo" && corrupt "$work/c.lzo" lzo
 fi
 
 # Conventions: refuse to overwrite, keep or remove the input, exit codes.
 cp "$work/text" "$work/conv"
 fmt=$(echo "$formats" | head -1)
 if [ -n "$fmt" ]; then
-  check "compress removes the input, decompress restores it" bash -c "'$keldc' compress -q -f $fmt '$work/conv' && [ ! -e '$work/conv' ] && '$keldc' decompress -q '$work/conv'.* && cmp '$work/conv' '$work/text'"
-  check "refuses to overwrite" bash -c "'$keldc' compress -q -k -f $fmt '$work/conv' && ! '$keldc' compress -q -k -f $fmt '$work/conv' 2>/dev/null"
+  check "compress removes the input, decompress restores it" bash -c "'$keldc' compress -q -F $fmt '$work/conv' && [ ! -e '$work/conv' ] && '$keldc' decompress -q '$work/conv'.* && cmp '$work/conv' '$work/text'"
+  check "refuses to overwrite" bash -c "'$keldc' compress -q -k -F $fmt '$work/conv' && ! '$keldc' compress -q -k -F $fmt '$work/conv' 2>/dev/null"
   check "missing file exits 1" bash -c "'$keldc' compress -q '$work/nope' 2>/dev/null; [ \$? -eq 1 ]"
 fi
 echo "$pass passed, $fail failed"

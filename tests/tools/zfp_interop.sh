@@ -23,7 +23,7 @@ PY
     ours=${mode%%:*}
     theirs=${mode#*:}
     what="$dims --$ours"
-    if "$keldc" compress -q -f zfp --dims "$dims" --${ours% *} "${ours#* }" -c "$work/in.f32" >"$work/a.zfp" &&
+    if "$keldc" compress -q -F zfp --dims "$dims" --${ours% *} "${ours#* }" -c "$work/in.f32" >"$work/a.zfp" &&
       tail -c +33 "$work/a.zfp" >"$work/bare.zfp" &&
       zfp -f -3 "$nx" "$ny" "$nz" $theirs -z "$work/bare.zfp" -o "$work/theirs.f32" 2>/dev/null &&
       "$keldc" decompress -q -c "$work/a.zfp" >"$work/ours.f32" &&

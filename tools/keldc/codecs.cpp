@@ -85,6 +85,19 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
 #if KELDC_TOOL_GZIP
 constexpr size_t kChunk = 1u << 20;
 
+// A gzip member header: the input's modification time and its name (FNAME), when given, as
+// gzip stores them; extra flags `xfl`, operating system Unix.
+std::vector<uint8_t> gzip_header(const Options& o, uint8_t xfl)
+{
+    const bool named = !o.name.empty();
+    std::vector<uint8_t> h(10 + (named ? o.name.size() + 1 : 0));
+    h[0] = 0x1F, h[1] = 0x8B, h[2] = 8, h[3] = uint8_t(named ? 0x08 : 0);
+    for (int i = 0; i < 4; ++i) h[size_t(4 + i)] = uint8_t(o.mtime >> (8 * i));
+    h[8] = xfl, h[9] = 3;
+    if (named) std::memcpy(h.data() + 10, o.name.data(), o.name.size()); // and the zero after it
+    return h;
+}
+
 // gzip in pieces of 256 KiB, each coded as raw deflate with the 32 KiB before it as its preset
 // dictionary and ended on a byte boundary, so the pieces code in parallel and join into one
 // stream; a final empty block, the CRC-32 and the length end it. The pieces do not depend on
@@ -94,8 +107,8 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
     constexpr size_t kPiece = 256u << 10, kDict = 32768;
     const size_t batch = o.threads < 1 ? 1 : size_t(o.threads);
     const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0), 3};
-    if (!out.write(header, sizeof header)) return Status::fail("write failed");
+    const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0));
+    if (!out.write(header.data(), header.size())) return Status::fail("write failed");
     // data holds the dictionary of the first piece of the batch, then the batch's pieces.
     std::vector<uint8_t> data;
     size_t dict_len = 0;
@@ -156,14 +169,32 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
         uint64_t total = 0;
         auto member = [](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
             enc = kel::gzfast::gzip({p, n});
-            return enc.empty() ? Status::fail("fastest deflate failed") : Status{};
+            return enc.size() < 10 ? Status::fail("fastest deflate failed") : Status{};
         };
-        Status s = parallel_blocks(in, out, size_t(4) << 20, o.threads, member,
+        // Members reach the sink whole, one per write: the first one's plain 10-byte header
+        // gives way to one with the name and time.
+        class Named final : public Sink {
+        public:
+            Named(Sink& s, const Options& o) : s_(s), o_(o) {}
+            bool write(const uint8_t* p, size_t n) override
+            {
+                if (!first_ || n < 10) return s_.write(p, n);
+                first_ = false;
+                const std::vector<uint8_t> h = gzip_header(o_, p[8]);
+                return s_.write(h.data(), h.size()) && s_.write(p + 10, n - 10);
+            }
+
+        private:
+            Sink& s_;
+            const Options& o_;
+            bool first_ = true;
+        } named(out, o);
+        Status s = parallel_blocks(in, named, size_t(4) << 20, o.threads, member,
                                    [&](const uint8_t*, size_t n) { total += n; });
         if (!s.ok || total > 0) return s;
         std::vector<uint8_t> empty;
         s = member(nullptr, 0, empty); // an empty file is one empty member
-        if (s.ok && !out.write(empty.data(), empty.size())) return Status::fail("write failed");
+        if (s.ok && !named.write(empty.data(), empty.size())) return Status::fail("write failed");
         return s;
     }
 #endif
@@ -202,6 +233,21 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
         if (have == 0 && eof) break;
         if (ended) {
             if (w != kel::formats::InflateWrapper::kGzip) return Status::fail("trailing data after the zlib stream");
+            // Another member starts with the gzip magic. Zero bytes after the last member are
+            // padding and ignored; anything else is trailing garbage, ignored with a warning.
+            while (have < 2 && !eof) {
+                std::memmove(ibuf.data(), ip, have);
+                ip = ibuf.data();
+                const size_t n = in.read(ibuf.data() + have, ibuf.size() - have);
+                if (n == 0) eof = true;
+                have += n;
+            }
+            if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
+                bool garbage = std::any_of(ip, ip + have, [](uint8_t b) { return b != 0; });
+                for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
+                    garbage = garbage || std::any_of(ibuf.data(), ibuf.data() + n, [](uint8_t b) { return b != 0; });
+                return garbage ? Status{true, "trailing garbage ignored"} : Status{};
+            }
             ended = false; // the next gzip member
         }
         any = true;

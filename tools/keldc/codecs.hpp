@@ -28,6 +28,8 @@ struct Options {
     uint32_t mtime = 0;
 };
 
+// A codec's Status: not ok with the reason, or ok; ok with a text is a warning (for example
+// trailing garbage after the last gzip member), reported with exit status 2.
 struct Codec {
     std::string name;
     std::string ext;
