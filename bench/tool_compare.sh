@@ -45,25 +45,25 @@ for f in "$corpus"/*; do
   cp "$f" "$work/in"
   current=$(basename "$f")
   if echo "$formats" | grep -qx gzip; then
-    "$keldc" -q -c -f gzip -6 "$work/in" >"$work/k.gz"; gzip -6 -c "$work/in" >"$work/g.gz"
-    row "$work/in" "gzip -6" "'$keldc' -q -c -f gzip -6 '$work/in' > '$work/k.gz'" "$work/k.gz" "gzip -6" "gzip -6 -c '$work/in' > '$work/g.gz'" "$work/g.gz"
-    row "$work/in" "gunzip" "'$keldc' -q -d -c '$work/g.gz'" "" "gzip -d" "gzip -d -c '$work/g.gz'" ""
-    row "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -f gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "$work/kt.gz" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'" "$work/p.gz"
+    "$keldc" -q -c -T1 -F gzip -6 "$work/in" >"$work/k.gz"; gzip -6 -c "$work/in" >"$work/g.gz"
+    row "$work/in" "gzip -6" "'$keldc' -q -c -T1 -F gzip -6 '$work/in' > '$work/k.gz'" "$work/k.gz" "gzip -6" "gzip -6 -c '$work/in' > '$work/g.gz'" "$work/g.gz"
+    row "$work/in" "gunzip" "'$keldc' -q -d -c -T1 '$work/g.gz'" "" "gzip -d" "gzip -d -c '$work/g.gz'" ""
+    row "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -F gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "$work/kt.gz" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'" "$work/p.gz"
   fi
   if echo "$formats" | grep -qx bzip2; then
-    "$keldc" -q -c -f bzip2 -9 "$work/in" >"$work/k.bz2"; bzip2 -9 -c "$work/in" >"$work/b.bz2"
-    row "$work/in" "bzip2 -9" "'$keldc' -q -c -f bzip2 -9 '$work/in' > '$work/k.bz2'" "$work/k.bz2" "bzip2 -9" "bzip2 -9 -c '$work/in' > '$work/b.bz2'" "$work/b.bz2"
-    row "$work/in" "bunzip2" "'$keldc' -q -d -c '$work/b.bz2'" "" "bzip2 -d" "bzip2 -d -c '$work/b.bz2'" ""
-    row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -f bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'" "$work/pb.bz2"
+    "$keldc" -q -c -T1 -F bzip2 -9 "$work/in" >"$work/k.bz2"; bzip2 -9 -c "$work/in" >"$work/b.bz2"
+    row "$work/in" "bzip2 -9" "'$keldc' -q -c -T1 -F bzip2 -9 '$work/in' > '$work/k.bz2'" "$work/k.bz2" "bzip2 -9" "bzip2 -9 -c '$work/in' > '$work/b.bz2'" "$work/b.bz2"
+    row "$work/in" "bunzip2" "'$keldc' -q -d -c -T1 '$work/b.bz2'" "" "bzip2 -d" "bzip2 -d -c '$work/b.bz2'" ""
+    row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'" "$work/pb.bz2"
   fi
   if echo "$formats" | grep -qx lz4; then
-    "$keldc" -q -c -f lz4 -1 "$work/in" >"$work/k.lz4"; lz4 -1 -c "$work/in" >"$work/l.lz4"
-    row "$work/in" "lz4 -1" "'$keldc' -q -c -f lz4 -1 '$work/in' > '$work/k.lz4'" "$work/k.lz4" "lz4 -1" "lz4 -q -1 -c '$work/in' > '$work/l.lz4'" "$work/l.lz4"
-    row "$work/in" "lz4 -d" "'$keldc' -q -d -c '$work/l.lz4'" "" "lz4 -d" "lz4 -q -d -c '$work/l.lz4'" ""
+    "$keldc" -q -c -T1 -F lz4 -1 "$work/in" >"$work/k.lz4"; lz4 -1 -c "$work/in" >"$work/l.lz4"
+    row "$work/in" "lz4 -1" "'$keldc' -q -c -T1 -F lz4 -1 '$work/in' > '$work/k.lz4'" "$work/k.lz4" "lz4 -1" "lz4 -q -1 -c '$work/in' > '$work/l.lz4'" "$work/l.lz4"
+    row "$work/in" "lz4 -d" "'$keldc' -q -d -c -T1 '$work/l.lz4'" "" "lz4 -d" "lz4 -q -d -c '$work/l.lz4'" ""
   fi
   if echo "$formats" | grep -qx lzo; then
-    "$keldc" -q -c -f lzo -3 "$work/in" >"$work/k.lzo"; lzop -3 -c "$work/in" >"$work/l.lzo"
-    row "$work/in" "lzo -3" "'$keldc' -q -c -f lzo -3 '$work/in' > '$work/k.lzo'" "$work/k.lzo" "lzop -3" "lzop -3 -c '$work/in' > '$work/l.lzo'" "$work/l.lzo"
-    row "$work/in" "lzo -d" "'$keldc' -q -d -c '$work/l.lzo'" "" "lzop -d" "lzop -d -c '$work/l.lzo'" ""
+    "$keldc" -q -c -T1 -F lzo -3 "$work/in" >"$work/k.lzo"; lzop -3 -c "$work/in" >"$work/l.lzo"
+    row "$work/in" "lzo -3" "'$keldc' -q -c -T1 -F lzo -3 '$work/in' > '$work/k.lzo'" "$work/k.lzo" "lzop -3" "lzop -3 -c '$work/in' > '$work/l.lzo'" "$work/l.lzo"
+    row "$work/in" "lzo -d" "'$keldc' -q -d -c -T1 '$work/l.lzo'" "" "lzop -d" "lzop -d -c '$work/l.lzo'" ""
   fi
 done

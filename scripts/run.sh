@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp samples/python-docs-sample.txt "$work/sample.txt"
 for fmt in $("$keldc" --list-formats | grep -vx zfp); do
-  "$keldc" compress -k -f "$fmt" -9 "$work/sample.txt"
+  "$keldc" compress -k -F "$fmt" -9 "$work/sample.txt"
   out=$(ls "$work"/sample.txt.* | head -1)
   "$keldc" decompress -o "$work/back.txt" "$out"
   cmp "$work/sample.txt" "$work/back.txt"
