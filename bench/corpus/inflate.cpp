@@ -1,5 +1,6 @@
 // Corpus rows "inflate": each file compressed once by zlib at level 6 (raw deflate), then
-// decoded by our reader, by zlib's inflate and by libdeflate, into a buffer of the file's size.
+// decoded by our reader, by zlib's inflate, by libdeflate and by ISA-L, into a buffer of the
+// file's size.
 #include <cstring>
 #include <memory>
 
@@ -34,7 +35,8 @@ std::shared_ptr<std::vector<uint8_t>> zlib6(std::span<const uint8_t> in)
     return out;
 }
 
-KELDC_CORPUS_ROW("inflate", "kelDC", [](std::span<const uint8_t> in) -> kel::bench::Job {
+kel::bench::Job kel_job(std::span<const uint8_t> in)
+{
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
     auto z = std::make_shared<kel::formats::InflateStream>(kel::formats::InflateWrapper::kRaw);
@@ -48,9 +50,10 @@ KELDC_CORPUS_ROW("inflate", "kelDC", [](std::span<const uint8_t> in) -> kel::ben
         kel::bench::keep(out->data());
         return comp->size();
     };
-});
+}
 
-KELDC_CORPUS_ROW("inflate", "zlib", [](std::span<const uint8_t> in) -> kel::bench::Job {
+kel::bench::Job zlib_job(std::span<const uint8_t> in)
+{
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
     return [comp, out]() -> size_t {
@@ -65,10 +68,11 @@ KELDC_CORPUS_ROW("inflate", "zlib", [](std::span<const uint8_t> in) -> kel::benc
         kel::bench::keep(out->data());
         return comp->size();
     };
-});
+}
 
 #if KELDC_HAVE_PEER_DEFLATE
-KELDC_CORPUS_ROW("inflate", "libdeflate", [](std::span<const uint8_t> in) -> kel::bench::Job {
+kel::bench::Job libdeflate_job(std::span<const uint8_t> in)
+{
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
     std::shared_ptr<libdeflate_decompressor> d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
@@ -78,11 +82,12 @@ KELDC_CORPUS_ROW("inflate", "libdeflate", [](std::span<const uint8_t> in) -> kel
         kel::bench::keep(out->data());
         return comp->size();
     };
-});
+}
 #endif
 
 #if KELDC_HAVE_PEER_ISAL
-KELDC_CORPUS_ROW("inflate", "isa-l", [](std::span<const uint8_t> in) -> kel::bench::Job {
+kel::bench::Job isal_job(std::span<const uint8_t> in)
+{
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
     auto st = std::make_shared<inflate_state>();
@@ -97,7 +102,25 @@ KELDC_CORPUS_ROW("inflate", "isa-l", [](std::span<const uint8_t> in) -> kel::ben
         kel::bench::keep(out->data());
         return comp->size();
     };
-});
+}
+#endif
+
+// Every row runs on the float fields (*.f32) too, which rows skip unless registered for them.
+KELDC_CORPUS_ROW("inflate", "kelDC", kel_job);
+KELDC_CORPUS_ROW("inflate", "zlib", zlib_job);
+#if KELDC_HAVE_PEER_DEFLATE
+KELDC_CORPUS_ROW("inflate", "libdeflate", libdeflate_job);
+#endif
+#if KELDC_HAVE_PEER_ISAL
+KELDC_CORPUS_ROW("inflate", "isa-l", isal_job);
+#endif
+KELDC_CORPUS_ROW("inflate", "kelDC", kel_job, true);
+KELDC_CORPUS_ROW("inflate", "zlib", zlib_job, true);
+#if KELDC_HAVE_PEER_DEFLATE
+KELDC_CORPUS_ROW("inflate", "libdeflate", libdeflate_job, true);
+#endif
+#if KELDC_HAVE_PEER_ISAL
+KELDC_CORPUS_ROW("inflate", "isa-l", isal_job, true);
 #endif
 #endif
 

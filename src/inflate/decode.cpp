@@ -5,6 +5,7 @@
 #include "core/cpu.hpp"
 #include "inflate/decode.hpp"
 #include "inflate/fast_loop.hpp"
+#include "inflate/lookup.hpp"
 #include "inflate/tables.hpp"
 
 namespace kel::inflate {
@@ -21,31 +22,6 @@ inline constexpr FastTables kFixedFast = [] {
 inline constexpr size_t kFastMinSource = 128;
 inline constexpr size_t kFastMinRoom = 1024;
 
-// Reverses k (1..5) bits: the secondary index keeps code order.
-inline constexpr std::array<uint8_t, 32> kReverse5 = [] {
-    std::array<uint8_t, 32> t{};
-    for (uint32_t i = 0; i < 32; ++i) t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
-    return t;
-}();
-inline uint32_t reverse_tail(uint64_t bits, uint32_t k)
-{
-    return kReverse5[static_cast<uint32_t>(bits) & 31u] >> (5 - k);
-}
-
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline uint32_t get16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint64_t low_bits(uint32_t n) { return (uint64_t{1} << n) - 1; }
-
 enum Step : uint32_t {
     kStepNone = 0,
     kStepLenExtra = 1,
@@ -54,64 +30,6 @@ enum Step : uint32_t {
     kStepCopy = 4,
     kStepLiteral = 5,
 };
-
-enum Kind : uint32_t { kLiteral, kLength, kEob, kBad };
-
-// A looked-up code: its length in bits, what it is, its value and extra-bit count.
-struct Code {
-    uint32_t len;
-    Kind kind;
-    uint32_t value;
-    uint32_t extra;
-};
-
-struct Layout {
-    const uint8_t* t;
-    bool compact;
-    uint32_t ll_mask, dist_mask; // compact only
-};
-
-// Literal/length code at the head of `bb` (bits above the valid ones are zero or stream bits).
-inline Code litlen_code(const Layout& L, uint64_t bb)
-{
-    if (L.compact) {
-        const uint32_t e = get16(L.t + 2 * (static_cast<uint32_t>(bb) & L.ll_mask));
-        const uint32_t k = e & 0xF0u;
-        const Kind kind = k == 0 ? kLiteral : k == kFlagCompactEob ? kEob : (k & 0x80u) ? kLength : kBad;
-        return {e & 15u, kind, e >> 8, (e >> 4) & 7u};
-    }
-    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
-    uint32_t f = L.t[kLlPrimaryFlags + i];
-    uint32_t v = L.t[kLlPrimaryValues + i];
-    if ((f & 15u) > kRootBits) {
-        const uint32_t s = (2 * v + reverse_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 511u;
-        f = L.t[kLlSecondaryFlags + s];
-        v = L.t[kLlSecondaryValues + s];
-    }
-    const uint32_t h = f & 0xF0u;
-    const Kind kind = h == 0 ? kLiteral : (h & 0x80u) ? kLength : h == kFlagEob ? kEob : kBad;
-    return {f & 15u, kind, v, (f >> 4) & 7u};
-}
-
-// Distance code at the head of `bb`; kind is kBad for an invalid code.
-inline Code dist_code(const Layout& L, uint64_t bb)
-{
-    if (L.compact) {
-        const uint32_t i = static_cast<uint32_t>(bb) & L.dist_mask;
-        const uint8_t* d = L.t + 2 * (L.ll_mask + 1);
-        const uint32_t e = d[i];
-        return {e & 15u, (e >> 4) >= 14 ? kBad : kLength, get16(d + kCompactDistBaseGap + 2 * i), e >> 4};
-    }
-    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
-    uint32_t f = L.t[kDistPrimaryFlags + i];
-    uint32_t v = get16(L.t + kDistPrimaryValues + 2 * i);
-    if ((f & 15u) > kRootBits) {
-        const uint32_t s = (v + reverse_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 255u;
-        f = L.t[kDistSecondaryFlags + s];
-        v = get16(L.t + kDistSecondaryValues + 2 * s);
-    }
-    return {f & 15u, (f >> 4) >= 14 ? kBad : kLength, v, f >> 4};
-}
 
 // Bits a code may need before it can be looked up: 11, or one more than the longest code under
 // a two-level prefix.
@@ -173,68 +91,17 @@ void copy_match_slow(Machine& m, uint32_t n, uint32_t dist)
 {
     const size_t hist = m.history();
     if (dist > hist) {
-        const uint32_t back = static_cast<uint32_t>(dist - hist); // 1..window_size
-        uint32_t pos = m.win_idx >= back ? m.win_idx - back : m.win_idx + m.window_size - back;
-        uint32_t take = back < n ? back : n;
-        n -= take;
-        while (take != 0) {
-            uint32_t run = m.window_size - pos;
-            if (run > take) run = take;
-            std::memcpy(m.out, m.window + pos, run);
-            m.out += run;
-            take -= run;
-            pos = 0;
-        }
+        // 1 <= back <= window_size
+        uint8_t* const end = copy_from_ring(m.out, n, static_cast<uint32_t>(dist - hist), m.window, m.window_size,
+                                            m.win_idx);
+        n -= static_cast<uint32_t>(end - m.out);
+        m.out = end;
     }
     const uint8_t* from = m.out - dist;
     if (dist >= n) std::memcpy(m.out, from, n);
     else
         for (uint32_t i = 0; i < n; ++i) m.out[i] = from[i];
     m.out += n;
-}
-
-inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
-inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
-
-// Match copy with at least len + 16 bytes of room: may write up to 15 bytes past the match,
-// which later output overwrites. The source lies inside the buffer (dist <= history).
-inline uint8_t* copy_match_fast(uint8_t* out, uint32_t len, uint32_t dist)
-{
-    const uint8_t* from = out - dist;
-    uint8_t* const end = out + len;
-    if (dist >= 16) {
-        do {
-            copy16(out, from);
-            out += 16;
-            from += 16;
-        } while (out < end);
-    } else if (dist >= 8) {
-        do {
-            copy8(out, from);
-            out += 8;
-            from += 8;
-        } while (out < end);
-    } else if (dist == 1) {
-        uint64_t v = 0x0101010101010101ull * from[0];
-        do {
-            std::memcpy(out, &v, 8);
-            std::memcpy(out + 8, &v, 8);
-            out += 16;
-        } while (out < end);
-    } else {
-        // Repeat the pattern to a whole number of periods of at least 8 bytes, then copy 8 bytes
-        // at a time from that far back.
-        const uint32_t period = dist * ((8 + dist - 1) / dist);
-        for (uint32_t i = 0; i < period; ++i) out[i] = from[i];
-        out += period;
-        from = out - period;
-        while (out < end) {
-            copy8(out, from);
-            out += 8;
-            from += 8;
-        }
-    }
-    return end;
 }
 
 enum class Bulk { kLow, kEob, kBad, kMatch };
@@ -327,8 +194,9 @@ Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_ou
             why = Bulk::kMatch;
             break;
         }
-        if (room >= size_t{len} + 16) {
-            out = copy_match_fast(out, len, dist);
+        if (room >= size_t{len} + 32) {
+            copy_match(out, len, dist);
+            out += len;
         } else {
             const uint8_t* from = out - dist;
             for (uint32_t i = 0; i < len; ++i) out[i] = from[i];
@@ -419,8 +287,7 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
                     if (fast_tables == nullptr) fast_tables = &own_fast;
                 }
                 FastJob j{m.in, m.in_end, m.bb, m.bc, m.out, m.out_end, m.out_start, m.dst_idx, m.window,
-                          m.window_size, m.win_idx, L.t, L.compact, L.compact ? L.ll_mask : 1023u,
-                          L.compact ? L.dist_mask : 1023u, fast_tables};
+                          m.window_size, m.win_idx, L, fast_tables};
                 const FastStop f = fast(j);
                 m.in = j.in;
                 m.bb = j.bb;

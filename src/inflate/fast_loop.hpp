@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "inflate/lookup.hpp"
 #include "inflate/tables.hpp"
 
 namespace kel::inflate {
@@ -237,9 +238,7 @@ struct FastJob {
     const uint8_t* window;
     uint32_t window_size;
     uint32_t win_idx;
-    const uint8_t* t; // the record's table area (two-level or compact layout)
-    bool compact;
-    uint32_t ll_mask, dist_mask; // index masks of the compact layout
+    Layout lay; // the record's tables, for the entries the fast tables do not give
     const FastTables* fast;
 };
 
@@ -261,162 +260,25 @@ FastStop fast_loop_bmi2(FastJob& j) noexcept;
 
 namespace detail {
 
-inline uint64_t fl_load64(const uint8_t* p)
+
+// Entries the fast tables do not give, decoded from the record's tables as the step machine
+// decodes them (needs 15 valid bits). The distance comes back as a fast entry, or
+// kFastOtherDist for an invalid code.
+[[gnu::noinline]] inline Code litlen_code_slow(const Layout& L, uint64_t bb) { return litlen_code(L, bb); }
+[[gnu::noinline]] inline uint32_t dist_entry_slow(const Layout& L, uint64_t bb)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+    const Code d = dist_code(L, bb);
+    return d.kind == kBad ? kFastOtherDist : d.value << 16 | d.len << 8 | (d.len + d.extra);
 }
-inline void fl_store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline uint32_t fl_get16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint64_t fl_mask(uint32_t n) { return (uint64_t{1} << n) - 1; }
 
 // Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
 struct BitsPortable {
     static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
 };
 
-inline constexpr std::array<uint8_t, 32> kFlReverse5 = [] {
-    std::array<uint8_t, 32> t{};
-    for (uint32_t i = 0; i < 32; ++i) t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
-    return t;
-}();
-// The next k (1..5) stream bits in code order: the secondary index of the two-level layout.
-inline uint32_t fl_tail(uint64_t bits, uint32_t k) { return kFlReverse5[static_cast<uint32_t>(bits) & 31u] >> (5 - k); }
 
-// A match whose source begins `back` bytes before the buffer's first byte (1 <= back <=
-// window_size): the ring part wraps from the ring's end to index 0. Returns the end of the
-// ring part.
-[[gnu::noinline]] inline uint8_t* fl_copy_from_ring(uint8_t* out, uint32_t n, uint32_t back, const uint8_t* window,
-                                                    uint32_t window_size, uint32_t win_idx)
-{
-    uint32_t pos = win_idx >= back ? win_idx - back : win_idx + window_size - back;
-    uint32_t take = back < n ? back : n;
-    while (take != 0) {
-        uint32_t run = window_size - pos;
-        if (run > take) run = take;
-        std::memcpy(out, window + pos, run);
-        out += run;
-        take -= run;
-        pos = 0;
-    }
-    return out;
-}
 
-inline void fl_copy16(uint8_t* d, const uint8_t* s)
-{
-    uint8_t v[16];
-    std::memcpy(v, s, 16);
-    std::memcpy(d, v, 16);
-}
 
-// Match copy inside the buffer (1 <= dist <= bytes before out), with room for len + 31 bytes:
-// the wide stores may run past the match; later output overwrites those bytes.
-[[gnu::always_inline]] inline void fl_copy_match(uint8_t* out, uint32_t len, uint32_t dist)
-{
-    const uint8_t* from = out - dist;
-    uint8_t* const end = out + len;
-    if (dist >= 16) [[likely]] {
-        fl_copy16(out, from);
-        fl_copy16(out + 16, from + 16);
-        if (len > 32) [[unlikely]] {
-            out += 32;
-            from += 32;
-            do {
-                fl_copy16(out, from);
-                fl_copy16(out + 16, from + 16);
-                out += 32;
-                from += 32;
-            } while (out < end);
-        }
-    } else if (dist >= 8) {
-        do {
-            fl_store64(out, fl_load64(from));
-            fl_store64(out + 8, fl_load64(from + 8));
-            out += 16;
-            from += 16;
-        } while (out < end);
-    } else if (dist == 1) {
-        const uint64_t v = 0x0101010101010101ull * from[0];
-        do {
-            fl_store64(out, v);
-            fl_store64(out + 8, v);
-            fl_store64(out + 16, v);
-            fl_store64(out + 24, v);
-            out += 32;
-        } while (out < end);
-    } else {
-        // An 8-byte word of the pattern (period dist) stored every `step` bytes, a whole
-        // number of periods, so that each store continues the pattern in phase.
-        uint64_t v = fl_load64(from) & fl_mask(8 * dist);
-        v |= v << (8 * dist);
-        if (dist < 4) v |= v << (16 * dist);
-        const uint32_t step = dist * (8 / dist);
-        do {
-            fl_store64(out, v);
-            fl_store64(out + step, v);
-            out += 2 * step;
-        } while (out < end);
-    }
-}
-
-// A literal/length code decoded from the record's tables as the step machine decodes it
-// (sub-tables and every entry pattern). Needs 15 valid bits.
-struct FlCode {
-    uint32_t len;
-    uint32_t kind; // 0 literal, 1 length, 2 end of block, 3 invalid
-    uint32_t value;
-    uint32_t extra;
-};
-
-[[gnu::noinline]] inline FlCode fl_litlen_generic(const FastJob& j, uint64_t bb)
-{
-    if (j.compact) {
-        const uint32_t e = fl_get16(j.t + 2 * (static_cast<uint32_t>(bb) & j.ll_mask));
-        const uint32_t k = e & 0xF0u;
-        const uint32_t kind = k == 0 ? 0 : k == kFlagCompactEob ? 2 : (k & 0x80u) ? 1 : 3;
-        return {e & 15u, kind, e >> 8, (e >> 4) & 7u};
-    }
-    const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
-    uint32_t f = j.t[kLlPrimaryFlags + i];
-    uint32_t v = j.t[kLlPrimaryValues + i];
-    if ((f & 15u) > kRootBits) {
-        const uint32_t s = (2 * v + fl_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 511u;
-        f = j.t[kLlSecondaryFlags + s];
-        v = j.t[kLlSecondaryValues + s];
-    }
-    const uint32_t h = f & 0xF0u;
-    const uint32_t kind = h == 0 ? 0 : (h & 0x80u) ? 1 : h == kFlagEob ? 2 : 3;
-    return {f & 15u, kind, v, (f >> 4) & 7u};
-}
-
-// A distance code from the record's tables (sub-tables and invalid codes included), returned
-// as a fast entry: base << 16 | code length << 8 | total bits, or kFastOtherDist if invalid.
-[[gnu::noinline]] inline uint32_t fl_dist_generic(const FastJob& j, uint64_t bb)
-{
-    uint32_t f, v;
-    if (j.compact) {
-        const uint32_t i = static_cast<uint32_t>(bb) & j.dist_mask;
-        const uint8_t* d = j.t + 2 * (j.ll_mask + 1);
-        f = d[i];
-        v = fl_get16(d + kCompactDistBaseGap + 2 * i);
-    } else {
-        const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
-        f = j.t[kDistPrimaryFlags + i];
-        v = fl_get16(j.t + kDistPrimaryValues + 2 * i);
-        if ((f & 15u) > kRootBits) {
-            const uint32_t s = (v + fl_tail(bb >> kRootBits, (f & 15u) - kRootBits)) & 255u;
-            f = j.t[kDistSecondaryFlags + s];
-            v = fl_get16(j.t + kDistSecondaryValues + 2 * s);
-        }
-    }
-    return fast_dist(f, v, 15);
-}
 
 // The loop body. The bit count `bc` is exact in its low byte only: whole entries are
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
@@ -444,7 +306,7 @@ template <class Bits>
 
     // Refill to 56..63 counted bits with one unaligned load; needs 8 source bytes.
     auto refill = [&] {
-        bb |= fl_load64(in) << (bc & 63u);
+        bb |= load64(in) << (bc & 63u);
         in += 7 - ((bc & 63u) >> 3);
         bc |= 56;
     };
@@ -488,25 +350,25 @@ template <class Bits>
             length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
             consume(e);
         } else {
-            const FlCode c = fl_litlen_generic(job, bb);
-            if (c.kind == 0) {
+            const Code c = litlen_code_slow(job.lay, bb);
+            if (c.kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
                 e = ll[bb & kLlMask];
                 refill();
                 continue;
             }
-            if (c.kind == 2) {
+            if (c.kind == kEob) {
                 consume(c.len);
                 why = FastStop::kEob;
                 break;
             }
-            if (c.kind != 1) {
+            if (c.kind != kLength) {
                 why = FastStop::kSlow;
                 break;
             }
             consume(c.len);
-            length = c.value + 3 + static_cast<uint32_t>(bb & fl_mask(c.extra));
+            length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
             consume(c.extra);
         }
 
@@ -514,7 +376,7 @@ template <class Bits>
         // bits. The source pointer stays where the symbol began until the refill below.
         uint32_t d = dl[bb & kDistMask];
         if (d & kFastOtherDist) [[unlikely]] {
-            d = fl_dist_generic(job, bb);
+            d = dist_entry_slow(job.lay, bb);
             if (d & kFastOtherDist) {
                 bb = sym_bb;
                 bc = sym_bc;
@@ -530,7 +392,7 @@ template <class Bits>
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         // dist - 1 wraps for a distance of 0, which is invalid.
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
-            fl_copy_match(out, length, dist);
+            copy_match(out, length, dist);
             out += length;
         } else {
             if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
@@ -541,7 +403,7 @@ template <class Bits>
             }
             // The match starts in the ring; the rest, if any, follows from the buffer's start.
             uint8_t* const end = out + length;
-            out = fl_copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window, job.window_size,
+            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window, job.window_size,
                                     job.win_idx);
             for (; out < end; ++out) *out = *(out - dist);
         }
