@@ -138,15 +138,20 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             std::memcpy(table + 4 * h, &v, 4);
         }
     };
-    // Tests entry e as a candidate for position i.
-    auto accept = [&](int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
+    // Tests entry e as a candidate for position i. kFar: the probe is one of the accelerating
+    // steps over a long literal run.
+    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
         if constexpr (kL == Layout::kT16) {
             if (load32(src + e) != word) return false;
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
             return true;
         } else if constexpr (kL == Layout::kT32) {
-            // One branch for both tests: e is an earlier position, so its word is readable.
+            // Near an anchor, one branch for both tests (e is an earlier position, so its word is
+            // readable). In the accelerating steps the distance goes first: a far candidate is
+            // then rejected without touching its bytes, which on incompressible input are mostly
+            // far and out of the cache.
             const auto dist = static_cast<uint32_t>(i - e);
+            if (kFar && dist > 65535) return false;
             if ((dist > 65535) | (load32(src + e) != word)) return false;
             c = {src + e, e, 0x7FFFFFFF, dist};
             return true;
@@ -169,13 +174,13 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             return true;
         }
     };
-    auto probe = [&](int32_t i, Candidate& c) -> bool {
+    auto probe = [&]<bool kFar = false>(int32_t i, Candidate& c) -> bool {
         // The hash of the word at i with the byte after it.
         const uint32_t w = load32(src + i);
         const size_t h = table_index(H::step(src[i + 4], w));
         const int32_t e = read_entry(h);
         write_entry(h, i);
-        return accept(e, i, w, c);
+        return accept.template operator()<kFar>(e, i, w, c);
     };
     // Three positions at once: hashes and entries first, then the stores, then the tests. The
     // words and the bytes after them are read from memory one by one: separate loads cost less
@@ -217,7 +222,7 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             for (uint32_t k = kFirstK;; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
-                if (probe(i, c)) [[unlikely]]
+                if (probe.template operator()<true>(i, c)) [[unlikely]]
                     goto found;
                 i += static_cast<int32_t>(k >> kFirstShift);
             }
@@ -238,7 +243,7 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             for (uint32_t k = 128;; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
-                if (probe(i, c)) [[unlikely]]
+                if (probe.template operator()<true>(i, c)) [[unlikely]]
                     goto found;
                 i += static_cast<int32_t>(k >> 6);
             }
