@@ -3,6 +3,8 @@
 // any way unusual (long runs, bad offsets), is redone by the exactly checked loop from its start.
 #include "lz4/decode.hpp"
 
+#include "core/cpu.hpp"
+
 #include <cstring>
 
 namespace kel::lz4 {
@@ -93,7 +95,16 @@ inline void copy_match_exact(uint8_t* op, size_t d, size_t ml)
     }
 }
 
-template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
+inline void copy64(uint8_t* d, const uint8_t* s)
+{
+    std::memcpy(d, s, 64);
+}
+
+// kWide: long literal runs move in 64-byte pieces (built for processors with 512-bit vectors,
+// where such a piece is one load and one store), when at least 128 source bytes follow the
+// run, so that the up to 63 bytes stored beyond it lie within the output of the sequences
+// after it. (Long matches stay with 32-byte steps: 64-byte pieces measured slower there.)
+template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcept
 {
     const uint8_t* ip = job.src;
     const uint8_t* const iend = job.src + job.src_len;
@@ -134,10 +145,15 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                 if (lit > static_cast<size_t>(iend - ip) - 36 ||
                     lit > static_cast<size_t>(oend - op) - 64)
                     goto bail;
-                // 32 bytes a step: up to 31 bytes beyond the run, which the margins allow.
-                for (size_t k = 0; k < lit; k += 32) {
-                    copy16(op + k, ip + k);
-                    copy16(op + k + 16, ip + k + 16);
+                if (kWide && iend - ip >= 128 && lit <= static_cast<size_t>(iend - ip) - 128) {
+                    for (size_t k = 0; k < lit; k += 64)
+                        copy64(op + k, ip + k);
+                } else {
+                    // 32 bytes a step: up to 31 bytes beyond the run, which the margins allow.
+                    for (size_t k = 0; k < lit; k += 32) {
+                        copy16(op + k, ip + k);
+                        copy16(op + k + 16, ip + k + 16);
+                    }
                 }
             }
             ip += lit;
@@ -262,13 +278,41 @@ exact:
 
 } // namespace
 
+DecodeResult decode_block_portable(const DecodeJob& job) noexcept
+{
+    return run<false, false>(job);
+}
+DecodeResult decode_block_dict_portable(const DecodeJob& job) noexcept
+{
+    return run<true, false>(job);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::flatten]] DecodeResult
+decode_block_avx512(const DecodeJob& job) noexcept
+{
+    return run<false, true>(job);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::flatten]] DecodeResult
+decode_block_dict_avx512(const DecodeJob& job) noexcept
+{
+    return run<true, true>(job);
+}
+#endif
+
 DecodeResult decode_block(const DecodeJob& job) noexcept
 {
-    return run<false>(job);
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_avx512(job);
+#endif
+    return decode_block_portable(job);
 }
 DecodeResult decode_block_dict(const DecodeJob& job) noexcept
 {
-    return run<true>(job);
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_dict_avx512(job);
+#endif
+    return decode_block_dict_portable(job);
 }
 
 } // namespace kel::lz4

@@ -140,7 +140,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     };
     // Tests entry e as a candidate for position i. kFar: the probe is one of the accelerating
     // steps over a long literal run.
-    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
+    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word,
+                                         Candidate& c) -> bool {
         if constexpr (kL == Layout::kT16) {
             if (load32(src + e) != word) return false;
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
