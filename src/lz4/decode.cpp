@@ -95,6 +95,21 @@ inline void copy_match_exact(uint8_t* op, size_t d, size_t ml)
     }
 }
 
+// After an extension byte of 255: steps over the whole groups of eight more 255s that lie
+// before `limit` and returns what they add to the length. Long runs of literals or of one byte
+// carry one extension byte per 255 bytes; this reads them a word at a time. It stops once it
+// has added 2^30 (so that the callers' sums stay below 2^32 until they check them against
+// 2^31 - 1, the byte-wise reading going on from there).
+inline size_t skip_ff(const uint8_t*& ip, const uint8_t* limit)
+{
+    size_t add = 0;
+    while (add < (size_t{1} << 30) && limit - ip >= 8 && load64(ip) == ~uint64_t{0}) {
+        ip += 8;
+        add += 8 * 255;
+    }
+    return add;
+}
+
 inline void copy64(uint8_t* d, const uint8_t* s)
 {
     std::memcpy(d, s, 64);
@@ -141,6 +156,7 @@ template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcep
                     if (ip >= ilimit || (kNarrow && lit > kMaxLen)) goto bail;
                     b = *ip++;
                     lit += b;
+                    if (b == 255) lit += skip_ff(ip, ilimit);
                 } while (b == 255);
                 if (lit > static_cast<size_t>(iend - ip) - 36 ||
                     lit > static_cast<size_t>(oend - op) - 64)
@@ -169,6 +185,7 @@ template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcep
                             goto bail;
                         b = *ip++;
                         ml += b;
+                        if (b == 255) ml += skip_ff(ip, iend - 35);
                     } while (b == 255);
                     if (ml + 4 > static_cast<size_t>(oend - op) - 64) goto bail;
                 }
@@ -227,6 +244,7 @@ exact:
                     return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 lit += b;
+                if (b == 255) lit += skip_ff(ip, iend);
                 if (lit > kMaxLen) return {kelErrSize, 0, 0};
                 if (b != 255) break;
             }
@@ -250,6 +268,7 @@ exact:
                     return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 ml += b;
+                if (b == 255) ml += skip_ff(ip, iend);
                 if (ml > kMaxLen - 4) return {kelErrSize, 0, 0};
                 if (b != 255) break;
             }

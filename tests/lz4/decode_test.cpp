@@ -409,3 +409,65 @@ TEST(Lz4Decode, WideKernelMatchesPortableTwin)
 }
 
 } // namespace
+
+namespace {
+
+// Runs of extension bytes 255 of every length across the word-wide reading (groups of eight),
+// for literal and match lengths, whole and cut off inside the run; at a capacity that fits and
+// one that is a byte short. The fast loop and the exact loop both read them.
+TEST(Lz4Decode, LongExtensionRunsAgreeWithModel)
+{
+    std::mt19937 rng(3);
+    for (size_t k = 0; k <= 40; ++k) {
+        for (uint8_t last : {uint8_t{0}, uint8_t{1}, uint8_t{254}}) {
+            for (bool in_match : {false, true}) {
+                Bytes block;
+                const size_t len = 15 + 255 * k + last;
+                block.push_back(in_match ? 0x1F : 0xF0);
+                if (in_match) {
+                    block.push_back(0x61);
+                    block.push_back(1);
+                    block.push_back(0);
+                }
+                for (size_t j = 0; j < k; ++j)
+                    block.push_back(255);
+                block.push_back(last);
+                if (!in_match) {
+                    for (size_t j = 0; j < len; ++j)
+                        block.push_back(static_cast<uint8_t>(rng()));
+                    block.push_back(1); // the run's match: 4 bytes, offset 1
+                    block.push_back(0);
+                }
+                // Sequences after it, so that the fast loop is in play.
+                for (int j = 0; j < 30; ++j) {
+                    block.push_back(0x10 | (j % 15));
+                    block.push_back(static_cast<uint8_t>(rng()));
+                    block.push_back(static_cast<uint8_t>(1 + j));
+                    block.push_back(0);
+                }
+                for (size_t cut : {block.size(), size_t{5} + k / 2, size_t{4} + k}) {
+                    const Bytes b(block.begin(), block.begin() + static_cast<ptrdiff_t>(cut));
+                    const auto full = model_decode(b, 1 << 20);
+                    for (size_t cap : {size_t{1} << 20, full.out.size(), full.out.size() - 1}) {
+                        if (full.status != kelOk && cap != size_t{1} << 20) continue;
+                        if (cap == 0) continue;
+                        const auto want = model_decode(b, cap);
+                        kel::test::GuardedBuffer dest(cap);
+                        int32_t n = static_cast<int32_t>(cap);
+                        const KelResult r = kelsDecodeLZ4_8u(
+                            b.data(), static_cast<int32_t>(b.size()), dest.data(), &n);
+                        ASSERT_EQ(r, want.status) << k << " " << int(last) << " " << cut;
+                        ASSERT_TRUE(dest.intact());
+                        if (r == kelOk) {
+                            ASSERT_EQ(static_cast<size_t>(n), want.out.size());
+                            ASSERT_EQ(0,
+                                      std::memcmp(dest.data(), want.out.data(), want.out.size()));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
