@@ -115,10 +115,10 @@ inline void copy64(uint8_t* d, const uint8_t* s)
     std::memcpy(d, s, 64);
 }
 
-// kWide: long literal runs move in 64-byte pieces (built for processors with 512-bit vectors,
-// where such a piece is one load and one store), when at least 128 source bytes follow the
-// run, so that the up to 63 bytes stored beyond it lie within the output of the sequences
-// after it. (Long matches stay with 32-byte steps: 64-byte pieces measured slower there.)
+// kWide (built for processors with 512-bit vectors): long literal runs move in 64-byte pieces,
+// each one load and one store, when at least 128 source bytes follow the run, so that the up
+// to 63 bytes stored beyond it lie within the output of the sequences after it; long matches
+// from 32 or more bytes back move in 32-byte pieces (64-byte ones measured slower there).
 template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcept
 {
     const uint8_t* ip = job.src;
@@ -215,9 +215,14 @@ template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcep
                     copy16(op, m);
                     std::memcpy(op + 16, m + 16, 2);
                     if (ml > 18) [[unlikely]] {
-                        for (size_t k = 16; k < ml; k += 32) {
-                            copy16(op + k, m + k);
-                            copy16(op + k + 16, m + k + 16);
+                        if (kWide && d >= 32) {
+                            for (size_t k = 16; k < ml; k += 32)
+                                std::memcpy(op + k, m + k, 32);
+                        } else {
+                            for (size_t k = 16; k < ml; k += 32) {
+                                copy16(op + k, m + k);
+                                copy16(op + k + 16, m + k + 16);
+                            }
                         }
                     }
                 } else {

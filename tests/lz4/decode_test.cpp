@@ -386,10 +386,11 @@ TEST(Lz4Decode, WideKernelMatchesPortableTwin)
             }
         }
     }
-    // Damaged blocks: the same status and output from both.
+    // Random blocks (matches of 4 to 303 bytes across the 32-byte steps, every offset class),
+    // whole and damaged: the same status and output from both.
     for (int iter = 0; iter < 3000; ++iter) {
         Bytes block = random_block(rng, 1 + rng() % 3000, 0);
-        for (int f = 0; f < 2; ++f)
+        for (int f = 0; f < (iter % 2) * 2; ++f)
             block[rng() % block.size()] = static_cast<uint8_t>(rng());
         const size_t cap = 1 + rng() % 4000;
         Bytes a(cap, 0x5A), b(cap, 0x5A);
