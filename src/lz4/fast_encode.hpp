@@ -139,7 +139,7 @@ FastResult encode_fast_body(const FastJob& job) noexcept
         }
     };
     // Tests entry e as a candidate for position i. kFar: the probe is one of the accelerating
-    // steps over a long literal run.
+    // steps deep into a long literal run (see kFarK).
     auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word,
                                          Candidate& c) -> bool {
         if constexpr (kL == Layout::kT16) {
@@ -147,10 +147,10 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
             return true;
         } else if constexpr (kL == Layout::kT32) {
-            // Near an anchor, one branch for both tests (e is an earlier position, so its word is
-            // readable). In the accelerating steps the distance goes first: a far candidate is
-            // then rejected without touching its bytes, which on incompressible input are mostly
-            // far and out of the cache.
+            // One branch for both tests (e is an earlier position, so its word is readable),
+            // which is nearly always "no" while a literal run goes on. kFar (deep into a long
+            // run): the distance goes first, so that a far candidate is rejected without
+            // touching its bytes, which on incompressible input are mostly out of the cache.
             const auto dist = static_cast<uint32_t>(i - e);
             if (kFar && dist > 65535) return false;
             if ((dist > 65535) | (load32(src + e) != word)) return false;
@@ -205,6 +205,10 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     constexpr int32_t kSingles = kL == Layout::kT16 ? 16 : 63;
     constexpr uint32_t kFirstK = kL == Layout::kT16 ? 16 : 64;
     constexpr uint32_t kFirstShift = kL == Layout::kT16 ? 4 : 6;
+    // From this probe counter on (steps of 32 bytes with 32-bit entries, after some 30 KB
+    // without a match), the input is taken for incompressible and far candidates are rejected
+    // before their bytes are read. Earlier, one branch for both tests predicts better.
+    constexpr uint32_t kFarK = 2048;
 
     int32_t anchor = 0;
     int32_t prev_lit = 0;
@@ -220,7 +224,15 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 if (probe(i, c)) [[unlikely]]
                     goto found;
             }
-            for (uint32_t k = kFirstK;; ++k) {
+            uint32_t k = kFirstK;
+            for (; k < kFarK; ++k) {
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe(i, c)) [[unlikely]]
+                    goto found;
+                i += static_cast<int32_t>(k >> kFirstShift);
+            }
+            for (;; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
                 if (probe.template operator()<true>(i, c)) [[unlikely]]
@@ -241,7 +253,15 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                     i += 3;
                 }
             }
-            for (uint32_t k = 128;; ++k) {
+            uint32_t k = 128;
+            for (; k < kFarK; ++k) {
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe(i, c)) [[unlikely]]
+                    goto found;
+                i += static_cast<int32_t>(k >> 6);
+            }
+            for (;; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
                 if (probe.template operator()<true>(i, c)) [[unlikely]]
