@@ -3,6 +3,8 @@
 // any way unusual (long runs, bad offsets), is redone by the exactly checked loop from its start.
 #include "lz4/decode.hpp"
 
+#include "core/cpu.hpp"
+
 #include <cstring>
 
 namespace kel::lz4 {
@@ -93,7 +95,31 @@ inline void copy_match_exact(uint8_t* op, size_t d, size_t ml)
     }
 }
 
-template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
+// After an extension byte of 255: steps over the whole groups of eight more 255s that lie
+// before `limit` and returns what they add to the length. Long runs of literals or of one byte
+// carry one extension byte per 255 bytes; this reads them a word at a time. It stops once it
+// has added 2^30 (so that the callers' sums stay below 2^32 until they check them against
+// 2^31 - 1, the byte-wise reading going on from there).
+inline size_t skip_ff(const uint8_t*& ip, const uint8_t* limit)
+{
+    size_t add = 0;
+    while (add < (size_t{1} << 30) && limit - ip >= 8 && load64(ip) == ~uint64_t{0}) {
+        ip += 8;
+        add += 8 * 255;
+    }
+    return add;
+}
+
+inline void copy64(uint8_t* d, const uint8_t* s)
+{
+    std::memcpy(d, s, 64);
+}
+
+// kWide (built for processors with 512-bit vectors): long literal runs move in 64-byte pieces,
+// each one load and one store, when at least 128 source bytes follow the run, so that the up
+// to 63 bytes stored beyond it lie within the output of the sequences after it; long matches
+// from 32 or more bytes back move in 32-byte pieces (64-byte ones measured slower there).
+template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcept
 {
     const uint8_t* ip = job.src;
     const uint8_t* const iend = job.src + job.src_len;
@@ -130,14 +156,20 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                     if (ip >= ilimit || (kNarrow && lit > kMaxLen)) goto bail;
                     b = *ip++;
                     lit += b;
+                    if (b == 255) lit += skip_ff(ip, ilimit);
                 } while (b == 255);
                 if (lit > static_cast<size_t>(iend - ip) - 36 ||
                     lit > static_cast<size_t>(oend - op) - 64)
                     goto bail;
-                // 32 bytes a step: up to 31 bytes beyond the run, which the margins allow.
-                for (size_t k = 0; k < lit; k += 32) {
-                    copy16(op + k, ip + k);
-                    copy16(op + k + 16, ip + k + 16);
+                if (kWide && iend - ip >= 128 && lit <= static_cast<size_t>(iend - ip) - 128) {
+                    for (size_t k = 0; k < lit; k += 64)
+                        copy64(op + k, ip + k);
+                } else {
+                    // 32 bytes a step: up to 31 bytes beyond the run, which the margins allow.
+                    for (size_t k = 0; k < lit; k += 32) {
+                        copy16(op + k, ip + k);
+                        copy16(op + k + 16, ip + k + 16);
+                    }
                 }
             }
             ip += lit;
@@ -153,6 +185,7 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                             goto bail;
                         b = *ip++;
                         ml += b;
+                        if (b == 255) ml += skip_ff(ip, iend - 35);
                     } while (b == 255);
                     if (ml + 4 > static_cast<size_t>(oend - op) - 64) goto bail;
                 }
@@ -182,9 +215,14 @@ template <bool kDict> DecodeResult run(const DecodeJob& job) noexcept
                     copy16(op, m);
                     std::memcpy(op + 16, m + 16, 2);
                     if (ml > 18) [[unlikely]] {
-                        for (size_t k = 16; k < ml; k += 32) {
-                            copy16(op + k, m + k);
-                            copy16(op + k + 16, m + k + 16);
+                        if (kWide && d >= 32) {
+                            for (size_t k = 16; k < ml; k += 32)
+                                std::memcpy(op + k, m + k, 32);
+                        } else {
+                            for (size_t k = 16; k < ml; k += 32) {
+                                copy16(op + k, m + k);
+                                copy16(op + k + 16, m + k + 16);
+                            }
                         }
                     }
                 } else {
@@ -211,6 +249,7 @@ exact:
                     return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 lit += b;
+                if (b == 255) lit += skip_ff(ip, iend);
                 if (lit > kMaxLen) return {kelErrSize, 0, 0};
                 if (b != 255) break;
             }
@@ -234,6 +273,7 @@ exact:
                     return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
                 const unsigned b = *ip++;
                 ml += b;
+                if (b == 255) ml += skip_ff(ip, iend);
                 if (ml > kMaxLen - 4) return {kelErrSize, 0, 0};
                 if (b != 255) break;
             }
@@ -262,13 +302,41 @@ exact:
 
 } // namespace
 
+DecodeResult decode_block_portable(const DecodeJob& job) noexcept
+{
+    return run<false, false>(job);
+}
+DecodeResult decode_block_dict_portable(const DecodeJob& job) noexcept
+{
+    return run<true, false>(job);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::flatten]] DecodeResult
+decode_block_avx512(const DecodeJob& job) noexcept
+{
+    return run<false, true>(job);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::flatten]] DecodeResult
+decode_block_dict_avx512(const DecodeJob& job) noexcept
+{
+    return run<true, true>(job);
+}
+#endif
+
 DecodeResult decode_block(const DecodeJob& job) noexcept
 {
-    return run<false>(job);
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_avx512(job);
+#endif
+    return decode_block_portable(job);
 }
 DecodeResult decode_block_dict(const DecodeJob& job) noexcept
 {
-    return run<true>(job);
+#if defined(__x86_64__) || defined(__i386__)
+    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_dict_avx512(job);
+#endif
+    return decode_block_dict_portable(job);
 }
 
 } // namespace kel::lz4

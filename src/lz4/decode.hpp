@@ -30,4 +30,13 @@ DecodeResult decode_block(const DecodeJob& job) noexcept;
 // With a dictionary (dict_len >= 1): a full destination is reported by the next match.
 DecodeResult decode_block_dict(const DecodeJob& job) noexcept;
 
+// The kernels that the two choose from: the portable loop, and on x86 the one with 64-byte
+// copies for processors with AVX-512 (same results byte for byte).
+DecodeResult decode_block_portable(const DecodeJob& job) noexcept;
+DecodeResult decode_block_dict_portable(const DecodeJob& job) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+DecodeResult decode_block_avx512(const DecodeJob& job) noexcept;
+DecodeResult decode_block_dict_avx512(const DecodeJob& job) noexcept;
+#endif
+
 } // namespace kel::lz4

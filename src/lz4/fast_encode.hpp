@@ -138,15 +138,21 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             std::memcpy(table + 4 * h, &v, 4);
         }
     };
-    // Tests entry e as a candidate for position i.
-    auto accept = [&](int32_t e, int32_t i, uint32_t word, Candidate& c) -> bool {
+    // Tests entry e as a candidate for position i. kFar: the probe is one of the accelerating
+    // steps deep into a long literal run (see kFarK).
+    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word,
+                                         Candidate& c) -> bool {
         if constexpr (kL == Layout::kT16) {
             if (load32(src + e) != word) return false;
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
             return true;
         } else if constexpr (kL == Layout::kT32) {
-            // One branch for both tests: e is an earlier position, so its word is readable.
+            // One branch for both tests (e is an earlier position, so its word is readable),
+            // which is nearly always "no" while a literal run goes on. kFar (deep into a long
+            // run): the distance goes first, so that a far candidate is rejected without
+            // touching its bytes, which on incompressible input are mostly out of the cache.
             const auto dist = static_cast<uint32_t>(i - e);
+            if (kFar && dist > 65535) return false;
             if ((dist > 65535) | (load32(src + e) != word)) return false;
             c = {src + e, e, 0x7FFFFFFF, dist};
             return true;
@@ -169,13 +175,13 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             return true;
         }
     };
-    auto probe = [&](int32_t i, Candidate& c) -> bool {
+    auto probe = [&]<bool kFar = false>(int32_t i, Candidate& c) -> bool {
         // The hash of the word at i with the byte after it.
         const uint32_t w = load32(src + i);
         const size_t h = table_index(H::step(src[i + 4], w));
         const int32_t e = read_entry(h);
         write_entry(h, i);
-        return accept(e, i, w, c);
+        return accept.template operator()<kFar>(e, i, w, c);
     };
     // Three positions at once: hashes and entries first, then the stores, then the tests. The
     // words and the bytes after them are read from memory one by one: separate loads cost less
@@ -199,6 +205,10 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     constexpr int32_t kSingles = kL == Layout::kT16 ? 16 : 63;
     constexpr uint32_t kFirstK = kL == Layout::kT16 ? 16 : 64;
     constexpr uint32_t kFirstShift = kL == Layout::kT16 ? 4 : 6;
+    // From this probe counter on (steps of 32 bytes with 32-bit entries, after some 30 KB
+    // without a match), the input is taken for incompressible and far candidates are rejected
+    // before their bytes are read. Earlier, one branch for both tests predicts better.
+    constexpr uint32_t kFarK = 2048;
 
     int32_t anchor = 0;
     int32_t prev_lit = 0;
@@ -214,10 +224,18 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                 if (probe(i, c)) [[unlikely]]
                     goto found;
             }
-            for (uint32_t k = kFirstK;; ++k) {
+            uint32_t k = kFirstK;
+            for (; k < kFarK; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
                 if (probe(i, c)) [[unlikely]]
+                    goto found;
+                i += static_cast<int32_t>(k >> kFirstShift);
+            }
+            for (;; ++k) {
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe.template operator()<true>(i, c)) [[unlikely]]
                     goto found;
                 i += static_cast<int32_t>(k >> kFirstShift);
             }
@@ -235,10 +253,18 @@ FastResult encode_fast_body(const FastJob& job) noexcept
                     i += 3;
                 }
             }
-            for (uint32_t k = 128;; ++k) {
+            uint32_t k = 128;
+            for (; k < kFarK; ++k) {
                 if (i >= send) [[unlikely]]
                     goto done;
                 if (probe(i, c)) [[unlikely]]
+                    goto found;
+                i += static_cast<int32_t>(k >> 6);
+            }
+            for (;; ++k) {
+                if (i >= send) [[unlikely]]
+                    goto done;
+                if (probe.template operator()<true>(i, c)) [[unlikely]]
                     goto found;
                 i += static_cast<int32_t>(k >> 6);
             }

@@ -1,6 +1,8 @@
 // Block decoders: the worked examples, the argument checks, the end rules, malformed blocks, and
 // agreement with the byte-at-a-time model on random blocks (fast loop and exact loop alike).
+#include "core/cpu.hpp"
 #include "keldc.h"
+#include "lz4/decode.hpp"
 #include "lz4_test_util.hpp"
 #include "test_util.hpp"
 
@@ -313,6 +315,158 @@ TEST(Lz4Decode, DictionaryDecoderAgreesWithModel)
             ASSERT_EQ(static_cast<size_t>(len), want.out.size());
             ASSERT_EQ(0,
                       std::memcmp(dest.data() + dict_len + kept, want.out.data(), want.out.size()));
+        }
+    }
+}
+
+// The kernel with 64-byte literal copies against the portable loop, around its step and its
+// margins: literal runs of 15 to 200 bytes (every length across the 32- and 64-byte steps), with
+// 100 to 160 source bytes after the run (across the 128-byte source margin), at four output
+// alignments, in blocks that then end with short sequences. Both must give the same result and
+// the same destination bytes, and leave every byte after the output as it was.
+TEST(Lz4Decode, WideKernelMatchesPortableTwin)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (!kel::core::has(kel::core::cpu_features(), kel::core::kAvx512))
+        GTEST_SKIP() << "no AVX-512";
+    std::mt19937 rng(21);
+    for (size_t lit = 15; lit <= 200; ++lit) {
+        for (size_t tail = 100; tail <= 160; tail += 3) {
+            // 40 bytes of history, the long run with a match, then 3-byte sequences and literals
+            // that fill `tail` source bytes.
+            Bytes block;
+            block.push_back(0xF0 | 0);
+            block.push_back(40 - 15);
+            for (int k = 0; k < 40; ++k)
+                block.push_back(static_cast<uint8_t>(rng()));
+            block.push_back(4); // offset 4: a 4-byte match
+            block.push_back(0);
+            block.push_back(static_cast<uint8_t>(0xF0 | (rng() % 16)));
+            size_t x = lit - 15;
+            while (x >= 255)
+                block.push_back(255), x -= 255;
+            block.push_back(static_cast<uint8_t>(x));
+            for (size_t k = 0; k < lit; ++k)
+                block.push_back(static_cast<uint8_t>(rng()));
+            const size_t after_run = block.size();
+            block.push_back(static_cast<uint8_t>(1 + rng() % 40));
+            block.push_back(0);
+            if ((block[after_run - lit - 2] & 15) == 15)
+                block.push_back(static_cast<uint8_t>(rng() % 200));
+            while (block.size() - after_run + 3 <= tail) {
+                block.push_back(static_cast<uint8_t>(rng() % 15)); // no literals, short match
+                block.push_back(static_cast<uint8_t>(1 + rng() % 60));
+                block.push_back(0);
+            }
+            while (block.size() - after_run < tail) {
+                const size_t r = tail - (block.size() - after_run) - 1;
+                block.push_back(static_cast<uint8_t>(std::min<size_t>(r, 14) << 4));
+                for (size_t k = 0; k < std::min<size_t>(r, 14); ++k)
+                    block.push_back(static_cast<uint8_t>(rng()));
+            }
+            const auto model = model_decode(block, 1 << 20);
+            ASSERT_EQ(model.status, kelOk);
+            for (size_t align = 0; align < 4; ++align) {
+                for (size_t extra : {size_t{0}, size_t{70}}) {
+                    const size_t cap = model.out.size() + extra;
+                    Bytes a(cap + align + 64, 0x5A), b(cap + align + 64, 0x5A);
+                    kel::lz4::DecodeJob job{
+                        block.data(), block.size(), a.data() + align, 0, cap, nullptr, 0};
+                    const auto ra = kel::lz4::decode_block_avx512(job);
+                    job.origin = b.data() + align;
+                    const auto rb = kel::lz4::decode_block_portable(job);
+                    ASSERT_EQ(ra.status, kelOk) << lit << " " << tail;
+                    ASSERT_EQ(ra.status, rb.status);
+                    ASSERT_EQ(ra.produced, rb.produced);
+                    ASSERT_EQ(ra.consumed, rb.consumed);
+                    ASSERT_EQ(ra.produced, model.out.size());
+                    ASSERT_EQ(a, b) << "lit " << lit << " tail " << tail << " align " << align;
+                    ASSERT_EQ(0, std::memcmp(a.data() + align, model.out.data(), model.out.size()));
+                }
+            }
+        }
+    }
+    // Random blocks (matches of 4 to 303 bytes across the 32-byte steps, every offset class),
+    // whole and damaged: the same status and output from both.
+    for (int iter = 0; iter < 3000; ++iter) {
+        Bytes block = random_block(rng, 1 + rng() % 3000, 0);
+        for (int f = 0; f < (iter % 2) * 2; ++f)
+            block[rng() % block.size()] = static_cast<uint8_t>(rng());
+        const size_t cap = 1 + rng() % 4000;
+        Bytes a(cap, 0x5A), b(cap, 0x5A);
+        kel::lz4::DecodeJob job{block.data(), block.size(), a.data(), 0, cap, nullptr, 0};
+        const auto ra = kel::lz4::decode_block_avx512(job);
+        job.origin = b.data();
+        const auto rb = kel::lz4::decode_block_portable(job);
+        ASSERT_EQ(ra.status, rb.status) << iter;
+        if (ra.status == kelOk) {
+            ASSERT_EQ(ra.produced, rb.produced);
+            ASSERT_EQ(a, b) << iter;
+        }
+    }
+#else
+    GTEST_SKIP() << "x86 only";
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// Runs of extension bytes 255 of every length across the word-wide reading (groups of eight),
+// for literal and match lengths, whole and cut off inside the run; at a capacity that fits and
+// one that is a byte short. The fast loop and the exact loop both read them.
+TEST(Lz4Decode, LongExtensionRunsAgreeWithModel)
+{
+    std::mt19937 rng(3);
+    for (size_t k = 0; k <= 40; ++k) {
+        for (uint8_t last : {uint8_t{0}, uint8_t{1}, uint8_t{254}}) {
+            for (bool in_match : {false, true}) {
+                Bytes block;
+                const size_t len = 15 + 255 * k + last;
+                block.push_back(in_match ? 0x1F : 0xF0);
+                if (in_match) {
+                    block.push_back(0x61);
+                    block.push_back(1);
+                    block.push_back(0);
+                }
+                for (size_t j = 0; j < k; ++j)
+                    block.push_back(255);
+                block.push_back(last);
+                if (!in_match) {
+                    for (size_t j = 0; j < len; ++j)
+                        block.push_back(static_cast<uint8_t>(rng()));
+                    block.push_back(1); // the run's match: 4 bytes, offset 1
+                    block.push_back(0);
+                }
+                // Sequences after it, so that the fast loop is in play.
+                for (int j = 0; j < 30; ++j) {
+                    block.push_back(0x10 | (j % 15));
+                    block.push_back(static_cast<uint8_t>(rng()));
+                    block.push_back(static_cast<uint8_t>(1 + j));
+                    block.push_back(0);
+                }
+                for (size_t cut : {block.size(), size_t{5} + k / 2, size_t{4} + k}) {
+                    const Bytes b(block.begin(), block.begin() + static_cast<ptrdiff_t>(cut));
+                    const auto full = model_decode(b, 1 << 20);
+                    for (size_t cap : {size_t{1} << 20, full.out.size(), full.out.size() - 1}) {
+                        if (full.status != kelOk && cap != size_t{1} << 20) continue;
+                        if (cap == 0) continue;
+                        const auto want = model_decode(b, cap);
+                        kel::test::GuardedBuffer dest(cap);
+                        int32_t n = static_cast<int32_t>(cap);
+                        const KelResult r = kelsDecodeLZ4_8u(
+                            b.data(), static_cast<int32_t>(b.size()), dest.data(), &n);
+                        ASSERT_EQ(r, want.status) << k << " " << int(last) << " " << cut;
+                        ASSERT_TRUE(dest.intact());
+                        if (r == kelOk) {
+                            ASSERT_EQ(static_cast<size_t>(n), want.out.size());
+                            ASSERT_EQ(0,
+                                      std::memcmp(dest.data(), want.out.data(), want.out.size()));
+                        }
+                    }
+                }
+            }
         }
     }
 }
