@@ -1,6 +1,6 @@
 // Corpus comparison: times every registered row on each corpus file (median of several
 // repetitions of wall time, or with --cpu-time the fastest repetition in thread CPU time;
-// single thread) and prints a Markdown table with MB/s of the input, the
+// single thread; the rows of one job interleaved) and prints a Markdown table with MB/s of the input, the
 // compression ratio where a row produces compressed bytes, and our speed over each peer's.
 //
 // Usage: keldc_corpus_compare [--reps N] [--group SUBSTRING] [--files a,b] [--max-bytes N]
@@ -102,32 +102,59 @@ int main(int argc, char** argv)
         const bool is_float = name.size() > 4 && name.substr(name.size() - 4) == ".f32";
         const auto input = read_file(std::filesystem::path(dir) / name, max_bytes);
         if (input.empty()) continue;
-        std::map<std::string, double> ours; // group -> our MB/s
+        // The rows of one job run interleaved: after one warm-up call each, every repetition
+        // calls each row once, starting at a different row each time, so a burst of load on the
+        // shared machine falls on all of them alike instead of on whichever row ran then.
+        std::vector<const kel::bench::Row*> rows;
         for (const auto& row : kel::bench::registry()) {
             if (row.floats != is_float) continue;
             if (!group_filter.empty() && row.group.find(group_filter) == std::string::npos) continue;
-            auto job = row.prepare(input);
-            if (!job) continue;
-            std::vector<double> times;
-            size_t produced = 0;
-            for (int r = 0; r < reps; ++r) {
-                const double t0 = cpu_time ? thread_seconds() : wall_seconds();
-                produced = job();
-                const double t1 = cpu_time ? thread_seconds() : wall_seconds();
-                times.push_back(t1 - t0);
+            rows.push_back(&row);
+        }
+        std::map<std::string, double> ours; // group -> our MB/s
+        std::vector<std::string> groups; // in the order of their first row
+        for (const auto* row : rows)
+            if (std::find(groups.begin(), groups.end(), row->group) == groups.end())
+                groups.push_back(row->group);
+        for (const auto& group : groups) {
+            std::vector<const kel::bench::Row*> group_rows;
+            std::vector<kel::bench::Job> jobs;
+            for (const auto* row : rows) {
+                if (row->group != group) continue;
+                auto job = row->prepare(input);
+                if (!job) continue;
+                group_rows.push_back(row);
+                jobs.push_back(std::move(job));
             }
-            std::sort(times.begin(), times.end());
-            // Wall time: the median. Thread CPU time is not inflated by preemption, only by
-            // other work sharing the core's caches, so the fastest repetition is the cleanest.
-            const double t = cpu_time ? times.front() : times[times.size() / 2];
-            const double mbs = double(input.size()) / 1e6 / t;
-            char ratio[32] = "";
-            if (produced > 0) std::snprintf(ratio, sizeof ratio, "%.3f", double(input.size()) / double(produced));
-            char rel[32] = "";
-            if (row.impl == "kelDC") ours[row.group] = mbs;
-            else if (ours.count(row.group)) std::snprintf(rel, sizeof rel, "%.2f", ours[row.group] / mbs);
-            std::printf("| %s | %s | %s | %.1f | %s | %s |\n", name.c_str(), row.group.c_str(),
-                        row.impl.c_str(), mbs, ratio, rel);
+            const size_t n = jobs.size();
+            std::vector<std::vector<double>> times(n);
+            std::vector<size_t> produced(n, 0);
+            for (size_t j = 0; j < n; ++j) produced[j] = jobs[j]();
+            for (int r = 0; r < reps; ++r) {
+                for (size_t k = 0; k < n; ++k) {
+                    const size_t j = (size_t(r) + k) % n;
+                    const double t0 = cpu_time ? thread_seconds() : wall_seconds();
+                    produced[j] = jobs[j]();
+                    const double t1 = cpu_time ? thread_seconds() : wall_seconds();
+                    times[j].push_back(t1 - t0);
+                }
+            }
+            for (size_t j = 0; j < n; ++j) {
+                const auto& row = *group_rows[j];
+                std::sort(times[j].begin(), times[j].end());
+                // Wall time: the median. Thread CPU time is not inflated by preemption, only by
+                // other work sharing the core's caches, so the fastest repetition is the cleanest.
+                const double t = cpu_time ? times[j].front() : times[j][times[j].size() / 2];
+                const double mbs = double(input.size()) / 1e6 / t;
+                char ratio[32] = "";
+                if (produced[j] > 0)
+                    std::snprintf(ratio, sizeof ratio, "%.3f", double(input.size()) / double(produced[j]));
+                char rel[32] = "";
+                if (row.impl == "kelDC") ours[row.group] = mbs;
+                else if (ours.count(row.group)) std::snprintf(rel, sizeof rel, "%.2f", ours[row.group] / mbs);
+                std::printf("| %s | %s | %s | %.1f | %s | %s |\n", name.c_str(), row.group.c_str(),
+                            row.impl.c_str(), mbs, ratio, rel);
+            }
             std::fflush(stdout);
         }
     }
