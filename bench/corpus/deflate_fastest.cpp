@@ -60,6 +60,24 @@ KELDC_CORPUS_ROW("Deflate fastest", "libdeflate -1", [](Span in) -> Job {
 });
 #endif
 #if KELDC_HAVE_PEER_ISAL
+// Level 0 takes no level buffer and one table set fixed in advance (no statistics): the peer of
+// our fixed-code row.
+KELDC_CORPUS_ROW("Deflate fastest", "ISA-L isal_deflate 0", [](Span in) -> Job {
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 2 + 65536);
+    return [in, out]() {
+        isal_zstream s;
+        isal_deflate_init(&s);
+        s.level = 0;
+        s.end_of_stream = 1;
+        s.flush = NO_FLUSH;
+        s.next_in = const_cast<uint8_t*>(in.data());
+        s.avail_in = uint32_t(in.size());
+        s.next_out = out->data();
+        s.avail_out = uint32_t(out->size());
+        isal_deflate(&s);
+        return size_t(s.total_out);
+    };
+});
 KELDC_CORPUS_ROW("Deflate fastest", "ISA-L isal_deflate 1", [](Span in) -> Job {
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 2 + 65536);
     auto lvl = std::make_shared<std::vector<uint8_t>>(ISAL_DEF_LVL1_DEFAULT);
