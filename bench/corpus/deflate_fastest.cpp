@@ -1,5 +1,6 @@
-// Corpus rows of the fastest deflate path (dynamic codes per 1 MiB block from sampled statistics,
-// or one fixed-code block) with its ratio, next to zlib, libdeflate and ISA-L at level 1.
+// Corpus rows of the fastest deflate path with its ratio: dynamic codes per 1 MiB block from
+// sampled statistics next to zlib, libdeflate and ISA-L at level 1, and one fixed-code block next
+// to ISA-L at level 0.
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,9 @@ using Span = std::span<const uint8_t>;
 KELDC_CORPUS_ROW("Deflate fastest", "kelDC", [](Span in) -> Job {
     return [in]() { return kel::gzfast::deflate_raw(in).size(); };
 });
-KELDC_CORPUS_ROW("Deflate fastest", "kelDC fixed codes", [](Span in) -> Job {
+// The fixed codes are a job of their own, next to ISA-L's level 0 (one table set in advance, no
+// statistics).
+KELDC_CORPUS_ROW("Deflate fastest fixed", "kelDC", [](Span in) -> Job {
     return [in]() {
         kel::gzfast::Options o;
         o.dynamic = false;
@@ -60,9 +63,8 @@ KELDC_CORPUS_ROW("Deflate fastest", "libdeflate -1", [](Span in) -> Job {
 });
 #endif
 #if KELDC_HAVE_PEER_ISAL
-// Level 0 takes no level buffer and one table set fixed in advance (no statistics): the peer of
-// our fixed-code row.
-KELDC_CORPUS_ROW("Deflate fastest", "ISA-L isal_deflate 0", [](Span in) -> Job {
+// Level 0 takes no level buffer and writes with a table set fixed in advance (no statistics).
+KELDC_CORPUS_ROW("Deflate fastest fixed", "ISA-L isal_deflate 0", [](Span in) -> Job {
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 2 + 65536);
     return [in, out]() {
         isal_zstream s;
