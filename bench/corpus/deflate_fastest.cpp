@@ -1,5 +1,6 @@
-// Corpus rows of the fastest deflate path (dynamic codes per 1 MiB block from sampled statistics,
-// or one fixed-code block) with its ratio, next to zlib, libdeflate and ISA-L at level 1.
+// Corpus rows of the fastest deflate path with its ratio: dynamic codes per 1 MiB block from
+// sampled statistics next to zlib, libdeflate and ISA-L at level 1, and one fixed-code block next
+// to ISA-L at level 0.
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,9 @@ using Span = std::span<const uint8_t>;
 KELDC_CORPUS_ROW("Deflate fastest", "kelDC", [](Span in) -> Job {
     return [in]() { return kel::gzfast::deflate_raw(in).size(); };
 });
-KELDC_CORPUS_ROW("Deflate fastest", "kelDC fixed codes", [](Span in) -> Job {
+// The fixed codes are a job of their own, next to ISA-L's level 0 (one table set in advance, no
+// statistics).
+KELDC_CORPUS_ROW("Deflate fastest fixed", "kelDC", [](Span in) -> Job {
     return [in]() {
         kel::gzfast::Options o;
         o.dynamic = false;
@@ -60,6 +63,23 @@ KELDC_CORPUS_ROW("Deflate fastest", "libdeflate -1", [](Span in) -> Job {
 });
 #endif
 #if KELDC_HAVE_PEER_ISAL
+// Level 0 takes no level buffer and writes with a table set fixed in advance (no statistics).
+KELDC_CORPUS_ROW("Deflate fastest fixed", "ISA-L isal_deflate 0", [](Span in) -> Job {
+    auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 2 + 65536);
+    return [in, out]() {
+        isal_zstream s;
+        isal_deflate_init(&s);
+        s.level = 0;
+        s.end_of_stream = 1;
+        s.flush = NO_FLUSH;
+        s.next_in = const_cast<uint8_t*>(in.data());
+        s.avail_in = uint32_t(in.size());
+        s.next_out = out->data();
+        s.avail_out = uint32_t(out->size());
+        isal_deflate(&s);
+        return size_t(s.total_out);
+    };
+});
 KELDC_CORPUS_ROW("Deflate fastest", "ISA-L isal_deflate 1", [](Span in) -> Job {
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 2 + 65536);
     auto lvl = std::make_shared<std::vector<uint8_t>>(ISAL_DEF_LVL1_DEFAULT);

@@ -28,10 +28,14 @@ KelResult encode_portable(Job& job) noexcept { return run_encode(job); }
 void count_portable(Job& job) noexcept { run_count(job); }
 uint32_t hash_word_portable(uint32_t w) noexcept { return Hash::word(w); }
 
+constexpr uint32_t kAvx2Build = core::kSse42 | core::kAvx2 | core::kBmi2;
+
 KelResult encode(Job& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kSse42)) return encode_sse42(job);
+    const uint32_t f = core::cpu_features();
+    if (core::has(f, kAvx2Build)) return encode_avx2(job);
+    if (core::has(f, core::kSse42)) return encode_sse42(job);
 #endif
     return encode_portable(job);
 }
@@ -39,7 +43,9 @@ KelResult encode(Job& job) noexcept
 void count(Job& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kSse42)) return count_sse42(job);
+    const uint32_t f = core::cpu_features();
+    if (core::has(f, kAvx2Build)) return count_avx2(job);
+    if (core::has(f, core::kSse42)) return count_sse42(job);
 #endif
     count_portable(job);
 }

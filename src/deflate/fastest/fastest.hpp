@@ -47,6 +47,8 @@ void count_portable(Job& job) noexcept;
 #if defined(__x86_64__) || defined(__i386__)
 KelResult encode_sse42(Job& job) noexcept;
 void count_sse42(Job& job) noexcept;
+KelResult encode_avx2(Job& job) noexcept;
+void count_avx2(Job& job) noexcept;
 #endif
 
 // The hash of the matcher over a little-endian word (for tests of both builds).

@@ -1,9 +1,12 @@
+#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/cpu.hpp"
 #include "deflate/fastest/fastest.hpp"
+#include "deflate/fastest/tables.hpp"
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "keldc.h"
 #include "ref_inflate.hpp"
@@ -294,6 +297,97 @@ TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
     // A length above 15 cannot be carried.
     lit[40].len = 16;
     EXPECT_EQ(kelsDeflateLZ77FastestGenHeader_8u(lit, dist, hdr, &bytes, &bits), kelErrCodeLimit);
+}
+
+// Every processor-specific build of the encoder and of the statistics pass against the portable
+// one: the same bits, counts, table and position, for data with long and short matches and
+// none, a small window, history in the source, and destinations that run out on the way.
+TEST(DeflateFastest, EveryBuildGivesThePortableResult)
+{
+    using namespace kel::deflate_fastest;
+    struct Build {
+        const char* name;
+        uint32_t needs;
+        KelResult (*encode)(Job&) noexcept;
+        void (*count)(Job&) noexcept;
+    };
+    std::vector<Build> builds;
+#if defined(__x86_64__) || defined(__i386__)
+    builds.push_back({"sse4.2", kel::core::kSse42, encode_sse42, count_sse42});
+    builds.push_back({"avx2", kel::core::kSse42 | kel::core::kAvx2 | kel::core::kBmi2, encode_avx2,
+                      count_avx2});
+#endif
+    const uint32_t have = kel::core::cpu_features();
+    Bytes mixed = kel::test::text_like(30000, 21);
+    const Bytes rnd = kel::test::random_bytes(30000, 22);
+    mixed.insert(mixed.end(), rnd.begin(), rnd.end());
+    const Bytes longRuns = kel::test::runs(60000, 23);
+    const Bytes inputs[] = {kel::test::text_like(80000, 20), mixed, longRuns, Bytes(5000, 7)};
+    struct Shape {
+        int32_t windowSize;
+        uint32_t hashSize;
+        uint32_t skip; // bytes before the call's source that serve as history
+        uint32_t room; // 0: enough
+    };
+    const Shape shapes[] = {{32768, 65536, 0, 0}, {1024, 4096, 0, 0}, {32768, 65536, 4096, 0},
+                            {32768, 65536, 0, 20000}, {256, 256, 1000, 777}};
+    for (const Build& b : builds) {
+        if (!kel::core::has(have, b.needs)) continue;
+        for (const Bytes& in : inputs)
+            for (const Shape& sh : shapes)
+                for (bool flush : {false, true}) {
+                    auto make = [&](std::vector<int32_t>& head, Bytes& out) {
+                        Job j{};
+                        j.src = in.data() + sh.skip;
+                        j.srcLen = uint32_t(in.size() - sh.skip);
+                        j.p0 = int32_t(sh.skip);
+                        j.window = j.src;
+                        j.windowSize = sh.windowSize;
+                        head.assign(sh.hashSize, -sh.windowSize);
+                        // The history's positions are in the table, as an earlier call leaves them.
+                        for (uint32_t p = 0; p + 4 <= sh.skip; ++p) {
+                            uint32_t w;
+                            std::memcpy(&w, in.data() + p, 4);
+                            head[hash_word_portable(w) & (sh.hashSize - 1)] = int32_t(p);
+                        }
+                        j.head = head.data();
+                        j.hashMask = sh.hashSize - 1;
+                        j.flush = flush;
+                        j.lit = kFixed.lit.data();
+                        j.dist = kFixed.dist.data();
+                        out.assign(sh.room ? sh.room : in.size() * 2 + 64, 0);
+                        j.dst = out.data();
+                        j.room = uint32_t(out.size());
+                        j.acc = 3;
+                        j.bits = 3;
+                        return j;
+                    };
+                    std::vector<int32_t> h0, h1;
+                    Bytes o0, o1;
+                    Job a = make(h0, o0);
+                    Job c = make(h1, o1);
+                    EXPECT_EQ(encode_portable(a), b.encode(c));
+                    EXPECT_EQ(a.consumed, c.consumed) << b.name;
+                    EXPECT_EQ(a.written, c.written) << b.name;
+                    EXPECT_EQ(a.acc, c.acc) << b.name;
+                    EXPECT_EQ(a.bits, c.bits) << b.name;
+                    EXPECT_TRUE(o0 == o1) << b.name;
+                    EXPECT_TRUE(h0 == h1) << b.name;
+
+                    std::vector<uint32_t> lf0(286), df0(30), lf1(286), df1(30);
+                    a = make(h0, o0);
+                    c = make(h1, o1);
+                    a.litFreq = lf0.data();
+                    a.distFreq = df0.data();
+                    c.litFreq = lf1.data();
+                    c.distFreq = df1.data();
+                    count_portable(a);
+                    b.count(c);
+                    EXPECT_EQ(a.consumed, c.consumed) << b.name;
+                    EXPECT_TRUE(lf0 == lf1 && df0 == df1) << b.name;
+                    EXPECT_TRUE(h0 == h1) << b.name;
+                }
+    }
 }
 
 TEST(DeflateFastest, HashTableFormMatchesTheInstruction)
