@@ -181,6 +181,11 @@ struct LZ4F_cctx_s {
     uint8_t* dictBuf; // history of linked blocks (64 KiB)
     LZ4_stream_t* fast;
     LZ4_streamHC_t* hc;
+    // Linked blocks of the fast encoder: every block is copied behind the history in one
+    // buffer, so that the encoder reads history in front of its source (its fastest form).
+    uint8_t* win;
+    size_t winCap, winLen;
+    uint8_t* table;
     Xxh32 content;
     uint64_t totalIn;
 };
@@ -197,7 +202,27 @@ size_t make_block(LZ4F_cctx* c, const uint8_t* src, size_t n, uint8_t* dst, bool
     const int in = static_cast<int>(n);
     char* out = reinterpret_cast<char*>(dst + 4);
     const char* s = reinterpret_cast<const char*>(src);
-    if (!raw) {
+    if (linked(c) && !use_hc(c)) {
+        // Positions count from the buffer's start; when it is full the last 64 KiB move to the
+        // front and positions start again after them.
+        if (c->winLen + n > c->winCap) {
+            const size_t keep = c->winLen < kWindow ? c->winLen : kWindow;
+            std::memmove(c->win, c->win + c->winLen - keep, keep);
+            c->winLen = keep;
+        }
+        uint8_t* at = c->win + c->winLen;
+        std::memcpy(at, src, n);
+        if (!raw) {
+            int32_t covered = in;
+            int32_t len = in - 1;
+            const KelResult r = len < 1 ? kelWarnDstFull
+                                        : kelsEncodeLZ4DictSafe_8u(at, static_cast<int32_t>(c->winLen), &covered,
+                                                                   reinterpret_cast<uint8_t*>(out), &len, c->table,
+                                                                   nullptr, 0);
+            cSize = r == kelOk ? len : 0;
+        }
+        c->winLen += n;
+    } else if (!raw) {
         if (use_hc(c)) {
             if (!linked(c)) LZ4_resetStreamHC_fast(c->hc, c->prefs.compressionLevel);
             cSize = LZ4_compress_HC_continue(c->hc, s, out, in, in - 1);
@@ -221,19 +246,13 @@ size_t make_block(LZ4F_cctx* c, const uint8_t* src, size_t n, uint8_t* dst, bool
         wr32(dst + total, xxh32(out, static_cast<size_t>(cSize)));
         total += 4;
     }
-    if (linked(c)) {
+    if (linked(c) && use_hc(c)) {
         // Keep the history in our own memory: the caller's buffer may be gone by the next block.
         if (raw) {
             // A stored block is history too: hand it to the encoder as its dictionary.
-            if (use_hc(c))
-                LZ4_loadDictHC(c->hc, s, in);
-            else
-                LZ4_loadDict(c->fast, s, in);
+            LZ4_loadDictHC(c->hc, s, in);
         }
-        if (use_hc(c))
-            LZ4_saveDictHC(c->hc, reinterpret_cast<char*>(c->dictBuf), static_cast<int>(kWindow));
-        else
-            LZ4_saveDict(c->fast, reinterpret_cast<char*>(c->dictBuf), static_cast<int>(kWindow));
+        LZ4_saveDictHC(c->hc, reinterpret_cast<char*>(c->dictBuf), static_cast<int>(kWindow));
     }
     if (c->prefs.frameInfo.contentChecksumFlag) c->content.update(src, n);
     c->totalIn += n;
@@ -291,6 +310,16 @@ bool cctx_buffers(LZ4F_cctx* c)
         const size_t n = static_cast<size_t>(LZ4_sizeofStateHC());
         void* p = c->mem.get(n);
         c->hc = p ? LZ4_initStreamHC(p, n) : nullptr;
+    }
+    if (linked(c) && !use_hc(c)) {
+        const size_t need = kWindow + (c->blockSize > (1u << 20) ? c->blockSize : (1u << 20));
+        if (c->winCap < need) {
+            c->mem.put(c->win);
+            c->win = static_cast<uint8_t*>(c->mem.get(need));
+            c->winCap = c->win ? need : 0;
+        }
+        if (!c->table) c->table = static_cast<uint8_t*>(c->mem.get(16384));
+        if (!c->win || !c->table) return false;
     }
     return c->dictBuf && c->fast && (!use_hc(c) || c->hc);
 }
@@ -373,6 +402,8 @@ LZ4F_errorCode_t LZ4F_freeCompressionContext(LZ4F_cctx* c)
     mem.put(c->dictBuf);
     mem.put(c->fast);
     mem.put(c->hc);
+    mem.put(c->win);
+    mem.put(c->table);
     mem.put(c);
     return 0;
 }
@@ -399,6 +430,20 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
     } else {
         LZ4_resetStream(c->fast);
         if (cdict) LZ4_loadDict(c->fast, reinterpret_cast<const char*>(cdict->dict), static_cast<int>(cdict->size));
+        if (linked(c)) {
+            c->winLen = 0;
+            if (cdict && cdict->size > 0) {
+                // The dictionary is the history of the first block: in the buffer and hashed.
+                std::memcpy(c->win, cdict->dict, cdict->size);
+                c->winLen = cdict->size;
+                const size_t room = cdict->size + cdict->size / 255 + 16;
+                auto* scratch = static_cast<uint8_t*>(c->mem.get(room));
+                if (!scratch) return err(LZ4F_ERROR_allocation_failed);
+                int32_t len = 0;
+                kelsEncodeLZ4Dict_8u(c->win, 0, static_cast<int32_t>(cdict->size), scratch, &len, c->table, nullptr, 0);
+                c->mem.put(scratch);
+            }
+        }
     }
     auto* d = static_cast<uint8_t*>(dstBuffer);
     wr32(d, kMagic);
