@@ -726,11 +726,9 @@ int LZ4_decompress_safe_continue(LZ4_streamDecode_t* stream, const char* src, ch
                         useExt ? static_cast<uint32_t>(d->extDictSize) : 0,
                         static_cast<uint32_t>(d->prefixSize > kWindow ? kWindow : d->prefixSize));
     } else if (d->prefixSize > 0) {
+        // A new buffer (a ring buffer that wrapped): the previous output is the dictionary.
         r = decode_safe(src, dst, srcSize, dstCapacity, d->prefixEnd - d->prefixSize,
-                        static_cast<uint32_t>(d->prefixSize > kWindow ? kWindow : d->prefixSize), 0);
-        if (r >= 0 && d->prefixSize > kWindow) {
-            // decode_safe keeps the last 64 KiB: same as the window.
-        }
+                        static_cast<uint32_t>(d->prefixSize > 0x7FFFFFFF ? 0x7FFFFFFF : d->prefixSize), 0);
     } else {
         r = decode_safe(src, dst, srcSize, dstCapacity, d->extDict, static_cast<uint32_t>(d->extDictSize), 0);
     }
