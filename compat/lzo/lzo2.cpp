@@ -296,7 +296,11 @@ int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen
 {
     if (!src || !dst || !dstLen || srcLen > 0xC0000000u) return LZO_E_ERROR;
     if (srcLen == 0) {
-        *dstLen = 0;
+        // Only the end marker, as liblzo2 writes it.
+        dst[0] = 0x11;
+        dst[1] = 0;
+        dst[2] = 0;
+        *dstLen = 3;
         return LZO_E_OK;
     }
     auto* st = static_cast<KelLzoEncodeState*>(std::malloc(sizeof(KelLzoEncodeState)));
