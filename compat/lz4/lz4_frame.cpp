@@ -592,6 +592,11 @@ struct LZ4F_dctx_s {
     bool raw;
     uint8_t* win;     // history (up to 64 KiB) followed by the block being written out
     size_t winCap, hist, outPos, outLen;
+    // Linked blocks decoded straight into the caller's buffer during this call: their output is
+    // the newest history, read in front of the next block; it moves to the window when the call
+    // ends or a block goes through the window.
+    uint8_t* tailStart;
+    size_t tailLen;
     uint64_t skip;
     uint64_t produced;
     Xxh32 content;
@@ -604,6 +609,8 @@ namespace {
 
 void dctx_reset(LZ4F_dctx* d)
 {
+    d->tailStart = nullptr;
+    d->tailLen = 0;
     d->stage = D_Header;
     d->hdrHave = 0;
     d->hdrNeed = 7;
@@ -667,6 +674,34 @@ size_t parse_header(LZ4F_dctx* d)
     return 0;
 }
 
+// Moves the history held in the caller's buffer into the window (its last 64 KiB).
+void flush_tail(LZ4F_dctx* d)
+{
+    if (d->tailLen == 0) return;
+    const size_t n = d->tailLen;
+    const uint8_t* end = d->tailStart + n;
+    if (n >= kWindow) {
+        std::memcpy(d->win, end - kWindow, kWindow);
+        d->hist = kWindow;
+    } else {
+        const size_t keep = d->hist + n > kWindow ? kWindow - n : d->hist;
+        std::memmove(d->win, d->win + d->hist - keep, keep);
+        std::memcpy(d->win + keep, d->tailStart, n);
+        d->hist = keep + n;
+    }
+    d->tailStart = nullptr;
+    d->tailLen = 0;
+}
+
+// Records `n` bytes just written at `p` in the caller's buffer as history of linked blocks.
+void add_tail(LZ4F_dctx* d, uint8_t* p, size_t n)
+{
+    if (d->info.blockMode == LZ4F_blockIndependent) return;
+    if (d->tailLen > 0 && d->tailStart + d->tailLen != p) flush_tail(d);
+    if (d->tailLen == 0) d->tailStart = p;
+    d->tailLen += n;
+}
+
 // Keeps the last 64 KiB of output in front of the window (linked blocks), after `n` new bytes
 // that stand at `p` (in the window or in the caller's buffer).
 void keep_history(LZ4F_dctx* d, const uint8_t* p, size_t n)
@@ -705,10 +740,11 @@ size_t decode_block(LZ4F_dctx* d, const uint8_t* data, size_t size, uint8_t* dst
             std::memcpy(dst, data, size);
             *direct = size;
             if (d->info.contentChecksumFlag && !d->skipChecksums) d->content.update(dst, size);
-            keep_history(d, dst, size);
+            add_tail(d, dst, size);
             d->produced += size;
             return 0;
         }
+        flush_tail(d);
         std::memcpy(d->win + d->hist, data, size);
         d->outPos = 0;
         d->outLen = size;
@@ -718,21 +754,26 @@ size_t decode_block(LZ4F_dctx* d, const uint8_t* data, size_t size, uint8_t* dst
     int32_t len;
     KelResult r;
     if (dst && room >= d->blockSize) {
+        if (d->tailLen > 0 && d->tailStart + d->tailLen != dst) flush_tail(d);
         len = static_cast<int32_t>(d->blockSize);
-        if (d->hist > 0)
-            r = kelsDecodeLZ4Dict_8u(data, &in, dst - d->hist, static_cast<int32_t>(d->hist), &len, d->win,
-                                     static_cast<int32_t>(d->hist));
-        else {
-            r = kelsDecodeLZ4Dict_8u(data, &in, dst, 0, &len, nullptr, 0);
+        // History: the output in front of dst in this call, then the window before it.
+        const size_t prefix = d->tailLen > kWindow ? kWindow : d->tailLen;
+        const size_t older = prefix >= kWindow ? 0 : d->hist;
+        if (older > 0) {
+            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix - older, static_cast<int32_t>(older + prefix), &len,
+                                     d->win, static_cast<int32_t>(older));
+        } else {
+            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix, static_cast<int32_t>(prefix), &len, nullptr, 0);
             if (r == kelOk && in != static_cast<int32_t>(size)) r = kelErrSrcData;
         }
         if (r != kelOk) return err(LZ4F_ERROR_decompressionFailed);
         *direct = static_cast<size_t>(len);
         if (d->info.contentChecksumFlag && !d->skipChecksums) d->content.update(dst, *direct);
-        keep_history(d, dst, *direct);
+        add_tail(d, dst, *direct);
         d->produced += *direct;
         return 0;
     }
+    flush_tail(d);
     len = static_cast<int32_t>(d->blockSize);
     r = kelsDecodeLZ4Dict_8u(data, &in, d->win, static_cast<int32_t>(d->hist), &len, nullptr, 0);
     if (r != kelOk || in != static_cast<int32_t>(size)) return err(LZ4F_ERROR_decompressionFailed);
@@ -789,9 +830,24 @@ size_t LZ4F_headerSize(const void* src, size_t srcSize)
     return 7 + ((flg & 0x08) ? 8 : 0) + ((flg & 0x01) ? 4 : 0);
 }
 
+namespace {
+size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer, size_t* srcSizePtr,
+                      const void* dict, size_t dictSize, const LZ4F_decompressOptions_t* opt);
+}
+
 size_t LZ4F_decompress_usingDict(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer,
                                  size_t* srcSizePtr, const void* dict, size_t dictSize,
                                  const LZ4F_decompressOptions_t* opt)
+{
+    const size_t r = decompress_run(d, dstBuffer, dstSizePtr, srcBuffer, srcSizePtr, dict, dictSize, opt);
+    // The caller's buffer may change before the next call: its history moves to the window.
+    if (d) flush_tail(d);
+    return r;
+}
+
+namespace {
+size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer, size_t* srcSizePtr,
+                      const void* dict, size_t dictSize, const LZ4F_decompressOptions_t* opt)
 {
     if (!d || !dstSizePtr || !srcSizePtr) return err(LZ4F_ERROR_parameter_null);
     const auto* src = static_cast<const uint8_t*>(srcBuffer);
@@ -947,6 +1003,8 @@ size_t LZ4F_decompress_usingDict(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizeP
         }
     }
 }
+
+} // namespace
 
 size_t LZ4F_decompress(LZ4F_dctx* d, void* dst, size_t* dstSizePtr, const void* src, size_t* srcSizePtr,
                        const LZ4F_decompressOptions_t* opt)
