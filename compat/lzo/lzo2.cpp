@@ -6,6 +6,7 @@
 // a dictionary (which the library's decoder has no room for), a sequence walker here decodes
 // instead: it gives liblzo2's result codes (input overrun, output overrun, look-behind overrun,
 // input not consumed, ...) and its partial output.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -292,7 +293,12 @@ int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, 
     return r;
 }
 
-int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, int32_t method)
+// Work memory that liblzo2 documents for each compressor (LZO1X_*_MEM_COMPRESS).
+constexpr size_t kWrk1 = 16384 * sizeof(void*), kWrk1_11 = 2048 * sizeof(void*), kWrk1_12 = 4096 * sizeof(void*),
+                 kWrk1_15 = 32768 * sizeof(void*), kWrk999 = 14 * 16384 * sizeof(short);
+
+int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, int32_t method, void* wrkmem,
+             size_t wrkSize)
 {
     if (!src || !dst || !dstLen || srcLen > 0xC0000000u) return LZO_E_ERROR;
     if (srcLen == 0) {
@@ -303,14 +309,25 @@ int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen
         *dstLen = 3;
         return LZO_E_OK;
     }
-    auto* st = static_cast<KelLzoEncodeState*>(std::malloc(sizeof(KelLzoEncodeState)));
-    if (!st) return LZO_E_OUT_OF_MEMORY;
+    // The caller's work memory serves as the encoder state when it is large enough: the fast
+    // method uses only the first 32768 bytes of the table, the greedy one all of it.
+    const size_t need = method == kelLzoMethodFast ? offsetof(KelLzoEncodeState, hashTable) + 32768
+                                                   : sizeof(KelLzoEncodeState);
+    void* heap = nullptr;
+    KelLzoEncodeState* st;
+    if (wrkmem && wrkSize >= need && reinterpret_cast<uintptr_t>(wrkmem) % alignof(KelLzoEncodeState) == 0) {
+        st = static_cast<KelLzoEncodeState*>(wrkmem);
+    } else {
+        heap = std::malloc(sizeof(KelLzoEncodeState));
+        if (!heap) return LZO_E_OUT_OF_MEMORY;
+        st = static_cast<KelLzoEncodeState*>(heap);
+    }
     kelsEncodeLZOInit_8u(method, 0, st);
     if (method == kelLzoMethodGreedy) std::memset(st->hashTable, 0, sizeof(st->hashTable));
     // liblzo2 writes without a capacity: the documented worst case is always available.
     uint32_t len = static_cast<uint32_t>(srcLen + srcLen / 16 + 64 + 3);
     const KelResult r = kelsEncodeLZO_8u(src, static_cast<uint32_t>(srcLen), dst, &len, st);
-    std::free(st);
+    std::free(heap);
     if (r != kelOk) return LZO_E_ERROR;
     *dstLen = len;
     return LZO_E_OK;
@@ -389,42 +406,42 @@ uintptr_t __lzo_ptr_linear(const void* p) { return reinterpret_cast<uintptr_t>(p
 // The LZO1X-1 family (liblzo2's fast compressors, tuned by hash table size) all map to the
 // library's block-wise fast match finder; the LZO1X-999 family to the greedy finder that
 // examines every position.
-int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodFast);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1);
 }
-int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodFast);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_11);
 }
-int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodFast);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_12);
 }
-int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodFast);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_15);
 }
-int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
 // A dictionary is not referenced: the stream is valid with or without it.
-int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*,
+int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem,
                             const unsigned char*, lzo_uint)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
-int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*,
+int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem,
                              const unsigned char*, lzo_uint, lzo_callback_p, int)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
 int lzo1x_999_compress_internal(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                                void*, const unsigned char*, lzo_uint, lzo_callback_p, int, lzo_uint, lzo_uint,
+                                void* wrkmem, const unsigned char*, lzo_uint, lzo_callback_p, int, lzo_uint, lzo_uint,
                                 lzo_uint, lzo_uint, unsigned long)
 {
-    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy);
+    return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
 
 int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)

@@ -55,7 +55,11 @@ Bytes compress(Lib& l, const char* name, const Bytes& src)
     auto f = reinterpret_cast<Compress>(l.sym(name));
     EXPECT_NE(f, nullptr) << name;
     Bytes out(src.size() + src.size() / 16 + 64 + 3);
-    std::vector<uint8_t> wrk(14 * 16384 * 2 + 4096);
+    // Exactly the work memory that liblzo2 documents for the compressor.
+    const std::string fn(name);
+    const size_t words = fn == "lzo1x_1_compress" ? 16384 : fn == "lzo1x_1_11_compress" ? 2048
+                         : fn == "lzo1x_1_12_compress" ? 4096 : fn == "lzo1x_1_15_compress" ? 32768 : 0;
+    std::vector<uint8_t> wrk(words ? words * sizeof(void*) : 14 * 16384 * sizeof(short));
     lzo_uint n = out.size();
     EXPECT_EQ(f(src.data(), src.size(), out.data(), &n, wrk.data()), 0) << name;
     out.resize(n);
