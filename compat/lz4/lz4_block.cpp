@@ -308,6 +308,17 @@ int decode_safe(const char* source, char* dst, int cSize, int cap, const uint8_t
     if (cap == 0) return (cSize == 1 && source[0] == 0) ? 0 : -1;
     const auto* src = reinterpret_cast<const uint8_t*>(source);
     auto* out = reinterpret_cast<uint8_t*>(dst);
+    const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(out);
+    if (s < d + static_cast<size_t>(cap) && d < s + static_cast<size_t>(cSize)) {
+        // In-place decoding (the block at the end of the output buffer): the decoder wants
+        // separate buffers, so the block is copied first.
+        void* copy = std::malloc(static_cast<size_t>(cSize));
+        if (!copy) return -1;
+        std::memcpy(copy, src, static_cast<size_t>(cSize));
+        const int r = decode_safe(static_cast<const char*>(copy), dst, cSize, cap, dict, dictLen, prefix);
+        std::free(copy);
+        return r;
+    }
     if (prefix > kWindow) prefix = kWindow;
     int32_t in = cSize;
     int32_t len = cap;

@@ -275,10 +275,32 @@ done:
 
 // The library's decoder first; the walker for the result code (and partial output) when it
 // rejects the stream, and for data that the library's decoder would take for its container.
-int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap)
+int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap);
+
+// liblzo2 decodes in place (the compressed data at the end of the output buffer, as lzop does):
+// the decoders here want separate buffers, so overlapping input is copied first. Without a
+// capacity (the unchecked form) the output is first bounded by the input's start, and the input
+// is copied only when the output would reach it.
+int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap, bool bounded = true)
 {
     if (!src || !dst || !dstLen) return LZO_E_ERROR;
     if (srcLen > 0xFFFFFFFFu) return LZO_E_ERROR;
+    const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+    if (!bounded && s > d && s - d < cap) {
+        if (decode_separate(src, srcLen, dst, dstLen, s - d) == LZO_E_OK) return LZO_E_OK;
+    } else if (!(s < d + cap && d < s + srcLen)) {
+        return decode_separate(src, srcLen, dst, dstLen, cap);
+    }
+    void* copy = std::malloc(srcLen ? srcLen : 1);
+    if (!copy) return LZO_E_OUT_OF_MEMORY;
+    std::memcpy(copy, src, srcLen);
+    const int r = decode_separate(static_cast<const uint8_t*>(copy), srcLen, dst, dstLen, cap);
+    std::free(copy);
+    return r;
+}
+
+int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap)
+{
     const bool container = srcLen >= 3 && src[0] == 0x55 && src[1] >= 1 && src[1] <= 32 && src[2] == (src[1] ^ 0x55);
     if (!container) {
         uint32_t len = cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cap);
@@ -454,8 +476,9 @@ int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned c
 int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
 {
     if (!dst) return LZO_E_ERROR;
+    if (!dst_len) return LZO_E_ERROR;
     const size_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(dst);
-    return decode(src, src_len, dst, dst_len, room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room);
+    return decode(src, src_len, dst, dst_len, room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room, false);
 }
 
 int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
@@ -468,8 +491,17 @@ int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsig
         dict += dict_len - 0xBFFF;
         dict_len = 0xBFFF;
     }
+    const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+    void* copy = nullptr;
+    if (s < d + *dst_len && d < s + src_len) {
+        copy = std::malloc(src_len ? src_len : 1);
+        if (!copy) return LZO_E_OUT_OF_MEMORY;
+        std::memcpy(copy, src, src_len);
+        src = static_cast<const unsigned char*>(copy);
+    }
     size_t n = 0;
     const int r = walk(src, src_len, dst, *dst_len, &n, dict, dict_len);
+    std::free(copy);
     *dst_len = n;
     return r;
 }
