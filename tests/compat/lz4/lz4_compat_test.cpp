@@ -318,3 +318,20 @@ TEST(Lz4Compat, DamagedFramesGiveTheSystemLibrarysErrors)
 }
 
 } // namespace
+
+namespace {
+
+// In-place decoding: the block at the end of a buffer of the decoded size plus liblz4's margin.
+TEST(Lz4Compat, InPlaceDecoding)
+{
+    NEED_LIBS();
+    const Bytes src = sample(300000);
+    const Bytes z = encode(sys(), src, 0);
+    Bytes buf(src.size() + (z.size() >> 8) + 32);
+    std::memcpy(buf.data() + buf.size() - z.size(), z.data(), z.size());
+    EXPECT_EQ(ours().LZ4_decompress_safe(cp(buf) + buf.size() - z.size(), mp(buf), int(z.size()), int(src.size())),
+              int(src.size()));
+    EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin()));
+}
+
+} // namespace

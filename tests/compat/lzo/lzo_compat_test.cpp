@@ -193,3 +193,24 @@ TEST(LzoCompat, HelpersAgree)
 }
 
 } // namespace
+
+namespace {
+
+// lzop's way: the compressed block at the end of the buffer that receives its output.
+TEST(LzoCompat, InPlaceDecoding)
+{
+    NEED_LIBS();
+    const Bytes src = sample(200000);
+    const Bytes z = compress(sys(), "lzo1x_1_compress", src);
+    for (const char* name : {"lzo1x_decompress_safe", "lzo1x_decompress"}) {
+        Bytes buf(src.size() + src.size() / 16 + 64 + 3);
+        std::memcpy(buf.data() + buf.size() - z.size(), z.data(), z.size());
+        auto f = reinterpret_cast<Decompress>(ours().sym(name));
+        lzo_uint n = src.size();
+        EXPECT_EQ(f(buf.data() + buf.size() - z.size(), z.size(), buf.data(), &n, nullptr), 0) << name;
+        EXPECT_EQ(n, src.size());
+        EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin())) << name;
+    }
+}
+
+} // namespace
