@@ -426,6 +426,7 @@ bool need_bits(DecState* s, int n)
 
 uint32_t take_bits(DecState* s, int n)
 {
+    if (n == 0) return 0;
     const uint32_t v = s->code >> (32 - n);
     s->code = n == 32 ? 0 : s->code << n;
     s->bits -= n;
