@@ -214,3 +214,26 @@ TEST(LzoCompat, InPlaceDecoding)
 }
 
 } // namespace
+
+namespace {
+
+// A stream of 68 literals whose first bytes are 0x01 0x54: its start reads like the library's
+// multi-part container (0x55, n, n ^ 0x55) and must still decode as the LZO1X stream it is.
+TEST(LzoCompat, StreamsThatLookLikeTheContainer)
+{
+    NEED_LIBS();
+    Bytes lit(68, 0);
+    lit[0] = 0x01;
+    lit[1] = 0x54;
+    for (size_t i = 6; i < lit.size(); ++i) lit[i] = uint8_t(i * 7);
+    Bytes z = {0x55};
+    z.insert(z.end(), lit.begin(), lit.end());
+    z.insert(z.end(), {0x11, 0x00, 0x00});
+    Bytes a, b;
+    ASSERT_EQ(decompress(sys(), z, a, 1000), 0);
+    ASSERT_EQ(a, lit);
+    EXPECT_EQ(decompress(ours(), z, b, 1000), 0);
+    EXPECT_EQ(b, lit);
+}
+
+} // namespace
