@@ -1,0 +1,2 @@
+// placeholder
+#include "zint.hpp"
