@@ -2,6 +2,9 @@
 // opened by path (dlopen, local symbols) and called through its function pointers, ours is
 // linked. Streams go both ways in pieces of every size, with every flush mode; return codes,
 // messages, counters and unused input are compared where a client can see them.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
 #include "zabi.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +41,11 @@ struct SystemZlib {
 #undef ZFUNC
     SystemZlib()
     {
-        // Deep binding keeps the system library's calls among its own functions inside it
-        // (sanitizer runtimes refuse it; ZCOMPAT_NO_DEEPBIND leaves it out for such runs).
-        const int deep = std::getenv("ZCOMPAT_NO_DEEPBIND") ? 0 : RTLD_DEEPBIND;
-        h = dlopen("/usr/lib/x86_64-linux-gnu/libz.so.1", RTLD_NOW | RTLD_LOCAL | deep);
+        // A link namespace of its own keeps the system library's calls among its own functions
+        // inside it (its libz.so.1 would otherwise resolve to ours, already loaded).
+        h = dlmopen(LM_ID_NEWLM, "/usr/lib/x86_64-linux-gnu/libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr && !std::getenv("ZCOMPAT_NO_DEEPBIND"))
+            h = dlopen("/usr/lib/x86_64-linux-gnu/libz.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (h == nullptr) return;
 #define ZFUNC(name) name = reinterpret_cast<decltype(name)>(dlsym(h, #name));
         ZLIST
