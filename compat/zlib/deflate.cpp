@@ -26,9 +26,10 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// zlib level -> library LZ77 level: 1 the single-probe greedy matcher, 2-3 the greedy chain
-// matcher, 4-9 lazy matching with growing effort.
-constexpr int kStageLevel[10] = {0, 0, 1, 3, 15, 5, 6, 7, 8, 19};
+// zlib level -> library LZ77 level: 1-3 the greedy chain matcher (level 1 with four candidates
+// per position, which beats zlib's level 1 in ratio at about twice its speed), 4-9 lazy matching
+// with growing effort (level 9 with up to 512 candidates).
+constexpr int kStageLevel[10] = {0, 1, 2, 3, 15, 5, 6, 7, 8, 19};
 
 int length_code(uint32_t len)
 {
