@@ -109,7 +109,7 @@ int slow_decode(const uint8_t* lensU8, const uint16_t* lens16, int n, uint64_t b
     for (int i = 0; i < n; ++i)
         ++count[lensU8 ? lensU8[i] : lens16[i]];
     count[0] = 0;
-    int code = 0, first = 0, index = 0;
+    int code = 0, first = 0;
     for (uint32_t len = 1; len <= 15; ++len) {
         if (len > avail) return -2;
         code |= static_cast<int>((bits >> (len - 1)) & 1);
@@ -125,7 +125,6 @@ int slow_decode(const uint8_t* lensU8, const uint16_t* lens16, int n, uint64_t b
             }
             return -1;
         }
-        index += c;
         first += c;
         first <<= 1;
         code <<= 1;
