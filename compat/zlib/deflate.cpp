@@ -94,6 +94,18 @@ void clear_hash(DeflateCore* s)
     std::fill(s->prev, s->prev + s->wsize, -static_cast<int32_t>(s->wsize));
 }
 
+// Stream positions of bytes that bypass the LZ77 stage (stored, Huffman-only and run-length
+// modes) advance with the buffer; long before they could overflow, the hash tables (which these
+// modes do not use) are cleared and the positions restart low.
+void advance_pos(DeflateCore* s, uint32_t n)
+{
+    s->pos = static_cast<int32_t>(static_cast<uint32_t>(s->pos) + n);
+    if (static_cast<uint32_t>(s->pos) > (1u << 30)) {
+        clear_hash(s);
+        s->pos = static_cast<int32_t>(s->wsize) << 1;
+    }
+}
+
 // --- Bits and pending output -------------------------------------------------------------------
 
 void put_bits(DeflateCore* s, uint32_t value, uint32_t n)
@@ -486,7 +498,7 @@ void run_simple(DeflateCore* s, uint32_t len, bool all)
         add_literal(s, s->win[i]);
         ++i;
     }
-    s->pos += static_cast<int32_t>(i - s->cur);
+    advance_pos(s, i - s->cur);
     s->cur = i;
 }
 
@@ -517,7 +529,7 @@ void run_lz77(DeflateCore* s, uint32_t len, bool all)
         // The stage made no progress (too little source for it): the rest goes as literals.
         while (s->cur < s->end && s->pairs < s->blockPairs) {
             add_literal(s, s->win[s->cur++]);
-            ++s->pos;
+            advance_pos(s, 1);
         }
     }
 }
@@ -555,7 +567,7 @@ void take_input(DeflateCore* s)
     strm->total_in += n;
     s->end += n;
     if (stored_mode(s)) {
-        s->pos += static_cast<int32_t>(s->end - s->cur);
+        advance_pos(s, s->end - s->cur);
         s->cur = s->end;
     }
 }
@@ -914,7 +926,7 @@ int deflateSetDictionary(z_streamp strm, const Byte* dictionary, uInt dictLength
                                  s->prev, s->wsize, s->hashKind);
     s->end += dictLength;
     s->cur = s->end;
-    s->pos += static_cast<int32_t>(dictLength);
+    s->pos = static_cast<int32_t>(static_cast<uint32_t>(s->pos) + dictLength);
     if (s->pairs == 0) s->blockStart = s->cur;
     else s->blockStart = kNoBlockStart;
     s->dictionary = wrap == 1 ? true : s->dictionary;
