@@ -491,7 +491,7 @@ TEST(ZlibCompat, ParamsCopyPrimeAndPending)
 unsigned back_in(void* desc, const unsigned char** buf)
 {
     auto* src = static_cast<std::pair<const Bytes*, size_t>*>(desc);
-    const size_t n = std::min<size_t>(777, src->first->size() - src->second);
+    const size_t n = std::min<size_t>(src->second % 2 ? 777 : 65536, src->first->size() - src->second);
     *buf = src->first->data() + src->second;
     src->second += n;
     return static_cast<unsigned>(n);
@@ -506,7 +506,13 @@ int back_out(void* desc, unsigned char* buf, unsigned len)
 
 TEST(ZlibCompat, InflateBackLeavesTheUnusedInput)
 {
-    const Bytes in = data_sets()[6];
+    // Matches reaching almost the whole window back, across the window's wrap.
+    Bytes in = data_sets()[6];
+    const Bytes block = random_data(32000, 21);
+    for (int i = 0; i < 6; ++i) {
+        in.insert(in.end(), block.begin(), block.end());
+        in.insert(in.end(), block.begin(), block.begin() + 700 * i);
+    }
     Bytes c = sys_deflate(in, 6, -15);
     c.insert(c.end(), {1, 2, 3});
     std::vector<unsigned char> window(1 << 15);
