@@ -379,12 +379,13 @@ TEST(ZlibCompat, DamagedStreamsFailLikeTheSystem)
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& [data, wbits] = cases[i];
-        const auto a = ours_inflate(data, wbits);
-        const auto b = sys_inflate(data, wbits);
-        EXPECT_EQ(a.ret, b.ret) << "case " << i;
-        EXPECT_EQ(a.msg, b.msg) << "case " << i;
-        if (b.ret == Z_STREAM_END) {
-            EXPECT_EQ(a.out, b.out) << "case " << i;
+        for (size_t chunk : {size_t{1} << 30, size_t{61}}) {
+            const size_t outChunk = chunk == 61 ? 113 : 65536;
+            const auto a = ours_inflate(data, wbits, chunk, outChunk);
+            const auto b = sys_inflate(data, wbits, chunk, outChunk);
+            EXPECT_EQ(a.ret, b.ret) << "case " << i << " chunk " << chunk;
+            EXPECT_EQ(a.msg, b.msg) << "case " << i << " chunk " << chunk;
+            EXPECT_EQ(a.out, b.out) << "case " << i << " chunk " << chunk;
         }
     }
 }
