@@ -55,11 +55,11 @@ struct Block {
 
 // A worker's buffers, kept from block to block: the transformed block, the Huffman coder's
 // state, and the sort's work area, which then holds the symbols and the coder's output. The
-// area grows to the doubling sort's size only once a block has needed that sort.
+// area grows to the default sort's size only once a block has needed it.
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
     std::vector<uint64_t> area;
-    unsigned doubling_streak = 0; // blocks in a row that took the doubling sort
+    unsigned doubling_streak = 0; // blocks in a row that took the large area
 };
 
 template <class T>
@@ -69,7 +69,17 @@ T* sized(std::vector<T>& v, size_t n)
     return v.data();
 }
 
-uint8_t* sized_bytes(std::vector<uint64_t>& v, size_t n) { return reinterpret_cast<uint8_t*>(sized(v, (n + 7) / 8)); }
+// A work area of at least n bytes; what it held is not kept when it grows (so the old and the
+// new area never exist at once).
+uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
+{
+    const size_t words = (n + 7) / 8;
+    if (v.size() < words) {
+        std::vector<uint64_t>().swap(v);
+        v.resize(words);
+    }
+    return reinterpret_cast<uint8_t*>(v.data());
+}
 
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
 size_t huffman_room(int32_t sl) { return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64; }
@@ -82,25 +92,27 @@ void code_block(Block& b, Scratch& w)
     b.bits.count = 0;
     const int32_t n = int32_t(b.rle.size());
     Bits& o = b.bits;
-    uint32_t two_stage = 0, doubling = 0;
+    uint32_t two_stage = 0, large = 0;
     if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &two_stage, kelBwtSortBudgeted) != kelOk ||
-        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &doubling, kelBwtSortDoubling) != kelOk)
+        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortFallback) != kelOk)
         return void(b.ok = false);
     // The symbols (two bytes each, and the end of block) and the coded bits follow the sort.
     const size_t syms_bytes = (size_t(n) + 1) * 2;
     const size_t after_sort = syms_bytes + huffman_room(n + 1);
-    uint8_t* area = sized_bytes(w.area, std::max(size_t(two_stage), after_sort));
+    uint8_t* area = work_area(w.area, std::max(size_t(two_stage), after_sort));
     uint8_t* const last = sized(w.last, size_t(n));
     int32_t index = 0;
-    // The two-stage sort, and the doubling sort where it runs out of its budget: the transform
-    // is the same either way. Where the blocks before needed the doubling sort, the next ones
-    // likely do too: they go to it directly, retrying the two-stage sort every fourth block.
+    // The two-stage sort in its small work area first. Where it runs out of its budget (long
+    // repeats), the default method in the large area: the keyed sort, and the doubling sort
+    // where that runs out too. The transform is the same either way. Where the blocks before
+    // needed the large area, the next ones likely do too: they go there directly, retrying the
+    // small area every fourth block.
     KelResult r = kelWarnBudgetExhausted;
     if (w.doubling_streak < 2 || w.doubling_streak % 4 == 0)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortBudgeted);
     if (r == kelWarnBudgetExhausted) {
-        area = sized_bytes(w.area, std::max(size_t(doubling), after_sort));
-        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortDoubling);
+        area = work_area(w.area, std::max(size_t(large), after_sort));
+        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortFallback);
         ++w.doubling_streak;
     } else {
         w.doubling_streak = 0;
