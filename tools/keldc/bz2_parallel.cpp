@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "keldc.h"
 #include "pipeline.hpp"
@@ -62,6 +63,26 @@ struct Scratch {
     unsigned doubling_streak = 0; // blocks in a row that took the large area
 };
 
+// Run-length buffers of blocks whose transform is done, for the reader to fill again: the
+// blocks waiting for the writer hold only their coded bits.
+struct RlePool {
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> free;
+    void put(std::vector<uint8_t>& v)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        free.push_back(std::move(v));
+        v = std::vector<uint8_t>();
+    }
+    void take(std::vector<uint8_t>& v)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (v.capacity() > 0 || free.empty()) return;
+        v = std::move(free.back());
+        free.pop_back();
+    }
+};
+
 template <class T>
 T* sized(std::vector<T>& v, size_t n)
 {
@@ -85,7 +106,7 @@ uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
 size_t huffman_room(int32_t sl) { return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64; }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w)
+void code_block(Block& b, Scratch& w, RlePool& pool)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -118,6 +139,7 @@ void code_block(Block& b, Scratch& w)
         w.doubling_streak = 0;
     }
     if (r != kelOk) return void(b.ok = false);
+    pool.put(b.rle);
     int32_t dict = 0;
     kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
     KelMtfState mtf;
@@ -211,7 +233,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         return true;
     };
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
+    RlePool pool;
     auto cut = [&](Block& b, bool& got) {
+        pool.take(b.rle);
         b.rle.resize(size_t(max_block));
         int32_t fill = 0;
         uint32_t crc = 0;
@@ -252,13 +276,14 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         return Status{};
     };
     Status s = ordered_pipeline<Block>(
-        workers, size_t(workers) + 2, cut, [&](Block& b, size_t w) { code_block(b, scratch[w]); },
+        workers, pipeline_slots(workers), cut, [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
             stream.append(b.bits);
             return flush_stream_bytes() ? Status{} : Status::fail("write failed");
-        });
+        },
+        2);
     if (!s.ok) return s;
     stream.put(uint32_t(kEndMagic >> 24), 24);
     stream.put(uint32_t(kEndMagic & 0xFFFFFF), 24);

@@ -27,11 +27,16 @@ inline size_t pipeline_slots(int workers) { return size_t(std::max(workers, 1)) 
 // work(Job&, size_t worker): codes it on a worker (0 <= worker < workers); keeps its own result.
 // drain(Job&) -> Status: takes the coded job, in input order.
 // The first failing fill or drain stops the pipeline; its Status is returned.
+// At most `read_ahead` jobs wait for a worker (0: no limit but the slots): with a job whose
+// input is large and whose output is small, the slots can then be many (so that a slow job
+// does not idle the workers) while little input is held.
 template <class Job, class Fill, class Work, class Drain>
-Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work, Drain&& drain)
+Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work, Drain&& drain,
+                        size_t read_ahead = 0)
 {
     if (workers < 1) workers = 1;
     if (in_flight < 1) in_flight = 1;
+    if (read_ahead == 0) read_ahead = in_flight;
     if (workers == 1 || in_flight == 1) {
         Job job;
         for (;;) {
@@ -58,6 +63,7 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
                 work_cv.wait(lk, [&] { return stop || taken < queued; });
                 if (stop) return;
                 const size_t slot = size_t(taken++ % in_flight);
+                if (queued - taken + 1 == read_ahead) done_cv.notify_one(); // room to read again
                 lk.unlock();
                 work(jobs[slot], size_t(w));
                 lk.lock();
@@ -69,15 +75,16 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
     Status s;
     uint64_t head = 0, made = 0; // the next job to drain, the next job to make
     bool end = false;
-    // Drains the oldest job if it is coded (or, with `wait`, once it is).
+    // Whether another job may be made now (with the lock held).
+    auto may_fill = [&] { return !end && made - head < in_flight && made - taken < read_ahead; };
+    // Drains the oldest job if it is coded; with `wait`, waits until it is or until another
+    // job may be made.
     auto drain_one = [&](bool wait) {
         const size_t slot = size_t(head % in_flight);
         {
             std::unique_lock<std::mutex> lk(m);
-            if (wait)
-                done_cv.wait(lk, [&] { return done[slot] != 0; });
-            else if (!done[slot])
-                return false;
+            if (wait) done_cv.wait(lk, [&] { return done[slot] != 0 || may_fill(); });
+            if (!done[slot]) return false;
             done[slot] = 0;
         }
         s = drain(jobs[slot]);
@@ -85,7 +92,11 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
         return true;
     };
     while (s.ok) {
-        while (s.ok && !end && made - head < in_flight) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(m);
+                if (!s.ok || !may_fill()) break;
+            }
             bool got = false;
             s = fill(jobs[size_t(made % in_flight)], got);
             if (!s.ok || !got) {
@@ -100,8 +111,10 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
             // Keep the writer moving while the reader works.
             while (s.ok && head < made && drain_one(false)) {}
         }
-        if (!s.ok || head == made) break;
-        drain_one(true);
+        if (!s.ok || (end && head == made)) break;
+        if (head < made) {
+            drain_one(true);
+        }
     }
     {
         std::lock_guard<std::mutex> lk(m);
