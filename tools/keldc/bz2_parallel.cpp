@@ -34,9 +34,13 @@ struct Bits {
         if (shift == 0) {
             bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
         } else {
-            for (uint8_t x : b.bytes) {
-                bytes.back() |= uint8_t(x >> shift);
-                bytes.push_back(uint8_t(x << (8 - shift)));
+            const size_t at = bytes.size();
+            bytes.resize(at + b.bytes.size());
+            uint8_t* d = bytes.data() + at - 1; // the partial byte, then room for b's bytes
+            for (size_t i = 0; i < b.bytes.size(); ++i) {
+                const uint8_t x = b.bytes[i];
+                d[i] = uint8_t(d[i] | (x >> shift));
+                d[i + 1] = uint8_t(x << (8 - shift));
             }
             // Drop a trailing byte that holds none of b's bits.
             const uint64_t total = count + b.count;
