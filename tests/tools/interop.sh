@@ -84,6 +84,20 @@ if has bzip2; then
   for l in 1 9; do roundtrip_ours "bzip2 -$l" bz2; done
   check "concatenated bz2" bash -c "bzip2 -c '$work/text' > '$work/cc.bz2' && bzip2 -c '$work/one' >> '$work/cc.bz2' && '$keldc' decompress -c '$work/cc.bz2' | cmp - <(cat '$work/text' '$work/one')"
   check "bzip2 -T4 gives the same bytes as -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/multi' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/multi' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/multi'"
+  # Blocks of long repeats (the sort needs its large work area) between blocks of noise, in
+  # runs of every length, so that workers switch areas mid-stream.
+  python3 -c '
+import random, sys
+r = random.Random(7)
+out = bytearray()
+for kind in "RRRNRNNRRRRRNRRN":
+    if kind == "R":
+        chunk = bytes(r.getrandbits(8) for _ in range(5000))
+        out += (chunk * 21)[:100000]
+    else:
+        out += bytes(r.getrandbits(8) for _ in range(100000))
+sys.stdout.buffer.write(out)' >"$work/repeats"
+  check "bzip2 -T4 of long repeats between noise gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/repeats' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/repeats' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/repeats'"
   "$keldc" compress -q -k -F bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
   # Decompression on several threads: blocks are found by their magic at any bit offset.
   bzip2 -1 -c "$work/multi" >"$work/p1.bz2"

@@ -2,32 +2,18 @@
 
 #if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 
+#include <algorithm>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "keldc.h"
+#include "pipeline.hpp"
 
 namespace keldc {
 namespace {
 
 constexpr uint64_t kBlockMagic = 0x314159265359ull;
 constexpr uint64_t kEndMagic = 0x177245385090ull;
-
-uint32_t crc_table_entry(uint32_t i)
-{
-    uint32_t c = i << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-    return c;
-}
-
-struct CrcTable {
-    uint32_t t[256];
-    CrcTable()
-    {
-        for (uint32_t i = 0; i < 256; ++i) t[i] = crc_table_entry(i);
-    }
-};
-const CrcTable kCrc;
 
 // A string of bits written most significant first.
 struct Bits {
@@ -48,9 +34,13 @@ struct Bits {
         if (shift == 0) {
             bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
         } else {
-            for (uint8_t x : b.bytes) {
-                bytes.back() |= uint8_t(x >> shift);
-                bytes.push_back(uint8_t(x << (8 - shift)));
+            const size_t at = bytes.size();
+            bytes.resize(at + b.bytes.size());
+            uint8_t* d = bytes.data() + at - 1; // the partial byte, then room for b's bytes
+            for (size_t i = 0; i < b.bytes.size(); ++i) {
+                const uint8_t x = b.bytes[i];
+                d[i] = uint8_t(d[i] | (x >> shift));
+                d[i + 1] = uint8_t(x << (8 - shift));
             }
             // Drop a trailing byte that holds none of b's bits.
             const uint64_t total = count + b.count;
@@ -68,26 +58,102 @@ struct Block {
     bool ok = true;
 };
 
-// Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b)
+// A worker's buffers, kept from block to block: the transformed block, the Huffman coder's
+// state, and the sort's work area, which then holds the symbols and the coder's output. The
+// area grows to the default sort's size only once a block has needed it.
+struct Scratch {
+    std::vector<uint8_t> last, st_mem;
+    std::vector<uint64_t> area;
+    unsigned doubling_streak = 0; // blocks in a row that took the large area
+};
+
+// Run-length buffers of blocks whose transform is done, for the reader to fill again: the
+// blocks waiting for the writer hold only their coded bits.
+struct RlePool {
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> free;
+    void put(std::vector<uint8_t>& v)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        free.push_back(std::move(v));
+        v = std::vector<uint8_t>();
+    }
+    void take(std::vector<uint8_t>& v)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (v.capacity() > 0 || free.empty()) return;
+        v = std::move(free.back());
+        free.pop_back();
+    }
+};
+
+template <class T>
+T* sized(std::vector<T>& v, size_t n)
 {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// A work area of at least n bytes; what it held is not kept when it grows (so the old and the
+// new area never exist at once).
+uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
+{
+    const size_t words = (n + 7) / 8;
+    if (v.size() < words) {
+        std::vector<uint64_t>().swap(v);
+        v.resize(words);
+    }
+    return reinterpret_cast<uint8_t*>(v.data());
+}
+
+// Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
+size_t huffman_room(int32_t sl) { return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64; }
+
+// Codes one block (from its block magic to its last symbol) into block.bits.
+void code_block(Block& b, Scratch& w, RlePool& pool)
+{
+    b.ok = true;
+    b.bits.bytes.clear();
+    b.bits.count = 0;
     const int32_t n = int32_t(b.rle.size());
     Bits& o = b.bits;
-    uint32_t bwt_size = 0;
-    if (kelsBWTFwdGetSize_8u(n, &bwt_size) != kelOk) return void(b.ok = false);
-    std::vector<uint8_t> work(bwt_size), last(static_cast<size_t>(n));
+    uint32_t two_stage = 0, large = 0;
+    if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &two_stage, kelBwtSortBudgeted) != kelOk ||
+        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortFallback) != kelOk)
+        return void(b.ok = false);
+    // The symbols (two bytes each, and the end of block) and the coded bits follow the sort.
+    const size_t syms_bytes = (size_t(n) + 1) * 2;
+    const size_t after_sort = syms_bytes + huffman_room(n + 1);
+    uint8_t* area = work_area(w.area, std::max(size_t(two_stage), after_sort));
+    uint8_t* const last = sized(w.last, size_t(n));
     int32_t index = 0;
-    if (kelsBWTFwd_8u(b.rle.data(), last.data(), n, &index, work.data()) != kelOk) return void(b.ok = false);
+    // The two-stage sort in its small work area first. Where it runs out of its budget (long
+    // repeats), the default method in the large area: the keyed sort, and the doubling sort
+    // where that runs out too. The transform is the same either way. Where the blocks before
+    // needed the large area, the next ones likely do too: they go there directly, retrying the
+    // small area every fourth block.
+    KelResult r = kelWarnBudgetExhausted;
+    if (w.doubling_streak < 2 || w.doubling_streak % 4 == 0)
+        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortBudgeted);
+    if (r == kelWarnBudgetExhausted) {
+        area = work_area(w.area, std::max(size_t(large), after_sort));
+        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortFallback);
+        ++w.doubling_streak;
+    } else {
+        w.doubling_streak = 0;
+    }
+    if (r != kelOk) return void(b.ok = false);
+    pool.put(b.rle);
     int32_t dict = 0;
-    kelsReduceDictionary_8u_I(b.in_use, last.data(), n, &dict);
+    kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
     KelMtfState mtf;
     kelsMTFInit_8u(&mtf);
-    kelsMTFFwd_8u(last.data(), last.data(), n, &mtf);
-    std::vector<uint16_t> syms(size_t(n) + 1);
+    kelsMTFFwd_8u(last, last, n, &mtf);
+    uint16_t* const syms = reinterpret_cast<uint16_t*>(area);
     uint32_t freq[258] = {};
-    const uint8_t* rp = last.data();
+    const uint8_t* rp = last;
     int32_t rl = n, sl = n;
-    if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms.data(), &sl, freq) != kelOk) return void(b.ok = false);
+    if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
     ++freq[eob];
@@ -113,29 +179,27 @@ void code_block(Block& b)
     }
     int32_t st_size = 0;
     kelsEncodeHuffGetSize_BZ2_16u8u(sl, &st_size);
-    std::vector<uint8_t> st_mem(static_cast<size_t>(st_size));
-    auto* st = reinterpret_cast<KelBz2HuffEncState*>(st_mem.data());
-    if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms.data(), sl, st) != kelOk) return void(b.ok = false);
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(sized(w.st_mem, size_t(st_size)));
+    if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms, sl, st) != kelOk) return void(b.ok = false);
     // The Huffman stages continue from the header's pending bits (fewer than 8 at this point).
     const unsigned pending = unsigned(o.count % 8);
     uint32_t code = pending ? uint32_t(o.bytes.back()) << 24 : 0;
     int32_t code_bits = int32_t(pending);
     if (pending) o.bytes.pop_back();
-    const size_t room = 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64;
-    const size_t at = o.bytes.size();
-    o.bytes.resize(at + room);
+    // The Huffman stages write into the worker's buffer; the block keeps only what they wrote.
+    const size_t room = huffman_room(sl);
+    uint8_t* const coded = area + syms_bytes;
     int32_t cap = int32_t(room);
-    if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, o.bytes.data() + at, &cap, st) != kelOk)
-        return void(b.ok = false);
+    if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, coded, &cap, st) != kelOk) return void(b.ok = false);
     size_t used = size_t(cap);
-    const uint16_t* sp = syms.data();
+    const uint16_t* sp = syms;
     int32_t left = sl;
     cap = int32_t(room - used);
-    if (kelsEncodeHuff_BZ2_16u8u(&code, &code_bits, &sp, &left, o.bytes.data() + at + used, &cap, st) != kelOk)
+    if (kelsEncodeHuff_BZ2_16u8u(&code, &code_bits, &sp, &left, coded + used, &cap, st) != kelOk)
         return void(b.ok = false);
     used += size_t(cap);
-    o.bytes.resize(at + used);
-    o.count = uint64_t(at + used) * 8;
+    o.bytes.insert(o.bytes.end(), coded, coded + used);
+    o.count = uint64_t(o.bytes.size()) * 8;
     // Bits still pending in the accumulator (left-aligned) end the block.
     while (code_bits > 0) {
         const int n = code_bits >= 8 ? 8 : code_bits;
@@ -151,7 +215,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
 {
     level = level < 1 ? 1 : level > 9 ? 9 : level;
     const int32_t max_block = level * 100000 - 19;
-    const size_t batch = threads < 1 ? 1 : size_t(threads);
+    const int workers = threads < 1 ? 1 : threads;
     Bits stream;
     stream.put(0x425A68u, 24);
     stream.put(uint32_t('0' + level), 8);
@@ -162,7 +226,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     std::vector<uint8_t> buf(1u << 20);
     size_t have = 0, pos = 0;
     bool eof = false;
-    std::vector<Block> blocks;
+    std::vector<Scratch> scratch(static_cast<size_t>(workers));
     auto flush_stream_bytes = [&]() {
         // Write the whole bytes, keep the partial last byte.
         const size_t whole = size_t(stream.count / 8);
@@ -172,64 +236,59 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         stream.count -= uint64_t(whole) * 8;
         return true;
     };
-    for (;;) {
-        // Fill up to `batch` blocks with the run-length stage, exactly as a one-thread writer.
-        blocks.clear();
-        while (blocks.size() < batch) {
-            Block b;
-            b.rle.resize(size_t(max_block));
-            int32_t fill = 0;
-            uint32_t crc = 0xFFFFFFFFu;
-            size_t raw = 0;
-            bool full = false;
-            while (!full) {
-                if (pos == have) {
-                    if (eof) break;
-                    have = in.read(buf.data(), buf.size());
-                    pos = 0;
-                    if (have == 0) {
-                        eof = true;
-                        break;
-                    }
+    // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
+    RlePool pool;
+    auto cut = [&](Block& b, bool& got) {
+        pool.take(b.rle);
+        b.rle.resize(size_t(max_block));
+        int32_t fill = 0;
+        uint32_t crc = 0;
+        size_t raw = 0;
+        bool full = false;
+        while (!full) {
+            if (pos == have) {
+                if (eof) break;
+                have = in.read(buf.data(), buf.size());
+                pos = 0;
+                if (have == 0) {
+                    eof = true;
+                    break;
                 }
-                if (max_block - 1 - fill < 1) break;
-                const uint8_t* src = buf.data() + pos;
-                int32_t src_len = int32_t(have - pos);
-                int32_t cap = max_block - 1 - fill;
-                const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data() + fill, &cap, &rle);
-                if (r < 0) return Status::fail("bzip2 run-length stage failed");
-                const size_t used = size_t(src - (buf.data() + pos));
-                for (size_t i = 0; i < used; ++i) crc = (crc << 8) ^ kCrc.t[(crc >> 24) ^ buf[pos + i]];
-                raw += used;
-                pos += used;
-                fill += cap;
-                if (r == kelWarnDstFull) full = true;
             }
-            if (raw == 0) break;
-            int32_t one = 1;
-            kelsEncodeRLEFlush_BZ2_8u(b.rle.data() + fill, &one, &rle);
-            fill += one;
-            b.rle.resize(size_t(fill));
-            kelsRLEGetInUseTable_8u(b.in_use, &rle);
-            b.crc = ~crc;
-            kelsEncodeRLEInit_BZ2_8u(&rle);
-            blocks.push_back(std::move(b));
+            if (max_block - 1 - fill < 1) break;
+            const uint8_t* src = buf.data() + pos;
+            int32_t src_len = int32_t(have - pos);
+            int32_t cap = max_block - 1 - fill;
+            const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data() + fill, &cap, &rle);
+            if (r < 0) return Status::fail("bzip2 run-length stage failed");
+            const size_t used = size_t(src - (buf.data() + pos));
+            if (used) kelsCRC32_BZ2_8u(buf.data() + pos, int32_t(used), &crc);
+            raw += used;
+            pos += used;
+            fill += cap;
+            if (r == kelWarnDstFull) full = true;
         }
-        if (blocks.empty()) break;
-        if (blocks.size() == 1) {
-            code_block(blocks[0]);
-        } else {
-            std::vector<std::thread> pool;
-            for (auto& b : blocks) pool.emplace_back([&b] { code_block(b); });
-            for (auto& t : pool) t.join();
-        }
-        for (auto& b : blocks) {
+        if (raw == 0) return Status{};
+        int32_t one = 1;
+        kelsEncodeRLEFlush_BZ2_8u(b.rle.data() + fill, &one, &rle);
+        fill += one;
+        b.rle.resize(size_t(fill));
+        kelsRLEGetInUseTable_8u(b.in_use, &rle);
+        b.crc = crc;
+        kelsEncodeRLEInit_BZ2_8u(&rle);
+        got = true;
+        return Status{};
+    };
+    Status s = ordered_pipeline<Block>(
+        workers, pipeline_slots(workers), cut, [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
+        [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
             stream.append(b.bits);
-            if (!flush_stream_bytes()) return Status::fail("write failed");
-        }
-    }
+            return flush_stream_bytes() ? Status{} : Status::fail("write failed");
+        },
+        2);
+    if (!s.ok) return s;
     stream.put(uint32_t(kEndMagic >> 24), 24);
     stream.put(uint32_t(kEndMagic & 0xFFFFFF), 24);
     stream.put(combined >> 16, 16);

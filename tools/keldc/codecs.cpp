@@ -1,6 +1,7 @@
 #include "codecs.hpp"
 
 #include "bz2_parallel.hpp"
+#include "pipeline.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -36,50 +37,37 @@
 namespace keldc {
 namespace {
 
-// Encodes independent blocks of `block_size` bytes on `threads` threads, a batch at a time,
-// and writes them in input order, so the output is the same for every thread count and memory
-// stays at a few blocks per thread.
+// Encodes independent blocks of `block_size` bytes on `threads` threads and writes them in
+// input order, so the output is the same for every thread count and memory stays at a few
+// blocks per thread.
 template <class Encode, class Seen>
 Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, const Encode& encode,
                        const Seen& seen)
 {
-    const size_t batch = threads < 1 ? 1 : size_t(threads);
-    // Input buffers are not zero-filled: a block reads only the bytes the source gave it.
-    std::vector<std::unique_ptr<uint8_t[]>> inputs(batch);
-    for (auto& b : inputs) b.reset(new uint8_t[block_size]);
-    std::vector<std::vector<uint8_t>> outputs(batch);
-    std::vector<size_t> sizes(batch);
-    std::vector<Status> results(batch);
-    bool done = false;
-    while (!done) {
-        size_t filled = 0;
-        for (; filled < batch; ++filled) {
-            sizes[filled] = in.read_full(inputs[filled].get(), block_size);
-            if (sizes[filled] == 0) {
-                done = true;
-                break;
-            }
-            seen(inputs[filled].get(), sizes[filled]);
-            if (sizes[filled] < block_size) {
-                done = true;
-                ++filled;
-                break;
-            }
-        }
-        if (filled == 1 || batch == 1) {
-            for (size_t i = 0; i < filled; ++i) results[i] = encode(inputs[i].get(), sizes[i], outputs[i]);
-        } else {
-            std::vector<std::thread> pool;
-            for (size_t i = 0; i < filled; ++i)
-                pool.emplace_back([&, i] { results[i] = encode(inputs[i].get(), sizes[i], outputs[i]); });
-            for (auto& t : pool) t.join();
-        }
-        for (size_t i = 0; i < filled; ++i) {
-            if (!results[i].ok) return results[i];
-            if (!out.write(outputs[i].data(), outputs[i].size())) return Status::fail("write failed");
-        }
-    }
-    return {};
+    struct Job {
+        // Not zero-filled: a block reads only the bytes the source gave it.
+        std::unique_ptr<uint8_t[]> input;
+        size_t size = 0;
+        std::vector<uint8_t> output;
+        Status result;
+    };
+    bool end = false;
+    return ordered_pipeline<Job>(
+        threads, pipeline_slots(threads),
+        [&](Job& j, bool& got) {
+            if (end) return Status{};
+            if (!j.input) j.input.reset(new uint8_t[block_size]);
+            j.size = in.read_full(j.input.get(), block_size);
+            end = j.size < block_size;
+            got = j.size > 0;
+            if (got) seen(j.input.get(), j.size);
+            return Status{};
+        },
+        [&](Job& j, size_t) { j.result = encode(j.input.get(), j.size, j.output); },
+        [&](Job& j) {
+            if (!j.result.ok) return j.result;
+            return out.write(j.output.data(), j.output.size()) ? Status{} : Status::fail("write failed");
+        });
 }
 
 #if KELDC_TOOL_GZIP
@@ -105,59 +93,52 @@ std::vector<uint8_t> gzip_header(const Options& o, uint8_t xfl)
 Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
 {
     constexpr size_t kPiece = 256u << 10, kDict = 32768;
-    const size_t batch = o.threads < 1 ? 1 : size_t(o.threads);
     const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
     const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0));
     if (!out.write(header.data(), header.size())) return Status::fail("write failed");
-    // data holds the dictionary of the first piece of the batch, then the batch's pieces.
-    std::vector<uint8_t> data;
-    size_t dict_len = 0;
+    struct Job {
+        std::unique_ptr<uint8_t[]> data; // the piece's dictionary, then the piece
+        size_t dict = 0, len = 0;
+        std::vector<uint8_t> coded;
+    };
+    uint8_t tail[kDict]; // the last 32 KiB read: the next piece's dictionary
+    size_t tail_len = 0;
     uint32_t crc = 0;
     uint64_t total = 0;
-    std::vector<std::vector<uint8_t>> coded(batch);
-    for (bool eof = false; !eof;) {
-        data.resize(dict_len + batch * kPiece);
-        const size_t got = in.read_full(data.data() + dict_len, batch * kPiece);
-        if (got < batch * kPiece) eof = true;
-        data.resize(dict_len + got);
-        for (size_t off = 0; off < got;) {
-            const int32_t n = int32_t(std::min<size_t>(got - off, size_t(1) << 30));
-            kelsCRC32_8u(data.data() + dict_len + off, n, &crc);
-            off += size_t(n);
-        }
-        total += got;
-        const size_t pieces = (got + kPiece - 1) / kPiece;
-        auto code = [&](size_t i) {
-            const size_t start = dict_len + i * kPiece;
-            const size_t len = std::min(kPiece, data.size() - start);
-            const size_t dlen = std::min(start, kDict);
+    bool end = false;
+    Status s = ordered_pipeline<Job>(
+        o.threads, pipeline_slots(o.threads),
+        [&](Job& j, bool& got) {
+            if (end) return Status{};
+            if (!j.data) j.data.reset(new uint8_t[kDict + kPiece]);
+            std::memcpy(j.data.get(), tail, tail_len);
+            j.dict = tail_len;
+            j.len = in.read_full(j.data.get() + j.dict, kPiece);
+            end = j.len < kPiece;
+            got = j.len > 0;
+            if (!got) return Status{};
+            kelsCRC32_8u(j.data.get() + j.dict, int32_t(j.len), &crc);
+            total += j.len;
+            tail_len = std::min(kDict, j.dict + j.len);
+            std::memcpy(tail, j.data.get() + j.dict + j.len - tail_len, tail_len);
+            return Status{};
+        },
+        [&](Job& j, size_t) {
             kel::formats::DeflateOptions d;
             d.wrapper = kel::formats::Wrapper::kRaw;
             d.level = level;
-            d.dictionary = {data.data() + start - dlen, dlen};
+            d.dictionary = {j.data.get(), j.dict};
             kel::formats::DeflateEncoder enc(d);
-            coded[i].clear();
-            enc.write({data.data() + start, len}, coded[i]);
-            enc.finish_piece(coded[i]);
-        };
-        if (pieces <= 1 || batch == 1) {
-            for (size_t i = 0; i < pieces; ++i) code(i);
-        } else {
-            std::vector<std::thread> pool;
-            for (size_t i = 0; i < pieces; ++i) pool.emplace_back(code, i);
-            for (auto& t : pool) t.join();
-        }
-        for (size_t i = 0; i < pieces; ++i)
-            if (!out.write(coded[i].data(), coded[i].size())) return Status::fail("write failed");
-        // Keep the last 32 KiB as the next batch's dictionary.
-        const size_t keep = std::min(data.size(), kDict);
-        std::memmove(data.data(), data.data() + data.size() - keep, keep);
-        dict_len = keep;
-    }
-    uint8_t tail[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
-    for (int i = 0; i < 4; ++i) tail[2 + i] = uint8_t(crc >> (8 * i));
-    for (int i = 0; i < 4; ++i) tail[6 + i] = uint8_t(total >> (8 * i));
-    return out.write(tail, sizeof tail) ? Status{} : Status::fail("write failed");
+            j.coded.clear();
+            enc.write({j.data.get() + j.dict, j.len}, j.coded);
+            enc.finish_piece(j.coded);
+        },
+        [&](Job& j) { return out.write(j.coded.data(), j.coded.size()) ? Status{} : Status::fail("write failed"); });
+    if (!s.ok) return s;
+    uint8_t trailer[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
+    for (int i = 0; i < 4; ++i) trailer[2 + i] = uint8_t(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) trailer[6 + i] = uint8_t(total >> (8 * i));
+    return out.write(trailer, sizeof trailer) ? Status{} : Status::fail("write failed");
 }
 
 Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
