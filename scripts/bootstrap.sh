@@ -8,7 +8,7 @@ native_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libisal-dev liblz4-dev liblzo2-dev libbz2-dev libzfp-dev libzstd-dev
   libxxhash-dev
-  gzip pigz bzip2 pbzip2 lz4 lzop zfp binutils python3 bc
+  gzip pigz bzip2 pbzip2 lbzip2 lz4 lzop zfp binutils python3 bc
 )
 # The clients that the drop-in libraries are tested under (tests/compat/<library>/packages.txt).
 here=$(cd "$(dirname "$0")/.." && pwd)
