@@ -674,7 +674,8 @@ int inflate_run(z_streamp strm, int flush)
             [[fallthrough]];
         case LEN:
             for (;;) {
-                if (left == 0) goto leave;
+                // With no room left the next symbol is still decoded, as zlib decodes it: a
+                // literal or match waits in the record, an end-of-block code ends the block.
                 // History reachable by distances: the output of this call not yet in the window
                 // (dstIdx bytes before put), then the window once it is full. While it is filling,
                 // the window is linear and the block decoder writes behind its contents, so that

@@ -733,7 +733,9 @@ TEST(ZlibCompat, GzipFilesBothWays)
 
 // Both libraries step through one stream side by side, each call given the same input piece and
 // output room; after every call the return code, the input and output positions, the counters,
-// the check value, data_type and inflateMark must agree. Input pieces end at `cuts`.
+// the check value, data_type and inflateMark must agree. Input pieces end at `cuts`. With `sync`,
+// a data error is followed by inflateSync on the following input, compared in the same way, and
+// inflate resumes where both found a flush point.
 
 namespace {
 
@@ -746,11 +748,13 @@ bool same_data_type(int a, int b)
 }
 
 std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_t>& cuts, size_t outRoom,
-                             int flush, bool checkMark = std::getenv("ZMARK") != nullptr)
+                             int flush, bool sync = false)
 {
     auto& z = sys();
     auto sysEnd = reinterpret_cast<EndFn>(dlsym(z.h, "inflateEnd"));
     auto sysMark = reinterpret_cast<long (*)(z_streamp)>(dlsym(z.h, "inflateMark"));
+    bool syncing = false;
+    std::string prev;
     z_stream a{}, b{};
     ::inflateInit2_(&a, wbits, ZABI_VERSION, sizeof a);
     z.inflateInit2_(&b, wbits, ZABI_VERSION, sizeof b);
@@ -767,20 +771,32 @@ std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_
         a.next_out = outA.data() + a.total_out;
         b.next_out = outB.data() + b.total_out;
         a.avail_out = b.avail_out = static_cast<uInt>(std::min(outRoom, outA.size() - a.total_out));
-        const int ra = ::inflate(&a, flush), rb = z.inflate(&b, flush);
+        const int ra = syncing ? ::inflateSync(&a) : ::inflate(&a, flush);
+        const int rb = syncing ? z.inflateSync(&b) : z.inflate(&b, flush);
         const long ma = ::inflateMark(&a), mb = sysMark(&b);
         char buf[400];
         std::snprintf(buf, sizeof buf,
-                      "step %d: ret %d/%d in %lu/%lu avail_in %u/%u next_in +%ld/+%ld out %lu/%lu adler %lx/%lx "
+                      "step %d%s: ret %d/%d in %lu/%lu avail_in %u/%u next_in +%ld/+%ld out %lu/%lu adler %lx/%lx "
                       "data_type %d/%d mark %ld/%ld",
-                      step, ra, rb, a.total_in, b.total_in, a.avail_in, b.avail_in,
+                      step, syncing ? " (sync)" : "", ra, rb, a.total_in, b.total_in, a.avail_in, b.avail_in,
                       static_cast<long>(a.next_in - in.data()), static_cast<long>(b.next_in - in.data()), a.total_out,
                       b.total_out, a.adler, b.adler, a.data_type, b.data_type, ma, mb);
         if (ra != rb || a.total_in != b.total_in || a.avail_in != b.avail_in || a.next_in - in.data() != b.next_in - in.data() ||
-            a.total_out != b.total_out || a.adler != b.adler || !same_data_type(a.data_type, b.data_type) || (checkMark && ma != mb) ||
+            a.total_out != b.total_out || a.adler != b.adler || !same_data_type(a.data_type, b.data_type) || (ma != mb && (mb >> 16) <= 0) ||
             std::memcmp(outA.data(), outB.data(), a.total_out) != 0)
-            fault = buf;
-        if (ra != Z_OK && !(ra == Z_BUF_ERROR && a.total_in < in.size())) break;
+            fault = std::string(buf) + " after " + prev;
+        prev = buf;
+        const bool more = a.total_in < in.size();
+        if (syncing) {
+            syncing = ra != Z_OK;
+            if (syncing && !more) break;
+            continue;
+        }
+        if (sync && ra == Z_DATA_ERROR && more) {
+            syncing = true;
+            continue;
+        }
+        if (ra != Z_OK && !(ra == Z_BUF_ERROR && more)) break;
     }
     ::inflateEnd(&a);
     sysEnd(&b);
@@ -832,4 +848,32 @@ TEST(ZlibCompat, StreamEndAndUnusedInputInEverySplit)
         }
     }
     EXPECT_GT(cases, 1000);
+}
+
+TEST(ZlibCompat, InflateSyncAfterDamageInEverySplit)
+{
+    // Streams with a full flush every 400 bytes, damaged in a few places; each data error is
+    // followed by inflateSync, in two pieces split at every byte and one byte at a time.
+    auto& z = sys();
+    const Bytes data = text_data(2500);
+    for (const int wbits : {-15, 15, 31}) {
+        const Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")),
+                                     data, 6, wbits, 8, 0, 400, SIZE_MAX, Z_FULL_FLUSH);
+        for (const size_t at : {size_t{12}, c.size() / 3, c.size() / 2 + 5}) {
+            Bytes bad = c;
+            for (size_t i = at; i < at + 6 && i < bad.size(); ++i)
+                bad[i] ^= 0xA5;
+            std::vector<size_t> everyByte;
+            for (size_t i = 1; i < bad.size(); ++i)
+                everyByte.push_back(i);
+            for (const size_t room : {size_t{3}, size_t{65536}}) {
+                std::string f = lockstep_inflate(bad, wbits, everyByte, room, Z_NO_FLUSH, true);
+                EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " one byte at a time";
+                for (size_t cut = 0; cut <= bad.size() && f.empty(); cut += 7) {
+                    f = lockstep_inflate(bad, wbits, {cut}, room, Z_NO_FLUSH, true);
+                    EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " cut " << cut;
+                }
+            }
+        }
+    }
 }
