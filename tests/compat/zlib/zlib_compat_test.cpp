@@ -859,7 +859,7 @@ TEST(ZlibCompat, InflateSyncAfterDamageInEverySplit)
     for (const int wbits : {-15, 15, 31}) {
         const Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")),
                                      data, 6, wbits, 8, 0, 400, SIZE_MAX, Z_FULL_FLUSH);
-        for (const size_t at : {size_t{12}, c.size() / 3, c.size() / 2 + 5}) {
+        for (const size_t at : {size_t{0}, size_t{12}, c.size() / 3, c.size() / 2 + 5}) {
             Bytes bad = c;
             for (size_t i = at; i < at + 6 && i < bad.size(); ++i)
                 bad[i] ^= 0xA5;
