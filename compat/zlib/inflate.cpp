@@ -253,6 +253,32 @@ void update_check(InflateCore* s, const uint8_t* from, const uint8_t* to)
     s->strm->adler = s->check;
 }
 
+// After the block decoder used up its source and stopped short of the end of the block: true
+// when it waits for input (the bits held do not finish the next code or extra bits), false when
+// it waits for output room with a decoded literal or match in its record. Only a stop inside a
+// symbol with no room left can be either; a probe on a copy of the record, with no input and
+// one byte of room but no history, tells them apart: a literal is written, a match is refused
+// for its distance, a symbol that needs more bits stops again with nothing written.
+bool waits_for_input(KelInflateMode km, const KelInflateState& ks, uint64_t hold, uint32_t bits,
+                     uint32_t roomLeft)
+{
+    if (km != kelInflateInSymbol || roomLeft != 0) return true;
+    KelInflateState probe;
+    std::memcpy(&probe, &ks, sizeof probe);
+    probe.window = nullptr;
+    const uint8_t none = 0;
+    const uint8_t* src = &none;
+    uint32_t srcLen = 0;
+    auto code = static_cast<uint32_t>(hold);
+    uint32_t codeBits = bits;
+    uint8_t byte = 0;
+    uint8_t* dst = &byte;
+    uint32_t dstLen = 1;
+    KelInflateMode mode = km;
+    const KelResult r = kelsInflate_8u(&src, &srcLen, &code, &codeBits, 0, &dst, &dstLen, 0, &mode, &probe);
+    return r == kelOk && dstLen == 1 && mode == kelInflateInSymbol;
+}
+
 uint32_t swap32(uint64_t v)
 {
     const auto x = static_cast<uint32_t>(v);
@@ -648,7 +674,8 @@ int inflate_run(z_streamp strm, int flush)
             [[fallthrough]];
         case LEN:
             for (;;) {
-                if (left == 0) goto leave;
+                // With no room left the next symbol is still decoded, as zlib decodes it: a
+                // literal or match waits in the record, an end-of-block code ends the block.
                 // History reachable by distances: the output of this call not yet in the window
                 // (dstIdx bytes before put), then the window once it is full. While it is filling,
                 // the window is linear and the block decoder writes behind its contents, so that
@@ -708,9 +735,12 @@ int inflate_run(z_streamp strm, int flush)
                 put += produced;
                 left -= produced;
                 if (viaWindow) synced = put;
-                // Whole bytes read ahead in this call go back to the input, except when the
-                // decoder stopped for want of input: then the bits are the start of a symbol.
-                uint32_t back = srcLen == 0 && km != kelInflateBlockEnd && r == kelOk ? 0 : s->bits / 8;
+                // Whole bytes read ahead go back to the input, except when the decoder stopped
+                // for want of input: then the bits held are the start of a symbol, and all of
+                // the input is taken, as zlib takes it.
+                const bool waiting = r == kelOk && km != kelInflateBlockEnd && srcLen == 0 &&
+                                     waits_for_input(km, s->ks, s->hold, s->bits, dstLen);
+                uint32_t back = waiting ? 0 : s->bits / 8;
                 const uint32_t consumed = in0 - have;
                 if (back > consumed) back = consumed;
                 next -= back;

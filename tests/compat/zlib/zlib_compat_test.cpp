@@ -730,3 +730,150 @@ TEST(ZlibCompat, GzipFilesBothWays)
 }
 
 } // namespace
+
+// Both libraries step through one stream side by side, each call given the same input piece and
+// output room; after every call the return code, the input and output positions, the counters,
+// the check value, data_type and inflateMark must agree. Input pieces end at `cuts`. With `sync`,
+// a data error is followed by inflateSync on the following input, compared in the same way, and
+// inflate resumes where both found a flush point.
+
+namespace {
+
+// data_type: the flags always; the count of bits held where a client reads it, at the end of a
+// block or of the stream (inside a block the decoders may hold a symbol's bits differently).
+bool same_data_type(int a, int b)
+{
+    if ((a & ~63) != (b & ~63)) return false;
+    return (b & 128) == 0 || a == b;
+}
+
+std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_t>& cuts, size_t outRoom,
+                             int flush, bool sync = false)
+{
+    auto& z = sys();
+    auto sysEnd = reinterpret_cast<EndFn>(dlsym(z.h, "inflateEnd"));
+    auto sysMark = reinterpret_cast<long (*)(z_streamp)>(dlsym(z.h, "inflateMark"));
+    bool syncing = false;
+    std::string prev;
+    z_stream a{}, b{};
+    ::inflateInit2_(&a, wbits, ZABI_VERSION, sizeof a);
+    z.inflateInit2_(&b, wbits, ZABI_VERSION, sizeof b);
+    Bytes outA(4096), outB(outA.size()); // the streams here inflate to a few hundred bytes
+    std::string fault;
+    size_t piece = 0;
+    for (int step = 0; step < 1000000 && fault.empty(); ++step) {
+        const size_t posA = static_cast<size_t>(a.total_in);
+        while (piece < cuts.size() && cuts[piece] <= posA)
+            ++piece;
+        const size_t end = piece < cuts.size() ? cuts[piece] : in.size();
+        a.next_in = b.next_in = in.data() + posA;
+        a.avail_in = b.avail_in = static_cast<uInt>(end - posA);
+        a.next_out = outA.data() + a.total_out;
+        b.next_out = outB.data() + b.total_out;
+        a.avail_out = b.avail_out = static_cast<uInt>(std::min(outRoom, outA.size() - a.total_out));
+        const int ra = syncing ? ::inflateSync(&a) : ::inflate(&a, flush);
+        const int rb = syncing ? z.inflateSync(&b) : z.inflate(&b, flush);
+        const long ma = ::inflateMark(&a), mb = sysMark(&b);
+        char buf[400];
+        std::snprintf(buf, sizeof buf,
+                      "step %d%s: ret %d/%d in %lu/%lu avail_in %u/%u next_in +%ld/+%ld out %lu/%lu adler %lx/%lx "
+                      "data_type %d/%d mark %ld/%ld",
+                      step, syncing ? " (sync)" : "", ra, rb, a.total_in, b.total_in, a.avail_in, b.avail_in,
+                      static_cast<long>(a.next_in - in.data()), static_cast<long>(b.next_in - in.data()), a.total_out,
+                      b.total_out, a.adler, b.adler, a.data_type, b.data_type, ma, mb);
+        if (ra != rb || a.total_in != b.total_in || a.avail_in != b.avail_in || a.next_in - in.data() != b.next_in - in.data() ||
+            a.total_out != b.total_out || a.adler != b.adler || !same_data_type(a.data_type, b.data_type) || (ma != mb && (mb >> 16) <= 0) ||
+            std::memcmp(outA.data(), outB.data(), a.total_out) != 0)
+            fault = std::string(buf) + " after " + prev;
+        prev = buf;
+        const bool more = a.total_in < in.size();
+        if (syncing) {
+            syncing = ra != Z_OK;
+            if (syncing && !more) break;
+            continue;
+        }
+        if (sync && ra == Z_DATA_ERROR && more) {
+            syncing = true;
+            continue;
+        }
+        if (ra != Z_OK && !(ra == Z_BUF_ERROR && more)) break;
+    }
+    ::inflateEnd(&a);
+    sysEnd(&b);
+    return fault;
+}
+
+} // namespace
+
+TEST(ZlibCompat, StreamEndAndUnusedInputInEverySplit)
+{
+    // Small streams of every block kind with trailing bytes after them, fed in two pieces split
+    // at every byte and one byte at a time, with output room that makes the last block end in a
+    // later call than the one that read its bits.
+    const Bytes trail = {'T', 'R', 'A', 'I', 'L', 0, 0xFF, 7};
+    struct Kind {
+        Bytes data;
+        int level, strategy;
+    };
+    Bytes rnd(90);
+    std::mt19937 rng(5);
+    for (auto& x : rnd)
+        x = static_cast<uint8_t>(rng());
+    const std::vector<Kind> kinds = {{Bytes{}, 6, 0},          {Bytes{'a'}, 6, 0},    {text_data(200), 1, 0},
+                                     {text_data(300), 9, 0},   {text_data(120), 6, Z_FIXED},
+                                     {rnd, 0, 0},  {text_data(150), 6, Z_HUFFMAN_ONLY}};
+    auto& z = sys();
+    int cases = 0;
+    for (const int wbits : {-15, 15, 31}) {
+        for (const auto& k : kinds) {
+            Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), k.data,
+                                   k.level, wbits, 8, k.strategy, SIZE_MAX, SIZE_MAX, Z_NO_FLUSH);
+            c.insert(c.end(), trail.begin(), trail.end());
+            std::vector<size_t> everyByte;
+            for (size_t i = 1; i < c.size(); ++i)
+                everyByte.push_back(i);
+            for (const size_t room : {size_t{1}, size_t{2}, size_t{7}, size_t{65536}}) {
+                for (const int flush : {Z_NO_FLUSH, Z_FINISH, Z_BLOCK}) {
+                    std::string f = lockstep_inflate(c, wbits, everyByte, room, flush);
+                    EXPECT_EQ(f, "") << "wbits " << wbits << " size " << k.data.size() << " room " << room
+                                     << " flush " << flush << " one byte at a time";
+                    for (size_t cut = 0; cut <= c.size() && f.empty(); ++cut) {
+                        f = lockstep_inflate(c, wbits, {cut}, room, flush);
+                        EXPECT_EQ(f, "") << "wbits " << wbits << " size " << k.data.size() << " room " << room
+                                         << " flush " << flush << " cut " << cut;
+                        ++cases;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000);
+}
+
+TEST(ZlibCompat, InflateSyncAfterDamageInEverySplit)
+{
+    // Streams with a full flush every 400 bytes, damaged in a few places; each data error is
+    // followed by inflateSync, in two pieces split at every byte and one byte at a time.
+    auto& z = sys();
+    const Bytes data = text_data(2500);
+    for (const int wbits : {-15, 15, 31}) {
+        const Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")),
+                                     data, 6, wbits, 8, 0, 400, SIZE_MAX, Z_FULL_FLUSH);
+        for (const size_t at : {size_t{0}, size_t{12}, c.size() / 3, c.size() / 2 + 5}) {
+            Bytes bad = c;
+            for (size_t i = at; i < at + 6 && i < bad.size(); ++i)
+                bad[i] ^= 0xA5;
+            std::vector<size_t> everyByte;
+            for (size_t i = 1; i < bad.size(); ++i)
+                everyByte.push_back(i);
+            for (const size_t room : {size_t{3}, size_t{65536}}) {
+                std::string f = lockstep_inflate(bad, wbits, everyByte, room, Z_NO_FLUSH, true);
+                EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " one byte at a time";
+                for (size_t cut = 0; cut <= bad.size() && f.empty(); cut += 7) {
+                    f = lockstep_inflate(bad, wbits, {cut}, room, Z_NO_FLUSH, true);
+                    EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " cut " << cut;
+                }
+            }
+        }
+    }
+}
