@@ -8,13 +8,9 @@
 
 #include "keldc.h"
 
-#if KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_DEFLATE
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 #include "bzip2/entropy/bz2_stream.hpp"
-#endif
 
 namespace {
 
@@ -43,7 +39,6 @@ using Bytes = std::vector<uint8_t>;
 
 } // namespace
 
-#if KELDC_HAVE_FAMILY_LZ4
 static void BM_WorstLz4DecodeTinyMatches(benchmark::State& state)
 {
     // Sequences of one literal and a 4-byte match at distance 1, back to back.
@@ -64,9 +59,7 @@ static void BM_WorstLz4DecodeTinyMatches(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
 }
 BENCHMARK(BM_WorstLz4DecodeTinyMatches)->Arg(1 << 12)->Arg(1 << 16)->Arg(1 << 20);
-#endif
 
-#if KELDC_HAVE_FAMILY_LZO
 static void BM_WorstLzoDecodeTinyMatches(benchmark::State& state)
 {
     const Bytes in = tiny_matches(size_t(state.range(0)));
@@ -84,9 +77,7 @@ static void BM_WorstLzoDecodeTinyMatches(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 BENCHMARK(BM_WorstLzoDecodeTinyMatches)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 23);
-#endif
 
-#if KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_DEFLATE
 static void BM_WorstInflateTinyMatches(benchmark::State& state)
 {
     const Bytes in = tiny_matches(size_t(state.range(0)));
@@ -105,9 +96,7 @@ static void BM_WorstInflateTinyMatches(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 BENCHMARK(BM_WorstInflateTinyMatches)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 23);
-#endif
 
-#if KELDC_HAVE_FAMILY_BZIP2
 static void BM_WorstBwtForwardPeriodic(benchmark::State& state)
 {
     const Bytes in = periodic(size_t(state.range(0)));
@@ -135,9 +124,7 @@ static void BM_WorstBwtForwardOneByte(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 BENCHMARK(BM_WorstBwtForwardOneByte)->Arg(10000)->Arg(100000)->Arg(900000)->Unit(benchmark::kMillisecond);
-#endif
 
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 static void BM_WorstBz2DecodeMaximalRuns(benchmark::State& state)
 {
     // Long runs of one byte: the run-length stage and the zero-run codes at their maxima.
@@ -150,4 +137,3 @@ static void BM_WorstBz2DecodeMaximalRuns(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 BENCHMARK(BM_WorstBz2DecodeMaximalRuns)->Arg(1 << 20)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
-#endif

@@ -6,9 +6,7 @@
 #include "keldc.h"
 #include "rows.hpp"
 
-#if KELDC_HAVE_FAMILY_BZIP2
 #include "bzip2/entropy/bz2_stream.hpp"
-#endif
 #if KELDC_HAVE_PEER_BZ2
 #include <bzlib.h>
 #endif
@@ -31,7 +29,6 @@ std::shared_ptr<std::vector<uint8_t>> bz_stream(Span in)
 }
 #endif
 
-#if KELDC_HAVE_FAMILY_BZIP2
 KELDC_CORPUS_ROW("bzip2 -9 compress", "kelDC", [](Span in) -> Job {
     return [in]() {
         size_t total = 0;
@@ -41,7 +38,6 @@ KELDC_CORPUS_ROW("bzip2 -9 compress", "kelDC", [](Span in) -> Job {
         return total;
     };
 });
-#endif
 #if KELDC_HAVE_PEER_BZ2
 KELDC_CORPUS_ROW("bzip2 -9 compress", "libbz2", [](Span in) -> Job {
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + in.size() / 50 + 1024);
@@ -56,7 +52,7 @@ KELDC_CORPUS_ROW("bzip2 -9 compress", "libbz2", [](Span in) -> Job {
 });
 #endif
 
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_PEER_BZ2
+#if KELDC_HAVE_PEER_BZ2
 KELDC_CORPUS_ROW("bzip2 decompress", "kelDC", [](Span in) -> Job {
     auto z = bz_stream(in);
     return [z]() {

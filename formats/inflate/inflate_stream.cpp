@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kRing = 32768;
 
-#if KELDC_HAVE_FAMILY_CHECKSUM
 // The wrappers' checksums from the checksum family, in pieces its length argument takes.
 uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
 {
@@ -34,43 +33,6 @@ uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
     }
     return adler;
 }
-#else
-// Byte-wise checksums, so that the reader also builds with the inflate family alone.
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((0u - (c & 1u)) & 0xEDB88320u);
-        t[i] = c;
-    }
-    return t;
-}();
-
-uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
-}
-
-uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
-{
-    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
-    while (n != 0) {
-        // 5552 bytes is the most that cannot overflow b before the reduction.
-        const size_t run = std::min<size_t>(n, 5552);
-        for (size_t i = 0; i < run; ++i) {
-            a += p[i];
-            b += a;
-        }
-        a %= 65521u;
-        b %= 65521u;
-        p += run;
-        n -= run;
-    }
-    return (b << 16) | a;
-}
-#endif
 
 constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 

@@ -1,6 +1,5 @@
 #include "bz2_parallel.hpp"
 
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 
 #include <algorithm>
 #include <cstring>
@@ -300,10 +299,3 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
 
 } // namespace keldc
 
-#else
-
-namespace keldc {
-Status bzip2_compress_parallel(Source&, Sink&, int, int) { return Status::fail("bzip2 is not in this build"); }
-} // namespace keldc
-
-#endif

@@ -16,7 +16,6 @@
 // order as it is written).
 #include "bz2_parallel.hpp"
 
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 
 #include <array>
 #include <atomic>
@@ -584,10 +583,3 @@ Status bzip2_decompress_parallel(Source& in, Sink& out, int threads)
 
 } // namespace keldc
 
-#else
-
-namespace keldc {
-Status bzip2_decompress_parallel(Source&, Sink&, int) { return Status::fail("bzip2 is not in this build"); }
-} // namespace keldc
-
-#endif

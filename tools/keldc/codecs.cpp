@@ -10,29 +10,17 @@
 
 #include "keldc.h"
 
-#if KELDC_HAVE_FAMILY_LZ4
 #include "lz4/lz4_frame.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 #include "bzip2/entropy/bz2_stream.hpp"
 #define KELDC_TOOL_BZIP2 1
-#endif
-#if KELDC_HAVE_FAMILY_ZFP
 #include <cmath>
 
 #include "zfp/zfp_array.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_CHECKSUM
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
 #define KELDC_TOOL_GZIP 1
-#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
 #include "deflate/fastest/gzip_fastest.hpp"
-#endif
-#endif
-#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 #include "lzo/lzop_file.hpp"
-#endif
 
 namespace keldc {
 namespace {
@@ -143,7 +131,6 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
 
 Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
 {
-#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
     if (o.fastest && w == kel::formats::Wrapper::kGzip) {
         // One gzip member per 4 MiB piece: memory stays bounded, the pieces compress in
         // parallel, and every gzip reader joins the members into one output.
@@ -178,7 +165,6 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
         if (s.ok && !named.write(empty.data(), empty.size())) return Status::fail("write failed");
         return s;
     }
-#endif
     kel::formats::DeflateOptions d;
     d.wrapper = w;
     d.level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
@@ -247,7 +233,6 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
 }
 #endif
 
-#if KELDC_HAVE_FAMILY_ZFP
 // .zfp files: a 32-byte header of our own (magic "KZFP", version, mode, dimensions, the mode's
 // parameter), then the ZFP bit stream of the array exactly as the zfp command writes it
 // without a header (`zfp -z` on the bytes from offset 32, with the same dimensions and mode).
@@ -322,7 +307,6 @@ Status zfp_decompress(Source& in, Sink& out)
     return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4) ? Status{}
                                                                                            : Status::fail("write failed");
 }
-#endif
 
 #if KELDC_TOOL_BZIP2
 Status bzip2_decompress(Source& in, Sink& out)
@@ -395,7 +379,6 @@ std::vector<Codec> make_codecs()
         list.push_back(c);
     }
 #endif
-#if KELDC_HAVE_FAMILY_LZ4
     if (kel::formats::lz4_frame_available()) {
         Codec c;
         c.name = "lz4";
@@ -424,8 +407,6 @@ std::vector<Codec> make_codecs()
         c.bench_levels = {1, 9};
         list.push_back(c);
     }
-#endif
-#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
     {
         Codec c;
         c.name = "lzo";
@@ -453,8 +434,6 @@ std::vector<Codec> make_codecs()
         c.bench_levels = {1, 9};
         list.push_back(c);
     }
-#endif
-#if KELDC_HAVE_FAMILY_ZFP
     {
         Codec c;
         c.name = "zfp";
@@ -464,7 +443,6 @@ std::vector<Codec> make_codecs()
         c.decompress = [](Source& in, Sink& out, const Options&) { return zfp_decompress(in, out); };
         list.push_back(c); // not in `bench`: it needs a float array and its dimensions
     }
-#endif
     return list;
 }
 

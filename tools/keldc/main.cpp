@@ -809,11 +809,6 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
 
 int checksum(const Cli& cli)
 {
-#if !KELDC_HAVE_FAMILY_CHECKSUM
-    (void)cli;
-    std::fprintf(stderr, "keldc: this build has no checksums\n");
-    return kExitError;
-#else
     int rc = kExitOk;
     std::vector<std::string> files = cli.files.empty() ? std::vector<std::string>{"-"} : cli.files;
     const std::string kind = cli.checksum.empty() ? "crc32" : cli.checksum;
@@ -855,7 +850,6 @@ int checksum(const Cli& cli)
         std::printf("%08x  %s\n", unsigned(v), f.c_str());
     }
     return rc;
-#endif
 }
 
 std::vector<uint8_t> read_all(const std::string& path)

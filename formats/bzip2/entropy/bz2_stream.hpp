@@ -126,14 +126,10 @@ private:
     // CRC where the checksum family is built (it takes the finished value in and out).
     static uint32_t block_crc(uint32_t reg, const uint8_t* p, size_t n)
     {
-#if KELDC_HAVE_FAMILY_CHECKSUM
         if (n == 0) return reg;
         uint32_t done = ~reg;
         kelsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &done);
         return ~done;
-#else
-        return detail::crc_update(reg, p, n);
-#endif
     }
 
     bool end_block()

@@ -9,18 +9,9 @@ namespace {
 
 uint32_t crc32_of(std::span<const uint8_t> in)
 {
-#if KELDC_HAVE_FAMILY_CHECKSUM
     uint32_t v = 0;
     if (!in.empty()) kelsCRC32_8u(in.data(), int32_t(in.size()), &v);
     return v;
-#else
-    uint32_t r = ~0u;
-    for (uint8_t b : in) {
-        r ^= b;
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
-    }
-    return ~r;
-#endif
 }
 
 // The pending bits of the stream between the library's calls, and the bytes already written.
