@@ -4,11 +4,11 @@
 // the rest the 16-bit symbols (any value). The work buffer is one heap block of exactly the size
 // kelsDecodeBlockGetSize_BZ2_8u reports for the capacity, and the destination exactly the
 // capacity, so the first byte past either is caught.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kelsDecodeBlockGetSize_BZ2_8u(cap, &workSize) != kelOk) __builtin_trap();
     std::unique_ptr<uint8_t[]> out(new uint8_t[cap]), work(new uint8_t[workSize]);
     uint32_t len = cap;
-    const KelResult r = kelsDecodeBlock_BZ2_16u8u(syms.get(), static_cast<int32_t>(n), out.get(),
-                                                  &len, index % static_cast<int32_t>(cap), dict,
-                                                  inUse, work.get());
+    const KelResult r =
+        kelsDecodeBlock_BZ2_16u8u(syms.get(), static_cast<int32_t>(n), out.get(), &len,
+                                  index % static_cast<int32_t>(cap), dict, inUse, work.get());
     if (r == kelOk && len > cap) __builtin_trap();
     // The zero-run decoder on the same symbols must stay inside its room too.
     const uint16_t* sp = syms.get();

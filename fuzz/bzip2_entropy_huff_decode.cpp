@@ -5,16 +5,16 @@
 // reported size must hold whatever the table section announces) and whether the caller lowers
 // the selector capacity to that count. The record, the source and each destination are one heap
 // block of exactly their size, so the first byte past any of them is caught.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-#include "keldc.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 5) return 0;
-    const int32_t alpha = 3 + data[0];           // 3 to 258
+    const int32_t alpha = 3 + data[0]; // 3 to 258
     const int32_t piece = 1 + (data[1] & 0x3F);
     const int32_t room = 1 + data[2] * 4;
     const uint8_t s = data[3] & 0x7F;
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KelResult r;
     do {
         if (p == end) return 0;
-        int32_t give = static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
+        int32_t give =
+            static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
         r = kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &give, st);
     } while (r == kelWarnSrcExhausted);
     if (r != kelOk) return 0;
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t total = 0;
     do {
         if (p == end || total > 1000000) return 0;
-        int32_t give = static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
+        int32_t give =
+            static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
         std::unique_ptr<uint16_t[]> out(new uint16_t[static_cast<size_t>(room)]);
         int32_t got = room;
         r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &give, out.get(), &got, st);

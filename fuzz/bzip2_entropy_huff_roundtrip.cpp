@@ -4,17 +4,16 @@
 // count the decoder record is sized for (small or large); the rest are the block's symbols
 // (two bytes each, taken modulo the alphabet, end-of-block symbol appended). Each record and
 // buffer is one heap block of exactly the size its query or the header's bound gives.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "keldc.h"
-
 namespace {
 
-template <class T>
-std::unique_ptr<T[]> exact(size_t n)
+template <class T> std::unique_ptr<T[]> exact(size_t n)
 {
     return std::unique_ptr<T[]>(new T[n == 0 ? 1 : n]);
 }
@@ -55,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t code = 0;
     int32_t bits = 0;
     int32_t cap = ctxBytes;
-    if (kelsPackHuffContext_BZ2_16u8u(&code, &bits, stream.get(), &cap, enc) != kelOk)
-        std::abort();
+    if (kelsPackHuffContext_BZ2_16u8u(&code, &bits, stream.get(), &cap, enc) != kelOk) std::abort();
     int32_t used = cap;
     const uint16_t* sp = syms.get();
     int32_t sl = len;
@@ -70,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         code <<= 8;
         bits -= 8;
     }
-    for (int i = 0; i < 3; ++i) stream[static_cast<size_t>(used++)] = 0;
+    for (int i = 0; i < 3; ++i)
+        stream[static_cast<size_t>(used++)] = 0;
 
     int32_t decSize = 0;
     if (kelsDecodeHuffGetSize_BZ2_8u16u(decSyms, &decSize) != kelOk) std::abort();

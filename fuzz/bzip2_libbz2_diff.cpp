@@ -9,8 +9,10 @@
 //   mode 2: as 1, then one byte of the stream is replaced, and the verdicts must agree;
 //   mode 3: the library's writer compresses the rest, libbz2 must decode it.
 // Every record and buffer is one heap block of exactly the size its query reports.
-#include <bzlib.h>
+#include "bzip2/entropy/bz2_stream.hpp"
+#include "keldc.h"
 
+#include <bzlib.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "keldc.h"
-
 namespace {
 
 constexpr size_t kMaxOut = 4u << 20;
 
-template <class T>
-std::unique_ptr<T[]> exact(size_t n)
+template <class T> std::unique_ptr<T[]> exact(size_t n)
 {
     return std::unique_ptr<T[]>(new T[n == 0 ? 1 : n]);
 }
@@ -38,12 +36,14 @@ uint32_t crc_bz2(uint32_t crc, const uint8_t* p, size_t n)
         std::vector<uint32_t> t(256);
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
             t[i] = c;
         }
         return t;
     }();
-    for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[(crc >> 24) ^ p[i]];
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[(crc >> 24) ^ p[i]];
     return crc;
 }
 
@@ -69,7 +69,8 @@ bool mixed_steps(uint32_t code, int32_t bits, const uint8_t* p, const uint8_t* e
     };
     auto get = [&](int k) {
         uint32_t v = 0;
-        for (int i = 0; i < k; ++i) v = (v << 1) | bit();
+        for (int i = 0; i < k; ++i)
+            v = (v << 1) | bit();
         return v;
     };
     const uint32_t nT = get(3), nSel = get(15);
@@ -213,7 +214,8 @@ Outcome stages(const uint8_t* file, size_t n, int32_t maxSyms, int32_t piece)
             if (avail == 0) return open();
             int32_t give = avail < piece ? avail : piece;
             int32_t cap = static_cast<int32_t>(symCap) - count;
-            if (cap < 1) return refused("symbols"); // more symbols than a block of this level can have
+            if (cap < 1)
+                return refused("symbols"); // more symbols than a block of this level can have
             r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &give, syms.get() + count, &cap, st);
             if (cap < 0 || count + cap > static_cast<int32_t>(symCap)) std::abort();
             count += cap;
@@ -267,8 +269,8 @@ Outcome libbz2(const uint8_t* file, size_t n)
     unsigned len = kMaxOut;
     auto in = exact<char>(n);
     if (n) std::memcpy(in.get(), file, n);
-    const int r = BZ2_bzBuffToBuffDecompress(buf.get(), &len, in.get(), static_cast<unsigned>(n),
-                                             0, 0);
+    const int r =
+        BZ2_bzBuffToBuffDecompress(buf.get(), &len, in.get(), static_cast<unsigned>(n), 0, 0);
     if (r == BZ_OK) {
         o.v = Verdict::kDecoded;
         o.out.assign(buf.get(), buf.get() + len);

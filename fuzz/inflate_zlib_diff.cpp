@@ -4,16 +4,15 @@
 // and through zlib. Where both reach a verdict on the whole stream, they agree: both decode it
 // to the same bytes, or both refuse it. A stream cut short (zlib's Z_BUF_ERROR, the reader still
 // asking for input) has no verdict; there the bytes written so far must still agree.
+#include "inflate/inflate_stream.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
 #include <zlib.h>
-
-#include "inflate/inflate_stream.hpp"
 
 namespace {
 
@@ -70,9 +69,12 @@ Outcome zlib(const uint8_t* in, size_t n, bool zlibWrapper)
     s.next_out = buf.get();
     s.avail_out = static_cast<uInt>(kMaxOut);
     const int r = inflate(&s, Z_FINISH);
-    if (r == Z_STREAM_END) o.v = Verdict::kDecoded;
-    else if (r == Z_DATA_ERROR || r == Z_NEED_DICT) o.v = Verdict::kRefused;
-    else if (r != Z_BUF_ERROR && r != Z_OK) std::abort();
+    if (r == Z_STREAM_END)
+        o.v = Verdict::kDecoded;
+    else if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
+        o.v = Verdict::kRefused;
+    else if (r != Z_BUF_ERROR && r != Z_OK)
+        std::abort();
     o.out.assign(buf.get(), buf.get() + (kMaxOut - s.avail_out));
     inflateEnd(&s);
     return o;

@@ -1,20 +1,20 @@
 // Every decoder with its source, its destination and its records placed against inaccessible
 // pages, on valid streams and on damaged ones: a read or write one byte outside a buffer faults
 // at once, in the normal build, without a sanitizer. Each record is exactly the size its query
-// reports (the bzip2 Huffman decoder record for a small block, whatever the stream announces).
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
+// reports (the bzip2 Huffman decoder record for a small block, whatever the stream announces),
+// starting at its type's alignment.
 #include "bzip2/entropy/bz2_stream.hpp"
 #include "deflate/deflate_stream.hpp"
 #include "guard_page.hpp"
 #include "inflate/inflate_stream.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -30,7 +30,8 @@ std::vector<Bytes> damaged(const Bytes& z, uint32_t seed)
 {
     std::vector<Bytes> out{z};
     for (size_t cut : {size_t{1}, z.size() / 3, z.size() / 2, z.size() - 1})
-        if (cut > 0 && cut < z.size()) out.emplace_back(z.begin(), z.begin() + static_cast<long>(cut));
+        if (cut > 0 && cut < z.size())
+            out.emplace_back(z.begin(), z.begin() + static_cast<long>(cut));
     uint32_t x = seed * 2654435761u + 1;
     auto next = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
     for (int i = 0; i < 24 && !z.empty(); ++i) {
@@ -41,7 +42,8 @@ std::vector<Bytes> damaged(const Bytes& z, uint32_t seed)
     for (int i = 0; i < 4 && z.size() > 8; ++i) {
         Bytes d = z;
         const size_t at = next() % (d.size() - 8);
-        for (size_t k = 0; k < 8; ++k) d[at + k] = static_cast<uint8_t>(next());
+        for (size_t k = 0; k < 8; ++k)
+            d[at + k] = static_cast<uint8_t>(next());
         out.push_back(std::move(d));
     }
     out.push_back(kel::test::random_bytes(z.size() + 1, seed));
@@ -124,7 +126,7 @@ bool bz2_stages(const GuardPage& file, int32_t maxSyms, Edge e, Bytes& result)
     const uint32_t maxBlock = (lvl - '0') * 100000u;
     int32_t stSize = 0;
     kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &stSize);
-    GuardPage stMem(static_cast<size_t>(stSize), e);
+    GuardPage stMem(static_cast<size_t>(stSize), e, alignof(KelBz2HuffDecState));
     auto* st = stMem.as<KelBz2HuffDecState>();
     GuardPage syms((maxBlock + 1) * sizeof(uint16_t), e);
     uint32_t workSize = 0;
@@ -132,7 +134,7 @@ bool bz2_stages(const GuardPage& file, int32_t maxSyms, Edge e, Bytes& result)
     GuardPage work(workSize, e), block(maxBlock, e);
     int32_t rleSize = 0;
     kelsRLEGetSize_BZ2_8u(&rleSize);
-    GuardPage rleMem(static_cast<size_t>(rleSize), e);
+    GuardPage rleMem(static_cast<size_t>(rleSize), e, alignof(KelBz2RleState));
     auto* rle = rleMem.as<KelBz2RleState>();
     GuardPage chunk(1000, e);
     uint32_t combined = 0;
@@ -157,8 +159,8 @@ bool bz2_stages(const GuardPage& file, int32_t maxSyms, Edge e, Bytes& result)
         if (n < 1 || kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, st) != kelOk)
             return false;
         int32_t count = static_cast<int32_t>(maxBlock + 1);
-        if (n < 1 ||
-            kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, syms.as<uint16_t>(), &count, st) != kelOk)
+        if (n < 1 || kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, syms.as<uint16_t>(), &count,
+                                              st) != kelOk)
             return false;
         uint32_t blen = maxBlock;
         if (count < 1 || index >= maxBlock ||
@@ -225,20 +227,25 @@ TEST(GuardPages, Bzip2SelectorsOfASmallRecord)
 {
     std::vector<int> bitsv;
     auto put = [&](uint32_t v, int k) {
-        for (int i = k - 1; i >= 0; --i) bitsv.push_back((v >> i) & 1);
+        for (int i = k - 1; i >= 0; --i)
+            bitsv.push_back((v >> i) & 1);
     };
     put(2, 3), put(32767, 15);
-    for (int i = 0; i < 32767; ++i) put(i % 2, i % 2 + 1); // selectors 0 and 1 in turn
-    for (int t = 0; t < 2; ++t) put(1, 5), put(0, 1), put(2, 2), put(0, 1), put(0, 1);
-    for (int i = 0; i < 99; ++i) put(0, 1); // RUNA
-    put(3, 2);                             // end of block
+    for (int i = 0; i < 32767; ++i)
+        put(i % 2, i % 2 + 1); // selectors 0 and 1 in turn
+    for (int t = 0; t < 2; ++t)
+        put(1, 5), put(0, 1), put(2, 2), put(0, 1), put(0, 1);
+    for (int i = 0; i < 99; ++i)
+        put(0, 1); // RUNA
+    put(3, 2);     // end of block
     Bytes in((bitsv.size() + 7) / 8 + 8, 0);
     for (size_t i = 0; i < bitsv.size(); ++i)
         if (bitsv[i]) in[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
     for (Edge e : kEdges) {
         int32_t size = 0;
         ASSERT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(1, &size), kelOk);
-        GuardPage mem(static_cast<size_t>(size), e), src(in, e), dst(100 * sizeof(uint16_t), e);
+        GuardPage mem(static_cast<size_t>(size), e, alignof(KelBz2HuffDecState)), src(in, e),
+            dst(100 * sizeof(uint16_t), e);
         auto* st = mem.as<KelBz2HuffDecState>();
         ASSERT_EQ(kelsDecodeHuffInit_BZ2_8u16u(3, st), kelOk);
         uint32_t code = 0;
@@ -265,14 +272,14 @@ TEST(GuardPages, Bzip2TransformsAndRunLengths)
             kelsBWTInv_8u(src.data(), dst.data(), len, index, work.data());
         int32_t mtfSize = 0;
         kelsMTFGetSize_8u(&mtfSize);
-        GuardPage mtf(static_cast<size_t>(mtfSize), e);
+        GuardPage mtf(static_cast<size_t>(mtfSize), e, alignof(KelMtfState));
         ASSERT_EQ(kelsMTFInit_8u(mtf.as<KelMtfState>()), kelOk);
         EXPECT_EQ(kelsMTFInv_8u(src.data(), dst.data(), len, mtf.as<KelMtfState>()), kelOk);
         // Run-length decoding of arbitrary bytes into destinations of every small size.
         for (size_t room : {size_t{1}, size_t{7}, size_t{300}}) {
             int32_t rleSize = 0;
             kelsRLEGetSize_BZ2_8u(&rleSize);
-            GuardPage rle(static_cast<size_t>(rleSize), e), out(room, e);
+            GuardPage rle(static_cast<size_t>(rleSize), e, alignof(KelBz2RleState)), out(room, e);
             auto* st = rle.as<KelBz2RleState>();
             kelsDecodeRLEStateInit_BZ2_8u(st);
             const uint8_t* s = src.data();
@@ -342,7 +349,7 @@ TEST(GuardPages, Lzo)
     const Bytes data = sample(30000, 5);
     uint32_t ssize = 0;
     ASSERT_EQ(kelsEncodeLZOGetSize(0, 0, &ssize), kelOk);
-    GuardPage state(ssize);
+    GuardPage state(ssize, Edge::kEnd, alignof(KelLzoEncodeState));
     std::memset(state.data(), 0, ssize);
     ASSERT_EQ(kelsEncodeLZOInit_8u(0, 0, state.as<KelLzoEncodeState>()), kelOk);
     Bytes z(data.size() + data.size() / 16 + 64 + 3);
@@ -357,8 +364,8 @@ TEST(GuardPages, Lzo)
             for (size_t cap : {data.size(), data.size() - 1, size_t{100}}) {
                 GuardPage src(v, e), dst(cap, e);
                 uint32_t len = static_cast<uint32_t>(cap);
-                const KelResult r = kelsDecodeLZOSafe_8u(src.data(), static_cast<uint32_t>(src.size()),
-                                                         dst.data(), &len);
+                const KelResult r = kelsDecodeLZOSafe_8u(
+                    src.data(), static_cast<uint32_t>(src.size()), dst.data(), &len);
                 if (variant == 0 && cap == data.size()) {
                     EXPECT_EQ(r, kelOk);
                     EXPECT_EQ(0, std::memcmp(dst.data(), data.data(), data.size()));
@@ -376,7 +383,7 @@ TEST(GuardPages, Lzss)
     const Bytes data = sample(30000, 6);
     int32_t ssize = 0;
     ASSERT_EQ(kelsLZSSGetSize_8u(&ssize), kelOk);
-    GuardPage enc(static_cast<size_t>(ssize));
+    GuardPage enc(static_cast<size_t>(ssize), Edge::kEnd, alignof(KelLzssState));
     auto* est = enc.as<KelLzssState>();
     ASSERT_EQ(kelsEncodeLZSSInit_8u(est), kelOk);
     Bytes z(data.size() * 9 / 8 + 64);
@@ -391,7 +398,8 @@ TEST(GuardPages, Lzss)
     for (const Bytes& v : damaged(z, 6)) {
         for (Edge e : kEdges) {
             for (size_t cap : {data.size(), size_t{100}}) {
-                GuardPage src(v, e), dst(cap, e), mem(static_cast<size_t>(ssize), e);
+                GuardPage src(v, e), dst(cap, e);
+                GuardPage mem(static_cast<size_t>(ssize), e, alignof(KelLzssState));
                 auto* st = mem.as<KelLzssState>();
                 ASSERT_EQ(kelsDecodeLZSSInit_8u(st), kelOk);
                 const uint8_t* s = src.data();
@@ -429,7 +437,7 @@ TEST(GuardPages, Zfp)
         field[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 100.0);
     int32_t ssize = 0;
     ASSERT_EQ(kelsEncodeZfpGetStateSize_32f(&ssize), kelOk);
-    GuardPage enc(static_cast<size_t>(ssize));
+    GuardPage enc(static_cast<size_t>(ssize), Edge::kEnd, alignof(KelZfpState));
     Bytes z(64 * 4 * kBlocks + 64);
     auto* est = enc.as<KelZfpState>();
     ASSERT_EQ(kelsEncodeZfpInit_32f(z.data(), static_cast<int32_t>(z.size()), est), kelOk);
@@ -441,7 +449,8 @@ TEST(GuardPages, Zfp)
     z.resize(static_cast<size_t>(zlen));
     for (const Bytes& v : damaged(z, 7)) {
         for (Edge e : kEdges) {
-            GuardPage src(v, e), mem(static_cast<size_t>(ssize), e), dst(64 * sizeof(float), e);
+            GuardPage src(v, e), mem(static_cast<size_t>(ssize), e, alignof(KelZfpState)),
+                dst(64 * sizeof(float), e);
             auto* st = mem.as<KelZfpState>();
             ASSERT_EQ(kelsDecodeZfpInit_32f(src.data(), static_cast<int32_t>(src.size()), st),
                       kelOk);

@@ -4,15 +4,14 @@
 
 #if !defined(_WIN32)
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace kel::test {
 
-GuardPage::GuardPage(size_t size, Edge edge) : size_(size)
+GuardPage::GuardPage(size_t size, Edge edge, size_t align) : size_(size)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t inner = (size + page - 1) / page * page;
@@ -23,7 +22,7 @@ GuardPage::GuardPage(size_t size, Edge edge) : size_(size)
     if (mprotect(base_, page, PROT_NONE) != 0 ||
         mprotect(base_ + page + inner, page, PROT_NONE) != 0)
         std::abort();
-    data_ = edge == Edge::kEnd ? base_ + page + (inner - size) : base_ + page;
+    data_ = edge == Edge::kEnd ? base_ + page + (inner - size) / align * align : base_ + page;
     // Unused bytes of the mapping in front of (or after) the buffer get a pattern, not zeros.
     std::memset(base_ + page, 0xA5, inner);
 }

@@ -11,12 +11,15 @@
 namespace kel::test {
 
 class GuardPage {
-public:
+  public:
     // Which end of the buffer touches its guard page; the other guard page lies up to a page
     // away on the other side.
     enum class Edge { kEnd, kStart };
 
-    explicit GuardPage(size_t size, Edge edge = Edge::kEnd);
+    // align: the start's alignment. Records declared as C structs need their type's alignment
+    // (alignof(T)), which leaves up to align - 1 bytes between the end and the page; byte
+    // buffers keep align 1 and end exactly at the page.
+    explicit GuardPage(size_t size, Edge edge = Edge::kEnd, size_t align = 1);
     GuardPage(const std::vector<uint8_t>& contents, Edge edge = Edge::kEnd);
     ~GuardPage();
     GuardPage(const GuardPage&) = delete;
@@ -26,13 +29,9 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     // Typed views of the buffer (the start may be unaligned for T when edge is kEnd).
-    template <class T>
-    T* as()
-    {
-        return reinterpret_cast<T*>(data_);
-    }
+    template <class T> T* as() { return reinterpret_cast<T*>(data_); }
 
-private:
+  private:
     uint8_t* base_ = nullptr;
     size_t mapped_ = 0;
     uint8_t* data_ = nullptr;
