@@ -301,6 +301,10 @@ void compare(const uint8_t* file, size_t n, int32_t maxSyms, int32_t piece)
     const Outcome a = stages(copy.get(), n, maxSyms, piece);
     const Outcome b = libbz2(file, n);
     if (a.v == Verdict::kSkip || b.v == Verdict::kSkip) return;
+    // A stream one side finds complete, the other may not find cut short.
+    if ((a.v == Verdict::kDecoded && b.v == Verdict::kOpen) ||
+        (b.v == Verdict::kDecoded && a.v == Verdict::kOpen))
+        fail("only one side reaches the end", a, b);
     if (a.v == Verdict::kOpen || b.v == Verdict::kOpen) return;
     if (a.v != b.v) fail("other verdict", a, b);
     if (a.v == Verdict::kDecoded && a.out != b.out) fail("other bytes", a, b);

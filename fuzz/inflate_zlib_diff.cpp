@@ -3,7 +3,8 @@
 // Differential: the raw or zlib-wrapped stream of the input goes through the library's reader
 // and through zlib. Where both reach a verdict on the whole stream, they agree: both decode it
 // to the same bytes, or both refuse it. A stream cut short (zlib's Z_BUF_ERROR, the reader still
-// asking for input) has no verdict; there the bytes written so far must still agree.
+// asking for input) has no verdict; there the bytes written so far must still agree, and the
+// other side may not have found the stream complete.
 #include "inflate/inflate_stream.hpp"
 
 #include <cstdint>
@@ -94,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = std::min(a.out.size(), b.out.size());
     if (n != 0 && std::memcmp(a.out.data(), b.out.data(), n) != 0) fail("other bytes", a, b);
     if (a.out.size() >= kMaxOut || b.out.size() >= kMaxOut) return 0;
+    // A stream one side finds complete, the other may not find cut short.
+    if (a.v == Verdict::kDecoded && b.v == Verdict::kOpen) fail("only ours ends", a, b);
+    if (b.v == Verdict::kDecoded && a.v == Verdict::kOpen) fail("only zlib ends", a, b);
     if (a.v == Verdict::kOpen || b.v == Verdict::kOpen) return 0;
     if (a.v != b.v) fail("other verdict", a, b);
     if (a.v == Verdict::kDecoded && a.out.size() != b.out.size()) fail("other length", a, b);
