@@ -84,8 +84,8 @@ KEL_API KelResult KEL_CALL kelsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t*
  *   pSrc, len  the block's whole symbol sequence, end-of-block symbol included
  *   pState     a record sized for at least len symbols
  * Returns kelErrNullPointer (pFreq, pSrc, pState null), kelErrSize (alphaSize < 1 or above 258,
- * len < 1 or above 1,638,350: more groups than the 15-bit selector count holds), kelErrBadArg (a symbol at or above alphaSize; the state is then not usable), else
- * kelOk. */
+ * len < 1 or above 1,638,350: more groups than the 15-bit selector count holds), kelErrBadArg (a
+ * symbol at or above alphaSize; the state is then not usable), else kelOk. */
 KEL_API KelResult KEL_CALL kelsEncodeHuffInit_BZ2_16u8u(int32_t alphaSize, const uint32_t* pFreq,
                                                         const uint16_t* pSrc, int32_t len,
                                                         KelBz2HuffEncState* pState);
