@@ -57,6 +57,17 @@ Bytes sample(size_t n, uint32_t seed)
     return a;
 }
 
+// The helper itself: the byte past the end (or before the start) is not there.
+TEST(GuardPages, HelperFaultsOutsideTheBuffer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GuardPage end(100, Edge::kEnd), start(100, Edge::kStart);
+    end.data()[99] = 1;
+    start.data()[0] = 1;
+    EXPECT_DEATH(static_cast<void>(*static_cast<volatile uint8_t*>(end.data() + 100)), "");
+    EXPECT_DEATH(static_cast<void>(*static_cast<volatile uint8_t*>(start.data() - 1)), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // inflate
 
@@ -457,6 +468,145 @@ TEST(GuardPages, Zfp)
             for (int b = 0; b < kBlocks + 2; ++b)
                 if (kelsDecodeZfp444_32f(st, dst.as<float>(), 16, 64) != kelOk) break;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoders: work buffers and records of exactly their reported sizes, destinations of exactly
+// the documented bound (or less) against the page.
+
+TEST(GuardPages, Encoders)
+{
+    const Bytes data = sample(20000, 8);
+    const int32_t n = static_cast<int32_t>(data.size());
+    for (Edge e : kEdges) {
+        GuardPage src(data, e);
+        // Burrows-Wheeler forward transform, every method.
+        uint32_t sz = 0;
+        ASSERT_EQ(kelsBWTFwdGetSize_8u(n, &sz), kelOk);
+        {
+            GuardPage work(sz, e), dst(data.size(), e);
+            int32_t index = 0;
+            EXPECT_EQ(kelsBWTFwd_8u(src.data(), dst.data(), n, &index, work.data()), kelOk);
+        }
+        for (KelBwtSortMethod m : {0u, 1u, 2u, 3u}) {
+            ASSERT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(static_cast<uint32_t>(n), &sz, m), kelOk);
+            GuardPage work(sz, e), dst(data.size(), e);
+            int32_t index = 0;
+            kelsBWTFwd_SelectSort_8u(src.data(), dst.data(), static_cast<uint32_t>(n), &index,
+                                     work.data(), m);
+        }
+        // LZ4: fast, bounded and high-compression encoders.
+        int32_t hsize = 0, head = 0, chain = 0;
+        kelsEncodeLZ4HashTableGetSize_8u(&hsize);
+        kelsEncodeLZ4HCHashTableGetSize_8u(&head, &chain);
+        GuardPage table(static_cast<size_t>(hsize), e);
+        {
+            GuardPage dst(data.size() + data.size() / 255 + 16, e);
+            int32_t len = static_cast<int32_t>(dst.size());
+            EXPECT_EQ(kelsEncodeLZ4_8u(src.data(), n, dst.data(), &len, table.data()), kelOk);
+        }
+        for (size_t cap : {size_t{1}, size_t{100}, size_t{5000}}) {
+            GuardPage dst(cap, e);
+            int32_t covered = n, len = static_cast<int32_t>(cap);
+            kelsEncodeLZ4Safe_8u(src.data(), &covered, dst.data(), &len, table.data());
+        }
+        {
+            GuardPage h(static_cast<size_t>(head), e), c(static_cast<size_t>(chain), e);
+            uint8_t* tables[2] = {h.data(), c.data()};
+            ASSERT_EQ(kelsEncodeLZ4HCHashTableInit_8u(tables), kelOk);
+            for (size_t cap : {size_t{100}, data.size() + data.size() / 255 + 16}) {
+                GuardPage dst(cap, e);
+                int32_t sl = n, len = static_cast<int32_t>(cap);
+                kelsEncodeLZ4HC_8u(src.data(), 0, &sl, dst.data(), &len, tables, nullptr, 0, 9);
+                kelsEncodeLZ4HCHashTableInit_8u(tables);
+            }
+        }
+        // LZO, both methods, into destinations too small and large enough.
+        uint32_t lsize = 0;
+        kelsEncodeLZOGetSize(0, 0, &lsize);
+        GuardPage lzo(lsize, e, alignof(KelLzoEncodeState));
+        std::memset(lzo.data(), 0, lsize);
+        for (int32_t method : {0, 2}) {
+            ASSERT_EQ(kelsEncodeLZOInit_8u(method, 0, lzo.as<KelLzoEncodeState>()), kelOk);
+            for (size_t cap : {size_t{1}, size_t{100}, data.size() + data.size() / 16 + 67}) {
+                GuardPage dst(cap, e);
+                uint32_t len = static_cast<uint32_t>(cap);
+                kelsEncodeLZO_8u(src.data(), static_cast<uint32_t>(n), dst.data(), &len,
+                                 lzo.as<KelLzoEncodeState>());
+            }
+        }
+        // LZSS into pieces of a few bytes.
+        int32_t ssize = 0;
+        kelsLZSSGetSize_8u(&ssize);
+        GuardPage lzss(static_cast<size_t>(ssize), e, alignof(KelLzssState)), piece(7, e);
+        auto* ls = lzss.as<KelLzssState>();
+        ASSERT_EQ(kelsEncodeLZSSInit_8u(ls), kelOk);
+        const uint8_t* ip = src.data();
+        int32_t il = n;
+        KelResult r;
+        do {
+            uint8_t* op = piece.data();
+            int32_t ol = static_cast<int32_t>(piece.size());
+            r = kelsEncodeLZSS_8u(&ip, &il, &op, &ol, ls);
+        } while (r == kelWarnDstFull);
+        do {
+            uint8_t* op = piece.data();
+            int32_t ol = static_cast<int32_t>(piece.size());
+            r = kelsEncodeLZSSFlush_8u(&op, &ol, ls);
+        } while (r == kelWarnDstFull);
+        // ZFP into streams shorter than the blocks need.
+        int32_t zsize = 0;
+        kelsEncodeZfpGetStateSize_32f(&zsize);
+        GuardPage zst(static_cast<size_t>(zsize), e, alignof(KelZfpState));
+        GuardPage field(64 * 4 * sizeof(float), e);
+        for (size_t i = 0; i < 256; ++i)
+            field.as<float>()[i] = static_cast<float>(std::cos(0.1 * static_cast<double>(i)));
+        for (size_t cap : {size_t{1}, size_t{9}, size_t{200}}) {
+            GuardPage dst(cap, e);
+            auto* zs = zst.as<KelZfpState>();
+            ASSERT_EQ(kelsEncodeZfpInit_32f(dst.data(), static_cast<int32_t>(cap), zs), kelOk);
+            for (int b = 0; b < 4; ++b)
+                if (kelsEncodeZfp444_32f(field.as<float>() + 64 * b, 16, 64, zs) != kelOk) break;
+            kelsEncodeZfpFlush_32f(zs);
+        }
+    }
+}
+
+// The bzip2 Huffman encoder: a record of exactly the reported size, the table section and the
+// symbols into exactly the room the header names.
+TEST(GuardPages, Bzip2HuffmanEncoder)
+{
+    const Bytes text = sample(30000, 9);
+    std::vector<uint16_t> syms;
+    for (uint8_t b : text)
+        syms.push_back(static_cast<uint16_t>(b % 40));
+    syms.push_back(40);
+    const int32_t len = static_cast<int32_t>(syms.size());
+    std::vector<uint32_t> freq(41, 0);
+    for (uint16_t s : syms)
+        ++freq[s];
+    for (Edge e : kEdges) {
+        int32_t size = 0;
+        ASSERT_EQ(kelsEncodeHuffGetSize_BZ2_16u8u(len, &size), kelOk);
+        GuardPage mem(static_cast<size_t>(size), e, alignof(KelBz2HuffEncState));
+        GuardPage src(syms.size() * sizeof(uint16_t), e);
+        std::memcpy(src.data(), syms.data(), src.size());
+        auto* st = mem.as<KelBz2HuffEncState>();
+        ASSERT_EQ(kelsEncodeHuffInit_BZ2_16u8u(41, freq.data(), src.as<uint16_t>(), len, st),
+                  kelOk);
+        const int32_t sel = (len + 49) / 50;
+        GuardPage ctx(static_cast<size_t>((18 + 7 * sel + st->numTables * (5 + 33 * 258) + 7) / 8),
+                      e);
+        GuardPage out(static_cast<size_t>((17 * len + 7) / 8 + 4), e);
+        uint32_t code = 0;
+        int32_t bits = 0;
+        int32_t cap = static_cast<int32_t>(ctx.size());
+        EXPECT_EQ(kelsPackHuffContext_BZ2_16u8u(&code, &bits, ctx.data(), &cap, st), kelOk);
+        const uint16_t* sp = src.as<uint16_t>();
+        int32_t sl = len;
+        cap = static_cast<int32_t>(out.size());
+        EXPECT_EQ(kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &sl, out.data(), &cap, st), kelOk);
     }
 }
 
