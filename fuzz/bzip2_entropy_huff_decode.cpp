@@ -1,46 +1,58 @@
 // family: bzip2/entropy
 // Table-section reader and symbol decoder on arbitrary bytes: the first byte picks the alphabet
-// size, the second the source piece size, the third the symbol capacity per call.
-#include <cstdint>
-#include <vector>
-
+// size, the second the source piece size, the third the symbol capacity per call, the fourth the
+// symbol count the record is sized for (from 1 to more than a level-9 block: a record of the
+// reported size must hold whatever the table section announces) and whether the caller lowers
+// the selector capacity to that count. The record, the source and each destination are one heap
+// block of exactly their size, so the first byte past any of them is caught.
 #include "keldc.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3) return 0;
-    const int32_t alpha = 3 + data[0];           // 3 to 258
+    if (size < 5) return 0;
+    const int32_t alpha = 3 + data[0]; // 3 to 258
     const int32_t piece = 1 + (data[1] & 0x3F);
     const int32_t room = 1 + data[2] * 4;
-    std::vector<uint8_t> in(data + 3, data + size); // exact size: overreads hit the redzone
-    if (in.empty()) return 0;
-    const int32_t maxSyms = 5000;
+    const uint8_t s = data[3] & 0x7F;
+    const int32_t maxSyms = s < 100 ? 1 + s * s * 9 : 900001 + (s - 100) * 40000;
+    const bool lower = (data[3] & 0x80) != 0;
+    const size_t n = size - 4;
+    std::unique_ptr<uint8_t[]> in(new uint8_t[n]);
+    std::memcpy(in.get(), data + 4, n);
     int32_t stSize = 0;
-    kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &stSize);
-    std::vector<uint8_t> mem(static_cast<size_t>(stSize));
-    auto* st = reinterpret_cast<KelBz2HuffDecState*>(mem.data());
+    if (kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &stSize) != kelOk) __builtin_trap();
+    std::unique_ptr<uint8_t[]> mem(new uint8_t[static_cast<size_t>(stSize)]);
+    auto* st = reinterpret_cast<KelBz2HuffDecState*>(mem.get());
     kelsDecodeHuffInit_BZ2_8u16u(alpha, st);
-    st->lenCount[0] = (maxSyms + 49) / 50;
+    if (lower) st->lenCount[0] = (maxSyms + 49) / 50;
     uint32_t code = 0;
     int32_t bits = 0;
-    const uint8_t* p = in.data();
-    const uint8_t* end = in.data() + in.size();
+    const uint8_t* p = in.get();
+    const uint8_t* end = in.get() + n;
     KelResult r;
     do {
         if (p == end) return 0;
-        int32_t give = static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
+        int32_t give =
+            static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
         r = kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &give, st);
     } while (r == kelWarnSrcExhausted);
     if (r != kelOk) return 0;
-    std::vector<uint16_t> out(static_cast<size_t>(room));
+    const int32_t cap = lower ? st->lenCount[0] : 18002;
+    if (st->numSelectors < 1 || st->numSelectors > cap) __builtin_trap();
     int32_t total = 0;
     do {
-        if (p == end || total > 200000) return 0;
-        int32_t give = static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
-        int32_t cap = room;
-        r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &give, out.data(), &cap, st);
-        if (cap < 0 || cap > room || bits < 0 || bits > 32) __builtin_trap();
-        total += cap;
+        if (p == end || total > 1000000) return 0;
+        int32_t give =
+            static_cast<int32_t>(end - p) < piece ? static_cast<int32_t>(end - p) : piece;
+        std::unique_ptr<uint16_t[]> out(new uint16_t[static_cast<size_t>(room)]);
+        int32_t got = room;
+        r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &give, out.get(), &got, st);
+        if (got < 0 || got > room || bits < 0 || bits > 32) __builtin_trap();
+        total += got;
     } while (r == kelWarnSrcExhausted || r == kelWarnDstFull);
     return 0;
 }

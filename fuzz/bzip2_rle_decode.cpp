@@ -11,8 +11,11 @@ namespace {
 
 std::vector<uint8_t> decode(const std::vector<uint8_t>& coded, size_t room, size_t step_seed)
 {
-    KelBz2RleState st;
-    kelsDecodeRLEStateInit_BZ2_8u(&st);
+    int32_t stSize = 0;
+    kelsRLEGetSize_BZ2_8u(&stSize);
+    std::vector<uint8_t> mem(static_cast<size_t>(stSize)); // exactly the reported size
+    auto* st = reinterpret_cast<KelBz2RleState*>(mem.data());
+    kelsDecodeRLEStateInit_BZ2_8u(st);
     std::vector<uint8_t> out;
     const uint8_t* src = coded.data();
     int32_t left = int32_t(coded.size());
@@ -22,7 +25,7 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& coded, size_t room, size
         std::vector<uint8_t> dst(next_room()); // exact size: any overrun hits the redzone
         uint8_t* d = dst.data();
         int32_t cap = int32_t(dst.size());
-        const KelResult r = kelsDecodeRLEState_BZ2_8u(&src, &left, &d, &cap, &st);
+        const KelResult r = kelsDecodeRLEState_BZ2_8u(&src, &left, &d, &cap, st);
         if (r != kelOk && r != kelWarnDstFull) std::abort();
         if (d - dst.data() != int32_t(dst.size()) - cap) std::abort();
         out.insert(out.end(), dst.data(), d);
@@ -31,7 +34,7 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& coded, size_t room, size
         std::vector<uint8_t> dst(next_room());
         uint8_t* d = dst.data();
         int32_t cap = int32_t(dst.size());
-        const KelResult r = kelsDecodeRLEStateFlush_BZ2_8u(&st, &d, &cap);
+        const KelResult r = kelsDecodeRLEStateFlush_BZ2_8u(st, &d, &cap);
         out.insert(out.end(), dst.data(), d);
         if (r == kelOk) break;
         if (r != kelWarnDstFull) std::abort();

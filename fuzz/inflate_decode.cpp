@@ -2,10 +2,13 @@
 // The table builder and the decoder on arbitrary input: the first bytes choose the tables
 // (fixed, code lengths for the builder, or raw table bytes), the split point and the room; the
 // rest is block data, decoded whole (with the fast loop where the block is long enough) and
-// again in two pieces split at the chosen byte into a small room, which must agree.
+// again in two pieces split at the chosen byte into a small room, which must agree. The record
+// is one heap block of its size, and the history ring exactly its windowSize (32768, or a smaller
+// power of two picked by the input, for which only the bounds are checked).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "keldc.h"
@@ -19,12 +22,15 @@ struct Result {
 
 constexpr size_t kMaxOut = 1u << 18;
 
-Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split, uint32_t room)
+Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split, uint32_t room,
+           uint32_t windowSize)
 {
-    KelInflateState st = tables;
-    std::vector<uint8_t> ring(32768, 0x5A); // as large as any distance, so both runs see the same history
+    std::unique_ptr<KelInflateState> record(new KelInflateState(tables));
+    KelInflateState& st = *record;
+    // 32768 is as large as any distance, so both runs see the same history.
+    std::vector<uint8_t> ring(windowSize, 0x5A);
     st.window = ring.data();
-    st.windowSize = 32768;
+    st.windowSize = windowSize;
     // Exact-size pieces, so that a read past a piece's end hits the sanitizer's red zone.
     const std::vector<uint8_t> first(body.begin(), body.begin() + static_cast<long>(split));
     const std::vector<uint8_t> second(body.begin() + static_cast<long>(split), body.end());
@@ -46,8 +52,8 @@ Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size
         if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base)) std::abort();
         const size_t n = static_cast<size_t>(dst - piece.data());
         res.out.insert(res.out.end(), piece.data(), dst);
-        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % 32768] = piece[i];
-        winIdx = static_cast<uint32_t>((winIdx + n) % 32768);
+        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % windowSize] = piece[i];
+        winIdx = static_cast<uint32_t>((winIdx + n) % windowSize);
         pos += static_cast<size_t>(src - base);
         if (res.r != kelOk || mode == kelInflateBlockEnd) break;
         if (n == 0 && srcLen == 0 && !in_first) break; // the source ran out
@@ -90,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool whole_source = (data[0] & 1) == 0 && (data[1] & 0x80) != 0;
     const size_t split = body.empty() || whole_source ? body.size() : data[3] % (body.size() + 1);
     const uint32_t room = 1 + (data[0] >> 1) % 64;
-    const Result whole = run(body, st, body.size(), 1u << 16);
-    const Result pieces = run(body, st, split, room);
+    const uint32_t windowSize = (data[0] & 0x80) ? 1u << (data[3] % 15) : 32768u;
+    const Result whole = run(body, st, body.size(), 1u << 16, windowSize);
+    const Result pieces = run(body, st, split, room, windowSize);
+    if (windowSize < 32768) return 0; // distances beyond the ring: only the bounds matter
     // Tables filled with arbitrary bytes have no defined decoding: for them the decoder only has
     // to stay inside its buffers and its record, which the sanitizers check. Tables from the
     // builder and the fixed code must decode the same in any pieces.

@@ -27,15 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> block(p + dict_len + kept, p + rest);
     if (block.empty()) return 0;
 
-    std::vector<uint8_t> dest(dict_len + kept + cap + 64, 0xC3);
+    // Exactly the history and the capacity: a write past the capacity hits the red zone.
+    std::vector<uint8_t> dest(dict_len + kept + cap, 0xC3);
     if (kept > 0) std::memcpy(dest.data() + dict_len, history.data() + dict_len, kept);
     int32_t slen = static_cast<int32_t>(block.size());
     int32_t len = static_cast<int32_t>(cap);
     const KelResult r = kelsDecodeLZ4Dict_8u(
         block.data(), &slen, dest.data(), static_cast<int32_t>(dict_len + kept), &len,
         use_dict ? dict.data() : nullptr, static_cast<int32_t>(dict_len));
-    for (size_t k = dict_len + kept + cap; k < dest.size(); ++k)
-        if (dest[k] != 0xC3) std::abort();
     for (size_t k = 0; k < dict_len; ++k)
         if (dest[k] != 0xC3) std::abort();
     if (kept > 0 && std::memcmp(dest.data() + dict_len, history.data() + dict_len, kept) != 0)

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t first = static_cast<int32_t>(static_cast<size_t>(data[1]) * in.size() / 256);
     const int32_t n = total - first;
     const bool separate = ctl & 1, bounded = ctl & 2;
-    std::vector<uint8_t> table(16384);
+    int32_t tableSize = 0;
+    kelsEncodeLZ4HashTableGetSize_8u(&tableSize);
+    std::vector<uint8_t> table(static_cast<size_t>(tableSize)); // exactly the reported size
     std::vector<uint8_t> block(in.size() + in.size() / 255 + 16);
     int32_t len = 0;
     if (first > 0 && kelsEncodeLZ4Dict_8u(in.data(), 0, first, block.data(), &len, table.data(),

@@ -14,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > (1u << 20)) return 0;
     const std::vector<uint8_t> in(data + 1, data + size);
     const int32_t n = static_cast<int32_t>(in.size());
-    static std::vector<uint8_t> table(16384);
+    static const size_t kTable = [] {
+        int32_t n = 0;
+        kelsEncodeLZ4HashTableGetSize_8u(&n);
+        return static_cast<size_t>(n);
+    }();
+    static std::vector<uint8_t> table(kTable); // exactly the reported size, kept across inputs
     std::vector<uint8_t> block(in.size() + in.size() / 255 + 16);
     int32_t len = 0;
     if (kelsEncodeLZ4_8u(in.data(), n, block.data(), &len, table.data()) != kelOk) std::abort();

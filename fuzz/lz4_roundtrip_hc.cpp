@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t first = static_cast<int32_t>(static_cast<size_t>(data[1]) * in.size() / 256);
     const int32_t level = ctl & 15;
     const bool separate = ctl & 16;
-    std::vector<uint8_t> head(131072), chain(262144);
+    int32_t headSize = 0, chainSize = 0;
+    kelsEncodeLZ4HCHashTableGetSize_8u(&headSize, &chainSize);
+    // Exactly the reported sizes: a write past either table hits the red zone.
+    std::vector<uint8_t> head(static_cast<size_t>(headSize)), chain(static_cast<size_t>(chainSize));
     uint8_t* tables[2] = {head.data(), chain.data()};
     if (kelsEncodeLZ4HCHashTableInit_8u(tables) != kelOk) std::abort();
     const std::vector<uint8_t> dict(in.begin(), in.begin() + first);

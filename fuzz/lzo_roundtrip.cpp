@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > (1u << 20)) return 0;
     const uint8_t ctl = data[0];
     std::vector<uint8_t> in(data + 1, data + size);
-    static std::vector<uint8_t> state_mem(sizeof(KelLzoEncodeState));
+    static std::vector<uint8_t> state_mem = [] { // exactly the reported size, kept across inputs
+        uint32_t n = 0;
+        kelsEncodeLZOGetSize(0, 0, &n);
+        return std::vector<uint8_t>(n);
+    }();
     auto* st = reinterpret_cast<KelLzoEncodeState*>(state_mem.data());
     const int32_t method = ctl & 1 ? 2 : 0;
     if (ctl & 2) std::memset(st->hashTable, 0, sizeof st->hashTable);

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = data[5] % 4;
     std::vector<uint8_t> stream(data + 8, data + size);
 
-    std::vector<uint64_t> mem(80);
+    int32_t stSize = 0;
+    kelsDecodeZfpGetStateSize_32f(&stSize);
+    std::vector<uint8_t> mem(static_cast<size_t>(stSize)); // exactly the reported size
     auto* st = reinterpret_cast<KelZfpState*>(mem.data());
     if (kelsDecodeZfpInit_32f(stream.data(), int32_t(stream.size()), st) != kelOk) abort();
     if (mode == 3) kelsDecodeZfpSetAccuracy_32f(double(data[6]) * 1e-3, st);

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode == 1) minBits = maxBits = rate;
     const size_t need = blocks * size_t(maxBits > 2300 ? 2300 : maxBits) / 8 + 8;
     std::vector<uint8_t> buf(mode == 2 ? size_t(cap_extra) + 1 : need);
-    std::vector<uint64_t> mem(80);
+    int32_t stSize = 0;
+    kelsEncodeZfpGetStateSize_32f(&stSize);
+    std::vector<uint8_t> mem(static_cast<size_t>(stSize)); // exactly the reported size
     auto* st = reinterpret_cast<KelZfpState*>(mem.data());
     kelsEncodeZfpInit_32f(buf.data(), int32_t(buf.size()), st);
     kelsEncodeZfpSet_32f(minBits, maxBits, 64, -10740, st);

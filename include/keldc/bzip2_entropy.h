@@ -73,6 +73,7 @@ typedef struct KelBz2HuffEncState {
 
 /* Size of the encoder record for blocks of up to len symbols (end-of-block symbol included):
  * the record plus 2 bytes per group of 50 symbols ((len + 49) / 50 * 2 + 7,764 on 32-bit builds).
+ * The initialisation fills the selectors of its own len: give it no more symbols than this len.
  * Returns kelErrNullPointer (pSize null), kelErrSize (len < 1), else kelOk. */
 KEL_API KelResult KEL_CALL kelsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t* pSize);
 
@@ -83,8 +84,8 @@ KEL_API KelResult KEL_CALL kelsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t*
  *   pSrc, len  the block's whole symbol sequence, end-of-block symbol included
  *   pState     a record sized for at least len symbols
  * Returns kelErrNullPointer (pFreq, pSrc, pState null), kelErrSize (alphaSize < 1 or above 258,
- * len < 1), kelErrBadArg (a symbol at or above alphaSize; the state is then not usable), else
- * kelOk. */
+ * len < 1 or above 1,638,350: more groups than the 15-bit selector count holds), kelErrBadArg (a
+ * symbol at or above alphaSize; the state is then not usable), else kelOk. */
 KEL_API KelResult KEL_CALL kelsEncodeHuffInit_BZ2_16u8u(int32_t alphaSize, const uint32_t* pFreq,
                                                         const uint16_t* pSrc, int32_t len,
                                                         KelBz2HuffEncState* pState);
@@ -127,14 +128,17 @@ KEL_API KelResult KEL_CALL kelsEncodeHuff_BZ2_16u8u(uint32_t* pCode, int32_t* pC
  * decoding tables of up to 6 tables, then (after the record) one selector byte per group of 50.
  * The pointers point into the record itself: do not move or copy it after
  * kelsDecodeHuffInit_BZ2_8u16u. Size from kelsDecodeHuffGetSize_BZ2_8u16u (9,324 bytes plus the
- * selectors on 32-bit builds).
+ * selector area on 32-bit builds).
  *
  * Selector capacity: lenCount[0] (code lengths run from 1 to 20, so this entry is free) holds how
  * many selectors the area after the record can take. kelsDecodeHuffInit_BZ2_8u16u sets it to
- * 18,001, the area of a state sized for len = 900,001 (the most symbols a block of 900,000 bytes
- * can have); a caller that sized the state for fewer symbols must lower it to (len + 49) / 50
- * after the initialisation. Selectors announced beyond it are read and checked but not stored;
- * a block that needs one of them is invalid data. */
+ * 18,002, and the size query reports an area of at least 18,002 bytes for every len, so a record
+ * of the reported size always holds every selector the unpacker stores, whatever the stream
+ * announces (up to 32,767). Selectors announced beyond the capacity are read and checked but not
+ * stored; a block that needs one of them (more than 900,100 symbols) is invalid data
+ * (kelErrSrcData from kelsDecodeHuff_BZ2_8u16u). A caller may lower the capacity to accept fewer
+ * groups, or raise it up to (len + 49) / 50 when it sized the record for more than 900,100
+ * symbols; never above the area the size query reported. */
 typedef struct KelBz2HuffDecState {
     int32_t phase;         /* table section: 0 counts, 1 selectors, 2 code lengths */
     int32_t numTables;     /* 2 to 6 */
@@ -166,12 +170,15 @@ typedef struct KelBz2HuffDecState {
 } KelBz2HuffDecState;
 
 /* Size of the decoder record for blocks of up to len symbols (end-of-block symbol included):
- * the record plus one byte per group of 50 ((len + 49) / 50 + 9,324 on 32-bit builds).
+ * the record plus a selector area of max((len + 49) / 50, 18,002) bytes. On 32-bit builds that is
+ * 27,326 bytes for every len up to 900,100 (not (len + 49) / 50 + 9,324: the record must hold
+ * every selector the unpacker stores, and the init cannot see len), and (len + 49) / 50 + 9,324
+ * above.
  * Returns kelErrNullPointer (pSize null), kelErrSize (len < 1), else kelOk. */
 KEL_API KelResult KEL_CALL kelsDecodeHuffGetSize_BZ2_8u16u(int32_t len, int32_t* pSize);
 
 /* Prepares a decoder record: stores alphaSize and the area addresses, clears the resume fields
- * and sets the selector capacity to 18,001 (see KelBz2HuffDecState).
+ * and sets the selector capacity to 18,002 (see KelBz2HuffDecState).
  * Returns kelErrNullPointer (pState null), kelErrSize (alphaSize < 1), else kelOk. */
 KEL_API KelResult KEL_CALL kelsDecodeHuffInit_BZ2_8u16u(int32_t alphaSize,
                                                         KelBz2HuffDecState* pState);

@@ -54,7 +54,10 @@ KEL_IMPL(KelResult, kelsEncodeHuffInit_BZ2_16u8u)(int32_t alphaSize, const uint3
                                                   KelBz2HuffEncState* pState)
 {
     if (pFreq == nullptr || pSrc == nullptr || pState == nullptr) return kelErrNullPointer;
-    if (alphaSize < 1 || alphaSize > be::kMaxAlpha || len < 1) return kelErrSize;
+    // More groups than the table section's 15-bit selector count can announce cannot be coded.
+    if (alphaSize < 1 || alphaSize > be::kMaxAlpha || len < 1 ||
+        len > be::kMaxSelectors * be::kGroupSize)
+        return kelErrSize;
     return be::enc_init(alphaSize, pFreq, pSrc, len, *pState);
 }
 

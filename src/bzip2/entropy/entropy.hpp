@@ -15,8 +15,14 @@ inline constexpr int kMaxTables = 6;
 inline constexpr int kGroupSize = 50;
 inline constexpr int kMaxEncLen = 17;
 inline constexpr int kMaxDecLen = 20;
-// The most selectors a block of 900,000 bytes needs (900,001 symbols in groups of 50).
-inline constexpr int32_t kDefaultSelectorCapacity = 18001;
+// Selector area of every decoder record: the size query reports room for at least this many
+// selectors whatever block length it is given, and the init sets the capacity to it. A block of
+// 900,000 bytes needs at most 18,001 (900,001 symbols in groups of 50); one more matches the
+// limit of the widely used decoders.
+inline constexpr int32_t kSelectorCapacity = 18002;
+// The most selectors a table section can announce (15 bits), and so the most groups the encoder
+// can describe.
+inline constexpr int32_t kMaxSelectors = 0x7FFF;
 
 // Zero-run coding. Counts are in and out parameters as in the exports.
 KelResult encode_zero_runs(const uint8_t*& src, int32_t& srcLen, uint16_t* dst, int32_t& dstLen,

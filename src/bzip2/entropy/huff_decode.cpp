@@ -127,7 +127,11 @@ void reset_progress(KelBz2HuffDecState& st)
 
 size_t dec_state_size(int32_t len) noexcept
 {
-    return sizeof(KelBz2HuffDecState) + static_cast<size_t>((len + 49) / 50);
+    // The init cannot see len, so every record gets the area the init's capacity promises; a
+    // larger len keeps its own (longer) area.
+    const int64_t groups = (static_cast<int64_t>(len) + 49) / 50;
+    const int64_t area = groups > kSelectorCapacity ? groups : kSelectorCapacity;
+    return sizeof(KelBz2HuffDecState) + static_cast<size_t>(area);
 }
 
 void dec_init(int32_t alphaSize, KelBz2HuffDecState& st) noexcept
@@ -145,7 +149,7 @@ void dec_init(int32_t alphaSize, KelBz2HuffDecState& st) noexcept
     st.pSelectors = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
     st.pLengths = st.lengths;
     st.pLenCount = st.lenCount;
-    st.lenCount[0] = kDefaultSelectorCapacity;
+    st.lenCount[0] = kSelectorCapacity;
 }
 
 KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
@@ -179,7 +183,7 @@ KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, 
     }
     if (st.phase == 1) {
         int32_t cap = st.lenCount[0];
-        cap = cap < 0 ? 0 : (cap > 0x7FFF ? 0x7FFF : cap);
+        cap = cap < 0 ? 0 : (cap > kMaxSelectors ? kMaxSelectors : cap);
         const int32_t nT = st.numTables;
         while (st.progress < st.numSelectors) {
             // A selector is its value in unary; it is taken only when all its bits are here.

@@ -156,7 +156,8 @@ void build_code_lengths(const uint32_t* weights, int n, int maxLen, uint8_t* len
 
 size_t enc_state_size(int32_t len) noexcept
 {
-    return sizeof(KelBz2HuffEncState) + static_cast<size_t>((len + 49) / 50) * 2;
+    const int64_t groups = (static_cast<int64_t>(len) + 49) / 50;
+    return sizeof(KelBz2HuffEncState) + static_cast<size_t>(groups) * 2;
 }
 
 KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src, int32_t len,

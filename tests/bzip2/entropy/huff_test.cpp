@@ -2,7 +2,10 @@
 // length limiting, the table-section bit pattern, decoder errors, and resumption at every byte
 // and every capacity.
 #include <cstdint>
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,8 @@ TEST(HuffEncoder, RejectsSymbolsOutsideTheAlphabet)
     EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, freq.data(), syms.data(), 5, st), kelErrBadArg);
     EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(259, freq.data(), syms.data(), 5, st), kelErrSize);
     EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, freq.data(), syms.data(), 0, st), kelErrSize);
+    // More groups than the 15-bit selector count can announce.
+    EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, freq.data(), syms.data(), 1638351, st), kelErrSize);
     EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(4, nullptr, syms.data(), 0, st), kelErrNullPointer);
 }
 
@@ -401,7 +406,8 @@ TEST(HuffDecoder, SelectorsBeyondTheCapacityAreReadButNotStored)
     Dec d = init_decoder(12, 50);
     d.st()->lenCount[0] = 1;
     const size_t selArea = sizeof(KelBz2HuffDecState);
-    d.mem.resize(selArea + 1 + 64, 0xEE);
+    std::fill(d.mem.begin() + static_cast<std::ptrdiff_t>(selArea + 1), d.mem.end(),
+              uint8_t{0xEE});
     KelResult r = 0;
     decode(d, out.bytes, 1 << 20, 1000, &r);
     EXPECT_EQ(r, kelErrSrcData);
@@ -427,8 +433,89 @@ TEST(HuffDecoder, DecodingWithoutTablesIsRefused)
     int32_t size = 0;
     EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(0, &size), kelErrSize);
     EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(100, nullptr), kelErrNullPointer);
-    ASSERT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(101, &size), kelOk);
-    EXPECT_EQ(static_cast<size_t>(size), sizeof(KelBz2HuffDecState) + 3);
+}
+
+// The selector area is at least 18,002 bytes for every len: the init cannot see len, and the
+// unpacker stores up to that many selectors.
+TEST(HuffDecoder, SizeQueryCoversTheSelectorCapacity)
+{
+    struct Case {
+        int32_t len;
+        size_t area;
+    } cases[] = {{1, 18002},       {101, 18002},       {1000, 18002},          {900001, 18002},
+                 {900100, 18002},  {900101, 18003},    {1638350, 32767},
+                 {INT32_MAX, (size_t{INT32_MAX} + 49) / 50}};
+    for (const auto& c : cases) {
+        int32_t size = 0;
+        ASSERT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(c.len, &size), kelOk);
+        EXPECT_EQ(static_cast<size_t>(size), sizeof(KelBz2HuffDecState) + c.area) << c.len;
+    }
+    Dec d = init_decoder(3, 1);
+    EXPECT_EQ(d.st()->lenCount[0], 18002);
+}
+
+// A table section over RUNA, RUNB, end-of-block (two tables, lengths 1, 2, 2: codes 0, 10, 11)
+// announcing nSel selectors, all table 0, then `runas` RUNA symbols and the end-of-block symbol.
+std::vector<uint8_t> runa_block(uint32_t nSel, uint32_t runas)
+{
+    Bits b;
+    b.put(2, 3);
+    b.put(nSel, 15);
+    for (uint32_t i = 0; i < nSel; ++i) b.put(0, 1);
+    for (int t = 0; t < 2; ++t) {
+        b.put(1, 5);
+        b.put(0, 1), b.put(2, 2), b.put(0, 1), b.put(0, 1);
+    }
+    for (uint32_t i = 0; i < runas; ++i) b.put(0, 1);
+    b.put(3, 2);
+    b.bytes.insert(b.bytes.end(), 8, 0);
+    return b.bytes;
+}
+
+// Decodes one block with a record allocated at exactly the size reported for maxSyms (one heap
+// block, so AddressSanitizer sees the first byte past it) and a destination of exactly cap + 1.
+KelResult decode_exact(const std::vector<uint8_t>& in, int32_t maxSyms, int32_t cap,
+                       int32_t* count, int32_t* stored)
+{
+    int32_t size = 0;
+    EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &size), kelOk);
+    std::unique_ptr<uint8_t[]> mem(new uint8_t[static_cast<size_t>(size)]);
+    auto* st = reinterpret_cast<KelBz2HuffDecState*>(mem.get());
+    EXPECT_EQ(kelsDecodeHuffInit_BZ2_8u16u(3, st), kelOk);
+    uint32_t code = 0;
+    int32_t bits = 0;
+    const uint8_t* p = in.data();
+    int32_t n = static_cast<int32_t>(in.size());
+    KelResult r = kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &n, st);
+    if (r != kelOk) return r;
+    *stored = st->numSelectors;
+    std::unique_ptr<uint16_t[]> out(new uint16_t[static_cast<size_t>(cap) + 1]);
+    *count = cap;
+    r = kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out.get(), count, st);
+    for (int32_t i = 0; r == kelOk && i < *count; ++i)
+        if (out[static_cast<size_t>(i)] != 0) return -1000;
+    return r;
+}
+
+TEST(HuffDecoder, SmallRecordTakesAnySelectorCount)
+{
+    for (int32_t maxSyms : {1, 1000}) {
+        for (uint32_t nSel : {18003u, 32767u}) {
+            // A short block decodes; the selectors past the capacity are read and dropped.
+            int32_t count = 0, stored = 0;
+            EXPECT_EQ(decode_exact(runa_block(nSel, 120), maxSyms, 200, &count, &stored), kelOk);
+            EXPECT_EQ(count, 120);
+            EXPECT_EQ(stored, 18002);
+            // The last group the capacity covers is group 18,001 (symbols up to 900,099) ...
+            EXPECT_EQ(decode_exact(runa_block(nSel, 900099), maxSyms, 900200, &count, &stored),
+                      kelOk);
+            EXPECT_EQ(count, 900099);
+            // ... and a block that needs group 18,002 is invalid data.
+            EXPECT_EQ(decode_exact(runa_block(nSel, 900100), maxSyms, 900200, &count, &stored),
+                      kelErrSrcData)
+                << maxSyms << " " << nSel;
+        }
+    }
 }
 
 } // namespace
