@@ -1,4 +1,3 @@
-// family: bzip2
 // The inverse Burrows-Wheeler transform on arbitrary columns and primary indices: an index
 // outside the block is refused, anything else yields len bytes without leaving the buffers.
 #include <cstdlib>

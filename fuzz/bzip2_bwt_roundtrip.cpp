@@ -1,4 +1,3 @@
-// family: bzip2
 // Forward transform with the method named by the first byte, in a work buffer of exactly the
 // queried size, then the inverse: the block must come back (or, for the budgeted method, the
 // warning leaves the destination untouched).

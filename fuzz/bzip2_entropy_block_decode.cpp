@@ -1,4 +1,3 @@
-// family: bzip2/entropy
 // Whole-block decoder on arbitrary symbols: the first 32 bytes are the in-use bitmap, the next
 // four the primary index and the capacity (small, or up to the largest block of 2^24 - 1 bytes),
 // the rest the 16-bit symbols (any value). The work buffer is one heap block of exactly the size

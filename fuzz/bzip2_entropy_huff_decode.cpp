@@ -1,4 +1,3 @@
-// family: bzip2/entropy
 // Table-section reader and symbol decoder on arbitrary bytes: the first byte picks the alphabet
 // size, the second the source piece size, the third the symbol capacity per call, the fourth the
 // symbol count the record is sized for (from 1 to more than a level-9 block: a record of the

@@ -1,4 +1,3 @@
-// family: bzip2/entropy
 // Huffman encoder and decoder round trip: the first byte picks the alphabet size, the second how
 // many more symbols than the block has the encoder record is sized for, the third the symbol
 // count the decoder record is sized for (small or large); the rest are the block's symbols

@@ -1,4 +1,3 @@
-// family: bzip2 bzip2/entropy
 // peer: bz2
 // Differential of the bzip2 block pipeline against libbz2. The first four bytes choose the mode,
 // the symbol count the Huffman decoder record is sized for (small or large: the record must hold

@@ -1,4 +1,3 @@
-// family: bzip2
 // The run-length decoder on arbitrary coded bytes, with destinations of every size: it must
 // stay inside its buffers, and the bytes written must not depend on the capacities.
 #include <cstdlib>

@@ -1,4 +1,3 @@
-// family: deflate/fastest
 // Round trip: the first bytes choose fixed or dynamic codes, the piece size and the destination
 // room per call; the rest is encoded with the fastest path and decoded with a strict reference
 // decoder. Any failure or mismatch aborts.

@@ -1,4 +1,3 @@
-// family: deflate
 // The Huffman stage on arbitrary pairs: distances above 32768 must be refused without a write,
 // and valid pairs must stay within the room of 48 bits per pair that the header asks for (no
 // write past it, checked by ASan).

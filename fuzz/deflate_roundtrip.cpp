@@ -1,4 +1,3 @@
-// family: deflate
 // Round trip of the deflate encoder stages: the input's first bytes choose the level or
 // parameters, window, hash size, block kind, wrapper, piece sizes and a preset dictionary; the
 // stream is decoded by zlib (loaded at run time where it exists) and must give the input back.

@@ -1,4 +1,3 @@
-// family: bzip2 bzip2/entropy
 // The .bz2 reader on arbitrary input, and the writer's round trip through every bzip2 stage
 // at the smallest block size (so that inputs of a few hundred kilobytes span blocks).
 #include <cstdint>

@@ -1,4 +1,3 @@
-// family: lz4
 // The LZ4 frame reader on arbitrary input (must refuse or decode without faults), and the
 // frame writer's round trip on the same bytes (must give them back exactly).
 #include <cstdint>

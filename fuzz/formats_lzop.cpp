@@ -1,4 +1,3 @@
-// family: lzo checksum
 // The lzop file reader on arbitrary input, and the writer's round trip with both methods and
 // both checksum kinds.
 #include <cstdint>

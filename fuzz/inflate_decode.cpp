@@ -1,4 +1,3 @@
-// family: inflate
 // The table builder and the decoder on arbitrary input: the first bytes choose the tables
 // (fixed, code lengths for the builder, or raw table bytes), the split point and the room; the
 // rest is block data, decoded whole (with the fast loop where the block is long enough) and

@@ -1,4 +1,3 @@
-// family: inflate
 // The raw/zlib/gzip reader on arbitrary input: the first byte picks the wrapper and the piece
 // sizes; decoding must never crash, and decoding in pieces must give the same bytes and verdict
 // as decoding whole.

@@ -1,4 +1,3 @@
-// family: inflate
 // peer: zlib
 // Differential: the raw or zlib-wrapped stream of the input goes through the library's reader
 // and through zlib. Where both reach a verdict on the whole stream, they agree: both decode it

@@ -1,4 +1,3 @@
-// family: lz4
 // LZ4 block decoder on arbitrary blocks: the result and the output must equal those of the plain
 // byte-at-a-time model, and nothing is written outside the capacity. The first byte picks the
 // capacity; the destination is one heap block of exactly the capacity, so a write past it is

@@ -1,4 +1,3 @@
-// family: lz4
 // LZ4 dictionary decoder on arbitrary blocks and histories: the first bytes pick the dictionary
 // length, the bytes kept in front of the output and the capacity; the rest of the input is the
 // history followed by the block. Result and output must equal the model's, and nothing outside

@@ -1,4 +1,3 @@
-// family: lz4
 // Dictionary encoder round trip: the input is split into a first piece and a second one (the
 // first byte picks the split and the path); the second piece is encoded with the first as history,
 // in the same buffer or as a separate dictionary, bounded or not, and must decode with the same

@@ -1,4 +1,3 @@
-// family: lz4
 // Fast LZ4 encoder round trip, unbounded and bounded (the first byte picks the capacity): every
 // block decodes to the bytes it covers, the bounded block stays within its capacity and equals
 // the unbounded one when everything fits. Aborts on any mismatch.

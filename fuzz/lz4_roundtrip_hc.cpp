@@ -1,4 +1,3 @@
-// family: lz4
 // HC encoder round trip: the first byte picks the level, the split into two pieces of one stream
 // and the path of the second piece (same buffer or separate dictionary); every block decodes with
 // its history, and a capacity one byte short is reported. Aborts on any mismatch.

@@ -1,4 +1,3 @@
-// family: lzo
 // The trusting LZO decoder on arbitrary input with a destination of exactly the capacity: it
 // must never read outside the source nor write outside the capacity.
 #include <cstdint>

@@ -1,4 +1,3 @@
-// family: lzo
 // The checked LZO decoder on arbitrary input (plain streams, concatenations and containers):
 // it must stay inside the source and the capacity; the trusting decoder must agree with it.
 #include <cstdint>

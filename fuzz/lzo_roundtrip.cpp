@@ -1,4 +1,3 @@
-// family: lzo
 // LZO encoder round trip: both methods, a table left by the previous input (method 0), and a
 // capacity that may be too small. Aborts on any mismatch.
 #include <cstdint>

@@ -1,4 +1,3 @@
-// family: lzss
 // The LZSS decoder on arbitrary bits, fed in pieces: it must touch nothing outside the current
 // source piece, destination piece and record, and always make progress.
 #include <cstdint>

@@ -1,4 +1,3 @@
-// family: lzss
 // LZSS round trip with source and destination pieces chosen by the input. Aborts on mismatch.
 #include <cstdint>
 #include <cstdlib>

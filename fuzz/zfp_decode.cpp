@@ -1,4 +1,3 @@
-// family: zfp
 // Block decoder on arbitrary streams: the first 8 bytes pick the four coding parameters, the
 // rest is the stream (an exact-size copy, so reads past it hit the redzone). Blocks go to a
 // strided destination with guard values that must stay untouched.

@@ -1,4 +1,3 @@
-// family: zfp
 // Encoder and decoder on arbitrary floats: the first 8 bytes pick the parameters, the rest are
 // float values (repeated to fill whole blocks). The encoder must stay inside a tight buffer;
 // at full precision the round trip must stay within the format's precision of finite blocks,

@@ -15,24 +15,12 @@
 #include "stream.hpp"
 #include "test_util.hpp"
 
-#if KELDC_HAVE_FAMILY_INFLATE
 #include "inflate/inflate_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_DEFLATE
 #include "deflate/deflate_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_LZ4
 #include "lz4/lz4_frame.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 #include "lzo/lzop_file.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 #include "bzip2/entropy/bz2_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_ZFP
 #include "zfp/zfp_array.hpp"
-#endif
 
 namespace {
 
@@ -103,7 +91,6 @@ using ContainerDecode = std::function<bool(const Bytes& in, Bytes& out)>;
 
 } // namespace
 
-#if KELDC_HAVE_FAMILY_LZ4
 TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
 {
     const Bytes original = sample(20000, 3);
@@ -169,9 +156,7 @@ TEST(Corruption, Lz4FrameWithTheLongestDescriptorIsRefused)
     EXPECT_NE(st.error.find("dictionary"), std::string::npos) << st.error;
     EXPECT_TRUE(sink.bytes.empty());
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_LZO
 TEST(Corruption, LzoDecodersStayInsideTheirBuffers)
 {
     const Bytes original = sample(20000, 5);
@@ -199,9 +184,7 @@ TEST(Corruption, LzoDecodersStayInsideTheirBuffers)
         }
     }
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_LZO && KELDC_HAVE_FAMILY_CHECKSUM
 TEST(Corruption, LzopFilesAreRefusedOrExact)
 {
     const Bytes original = sample(300000, 6);
@@ -218,9 +201,7 @@ TEST(Corruption, LzopFilesAreRefusedOrExact)
         return ok;
     });
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_INFLATE && KELDC_HAVE_FAMILY_DEFLATE
 TEST(Corruption, GzipStreamsAreRefusedOrExact)
 {
     const Bytes original = sample(120000, 8);
@@ -239,9 +220,7 @@ TEST(Corruption, GzipStreamsAreRefusedOrExact)
         return st == kel::formats::InflateStatus::kEnd;
     });
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 TEST(Corruption, Bzip2StreamsAreRefusedOrExact)
 {
     const Bytes original = sample(60000, 9);
@@ -250,9 +229,7 @@ TEST(Corruption, Bzip2StreamsAreRefusedOrExact)
         return kel::formats::bz2::decompress(b.data(), b.size(), out);
     });
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_LZSS
 TEST(Corruption, LzssDecoderStaysInsideItsBuffers)
 {
     const Bytes original = sample(20000, 10);
@@ -284,9 +261,7 @@ TEST(Corruption, LzssDecoderStaysInsideItsBuffers)
         }
     }
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_ZFP
 TEST(Corruption, ZfpArraysDecodeWithinTheirBuffers)
 {
     std::vector<float> field(16 * 8 * 8);
@@ -303,4 +278,3 @@ TEST(Corruption, ZfpArraysDecodeWithinTheirBuffers)
         }
     }
 }
-#endif

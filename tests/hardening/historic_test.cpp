@@ -12,9 +12,7 @@
 #include "keldc.h"
 #include "test_util.hpp"
 
-#if KELDC_HAVE_FAMILY_INFLATE
 #include "inflate/inflate_stream.hpp"
-#endif
 
 using Bytes = std::vector<uint8_t>;
 
@@ -25,7 +23,6 @@ namespace {
 }
 } // namespace
 
-#if KELDC_HAVE_FAMILY_LZ4
 TEST(Historic, Lz4RunLengthsThatOverflow32BitsAreRefused)
 {
     // A literal run announced as 15 + 255 x 8.5 million: more than 2^31.
@@ -61,9 +58,7 @@ TEST(Historic, Lz4BlocksOfZeroAndOneByte)
     cap = 16;
     EXPECT_NE(kelsDecodeLZ4_8u(one_literal_short, 1, out, &cap), kelOk);
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_LZO
 TEST(Historic, LzoRunLengthsThatOverflow32BitsAreRefused)
 {
     // A literal run with a zero-byte run length of 8.5 million x 255.
@@ -105,9 +100,7 @@ TEST(Historic, LzoContainerDeclaringMoreThanItsBuffersIsRefused)
         }
     }
 }
-#endif
 
-#if KELDC_HAVE_FAMILY_INFLATE
 TEST(Historic, GzipHeaderFieldsSplitAcrossManyCalls)
 {
     // FEXTRA, FNAME, FCOMMENT and FHCRC fields, fed one byte per call; then a stored block.
@@ -146,4 +139,3 @@ TEST(Historic, GzipHeaderFieldsSplitAcrossManyCalls)
     EXPECT_EQ(st, kel::formats::InflateStatus::kEnd);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), size_t(op - out.data())), "hello");
 }
-#endif

@@ -13,21 +13,13 @@
 #include "stream.hpp"
 #include "test_util.hpp"
 
-#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
 #include "deflate/fastest/gzip_fastest.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
 #include "bzip2/entropy/bz2_stream.hpp"
-#endif
-#if KELDC_HAVE_FAMILY_ZFP
 #include <cmath>
 
 #include "zfp/zfp_array.hpp"
-#endif
 
 namespace {
 
@@ -52,7 +44,6 @@ Bytes input_for(int thread)
 std::vector<Job> jobs()
 {
     std::vector<Job> list;
-#if KELDC_HAVE_FAMILY_CHECKSUM
     list.push_back({"checksums", [](const Bytes& in) {
                         uint32_t a = 1, c = 0, b = 0, cc = 0xFFFFFFFFu;
                         for (size_t off = 0; off < in.size(); off += 7777) {
@@ -69,8 +60,6 @@ std::vector<Job> jobs()
                         std::memcpy(out.data() + 12, &cc, 4);
                         return out;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_LZ4
     list.push_back({"lz4 fast and HC", [](const Bytes& in) {
                         int32_t n = int32_t(in.size());
                         Bytes block(in.size() + in.size() / 255 + 16), back(in.size()), out;
@@ -90,8 +79,6 @@ std::vector<Job> jobs()
                         out.insert(out.end(), block.begin(), block.begin() + len);
                         return out;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_LZO
     list.push_back({"lzo", [](const Bytes& in) {
                         Bytes out;
                         for (int method : {0, 2}) {
@@ -110,8 +97,6 @@ std::vector<Job> jobs()
                         }
                         return out;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_DEFLATE && KELDC_HAVE_FAMILY_INFLATE
     list.push_back({"deflate and inflate", [](const Bytes& in) {
                         Bytes out;
                         for (int level : {1, 6}) {
@@ -132,8 +117,6 @@ std::vector<Job> jobs()
                         }
                         return out;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_DEFLATE_FASTEST
     list.push_back({"fastest deflate", [](const Bytes& in) {
                         kel::gzfast::Options o;
                         Bytes out = kel::gzfast::gzip(in, o);
@@ -142,16 +125,12 @@ std::vector<Job> jobs()
                         out.insert(out.end(), fixed.begin(), fixed.end());
                         return out;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_BZIP2 && KELDC_HAVE_FAMILY_BZIP2_ENTROPY
     list.push_back({"bzip2", [](const Bytes& in) {
                         Bytes z = kel::formats::bz2::compress(in.data(), in.size(), 1);
                         Bytes back;
                         if (!kel::formats::bz2::decompress(z.data(), z.size(), back) || back != in) return Bytes{};
                         return z;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_LZSS
     list.push_back({"lzss", [](const Bytes& in) {
                         int32_t size = 0;
                         if (kelsLZSSGetSize_8u(&size) != kelOk) return Bytes{};
@@ -174,8 +153,6 @@ std::vector<Job> jobs()
                         if ((r != kelOk && r != kelWarnDstFull) || back != in) return Bytes{};
                         return enc;
                     }});
-#endif
-#if KELDC_HAVE_FAMILY_ZFP
     list.push_back({"zfp", [](const Bytes& in) {
                         // The input's bytes as a smooth 16 x 16 x 16 field.
                         std::vector<float> field(16 * 16 * 16);
@@ -195,7 +172,6 @@ std::vector<Job> jobs()
                         }
                         return out;
                     }});
-#endif
     return list;
 }
 
