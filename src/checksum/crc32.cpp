@@ -8,17 +8,13 @@
 
 #include "checksum/checksum.hpp"
 #include "checksum/crc_tables.hpp"
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
 
 namespace kel::checksum {
 namespace {
 
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using core::load32;
 
 inline uint32_t byte_step(const SliceTables<8>& t, uint32_t r, uint8_t b)
 {

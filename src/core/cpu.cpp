@@ -1,5 +1,6 @@
 // cpuid probe behind ownGetFeature and cpu_features().
 #include "core/cpu.hpp"
+#include "core/crc32c_hash.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -76,6 +77,15 @@ uint32_t cpu_features() noexcept
 int32_t ownGetFeature(uint64_t mask) noexcept
 {
     return (static_cast<uint64_t>(cpu_features()) & mask) != 0 ? 1 : 0;
+}
+
+bool has_crc32c_instruction() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return cpu_has(kSse42);
+#else
+    return false;
+#endif
 }
 
 void set_feature_mask_for_testing([[maybe_unused]] uint32_t mask) noexcept

@@ -26,6 +26,10 @@ uint32_t cpu_features() noexcept;
 
 constexpr bool has(uint32_t features, uint32_t want) { return (features & want) == want; }
 
+// The dispatch question every family asks at the entry of a call: may this call run a kernel
+// that needs all the features in `want` (a union of Feature bits)?
+inline bool cpu_has(uint32_t want) noexcept { return has(cpu_features(), want); }
+
 // Non-zero when the processor has the feature that `mask` names (a single Feature bit).
 int32_t ownGetFeature(uint64_t mask) noexcept;
 

@@ -2,7 +2,9 @@
 // and the build that uses the CRC-32C instruction (x86/lz77_sse42.cpp); both give the same pairs.
 #include "deflate/lz77.hpp"
 
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
+#include "core/crc32c_hash.hpp"
 #include "deflate/tables.hpp"
 
 #include <algorithm>
@@ -12,9 +14,7 @@ namespace kel::deflate {
 namespace {
 
 #define KELDC_LZ77_TARGET
-struct Hash {
-    static uint32_t word(uint32_t w) { return crc32c_word_portable(w); }
-};
+using Hash = core::Crc32cHashTable;
 #include "deflate/lz77_engine.inc"
 #undef KELDC_LZ77_TARGET
 

@@ -16,13 +16,4 @@ FastResult encode_fast(Layout layout, bool bounded, const FastJob& job) noexcept
     return encode_fast_portable(layout, bounded, job);
 }
 
-bool have_crc32c_instruction() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return core::has(core::cpu_features(), core::kSse42);
-#else
-    return false;
-#endif
-}
-
 } // namespace kel::lz4

@@ -5,20 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
+#include "core/crc32c_hash.hpp"
 #include "deflate/fastest/tables.hpp"
 
 namespace kel::deflate_fastest {
 namespace {
 
 #define KELDC_FASTEST_TARGET
-struct Hash {
-    static uint32_t word(uint32_t w)
-    {
-        return kCrc32c[3][w & 0xFFu] ^ kCrc32c[2][(w >> 8) & 0xFFu] ^
-               kCrc32c[1][(w >> 16) & 0xFFu] ^ kCrc32c[0][w >> 24];
-    }
-};
+using Hash = core::Crc32cHashTable;
 #include "deflate/fastest/engine.inc"
 #undef KELDC_FASTEST_TARGET
 

@@ -1,4 +1,6 @@
 // The LZ77 stage built with the SSE4.2 CRC-32C instruction as the matchers' hash.
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
 #include "deflate/lz77.hpp"
 #include "deflate/tables.hpp"
 
@@ -10,9 +12,7 @@ namespace kel::deflate {
 namespace {
 
 #define KELDC_LZ77_TARGET [[gnu::target("sse4.2")]]
-struct Hash {
-    KELDC_LZ77_TARGET static uint32_t word(uint32_t w) { return _mm_crc32_u32(0, w); }
-};
+using Hash = core::Crc32cHashSse42;
 #include "deflate/lz77_engine.inc"
 
 } // namespace

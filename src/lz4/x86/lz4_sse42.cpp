@@ -3,17 +3,10 @@
 #include "lz4/fast_encode.hpp"
 #include "lz4/hc_encode.hpp"
 
-#include <nmmintrin.h>
-
 namespace kel::lz4 {
 namespace {
 
-struct HashSse42 {
-    [[gnu::target("sse4.2")]] static uint32_t step(uint32_t crc, uint32_t word) noexcept
-    {
-        return _mm_crc32_u32(crc, word);
-    }
-};
+using HashSse42 = core::Crc32cHashSse42;
 
 template <Layout kL, bool kBounded>
 [[gnu::target("sse4.2"), gnu::flatten]] FastResult fast_kernel(const FastJob& job) noexcept
@@ -55,7 +48,7 @@ KelResult encode_hc_sse42(const HcJob& job, int32_t& written) noexcept
 
 [[gnu::target("sse4.2")]] uint32_t crc32c_step_sse42(uint32_t crc, uint32_t word) noexcept
 {
-    return _mm_crc32_u32(crc, word);
+    return HashSse42::step(crc, word);
 }
 
 } // namespace kel::lz4

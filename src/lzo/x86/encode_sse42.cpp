@@ -1,16 +1,16 @@
 // LZO1X encoder with the CRC-32C instruction as the matchers' hash.
 #if defined(__i386__) || defined(__x86_64__)
-#include <nmmintrin.h>
-
 #include <cstring>
 
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
 #include "lzo/encode.hpp"
 
 namespace kel::lzo {
 namespace {
 
 #define KEL_LZO_TARGET [[gnu::target("sse4.2")]]
-KEL_LZO_TARGET inline uint32_t hash_word(uint32_t v) noexcept { return _mm_crc32_u32(0, v); }
+KEL_LZO_TARGET inline uint32_t hash_word(uint32_t v) noexcept { return core::Crc32cHashSse42::word(v); }
 #include "lzo/encode_body.inc"
 #undef KEL_LZO_TARGET
 

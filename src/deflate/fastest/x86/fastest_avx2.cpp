@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
 #include "deflate/fastest/fastest.hpp"
 #include "deflate/fastest/tables.hpp"
 
@@ -14,9 +16,7 @@ namespace {
 
 #define KELDC_FASTEST_TARGET [[gnu::target("avx2,bmi,bmi2,sse4.2")]]
 #define KELDC_FASTEST_VECTOR 2
-struct Hash {
-    KELDC_FASTEST_TARGET static uint32_t word(uint32_t w) { return _mm_crc32_u32(0, w); }
-};
+using Hash = core::Crc32cHashSse42;
 #include "deflate/fastest/engine.inc"
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <nmmintrin.h>
 
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
 #include "deflate/fastest/fastest.hpp"
 #include "deflate/fastest/tables.hpp"
 
@@ -12,9 +14,7 @@ namespace {
 
 #define KELDC_FASTEST_TARGET [[gnu::target("sse4.2")]]
 #define KELDC_FASTEST_VECTOR 1
-struct Hash {
-    KELDC_FASTEST_TARGET static uint32_t word(uint32_t w) { return _mm_crc32_u32(0, w); }
-};
+using Hash = core::Crc32cHashSse42;
 #include "deflate/fastest/engine.inc"
 
 } // namespace

@@ -1,0 +1,69 @@
+// The matchers' hash: one step of the CRC-32C register update (reflected polynomial 0x82F63B78,
+// no preset, no final complement) over a little-endian 32-bit word.
+//
+// Crc32cHashTable computes it with four slicing tables; Crc32cHashSse42 (x86) with the
+// instruction, inside functions built for SSE4.2. Both give the same values, so a matcher that
+// is a template over the hash finds the same matches either way. `step(crc, w)` folds a word
+// into a running register; `word(w)` hashes a word on its own (register 0).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#endif
+
+namespace kel::core {
+
+inline constexpr uint32_t kPolyCrc32c = 0x82F63B78u; // 0x1EDC6F41 reflected
+
+template <size_t K> using CrcSliceTables = std::array<std::array<uint32_t, 256>, K>;
+
+// Slicing tables of a reflected CRC: entry i of table k is the register after byte i followed
+// by k zero bytes, starting from 0.
+template <size_t K> constexpr CrcSliceTables<K> make_reflected_crc_tables(uint32_t poly)
+{
+    CrcSliceTables<K> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ ((0u - (c & 1u)) & poly);
+        t[0][i] = c;
+    }
+    for (size_t k = 1; k < K; ++k)
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    return t;
+}
+
+inline constexpr auto kCrc32cTables = make_reflected_crc_tables<4>(kPolyCrc32c);
+static_assert(kCrc32cTables[0][128] == kPolyCrc32c);
+
+struct Crc32cHashTable {
+    static constexpr uint32_t step(uint32_t crc, uint32_t w) noexcept
+    {
+        const uint32_t c = crc ^ w;
+        return kCrc32cTables[3][c & 0xFFu] ^ kCrc32cTables[2][(c >> 8) & 0xFFu] ^
+               kCrc32cTables[1][(c >> 16) & 0xFFu] ^ kCrc32cTables[0][c >> 24];
+    }
+    static constexpr uint32_t word(uint32_t w) noexcept { return step(0, w); }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+struct Crc32cHashSse42 {
+    [[gnu::target("sse4.2")]] static uint32_t step(uint32_t crc, uint32_t w) noexcept
+    {
+        return _mm_crc32_u32(crc, w);
+    }
+    [[gnu::target("sse4.2")]] static uint32_t word(uint32_t w) noexcept
+    {
+        return _mm_crc32_u32(0, w);
+    }
+};
+#endif
+
+// True when this call may use Crc32cHashSse42 (the processor has the instruction and the test
+// mask allows it).
+bool has_crc32c_instruction() noexcept;
+
+} // namespace kel::core
