@@ -47,6 +47,7 @@ uint32_t probe() noexcept
         __cpuid_count(7, 0, a, b, c, d);
         if (ymm && (f & kAvx) && (b & bit_AVX2)) f |= kAvx2;
         if (b & bit_BMI2) f |= kBmi2;
+        if (ymm && (c & kLeaf7EcxVpclmulqdq)) f |= kVpclmul256;
         constexpr unsigned avx512_fbwvl = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
         if (zmm && (b & avx512_fbwvl) == avx512_fbwvl) {
             f |= kAvx512;

@@ -18,7 +18,11 @@ enum Feature : uint32_t {
     kAvx512 = 1u << 20,  // AVX-512 F, BW and VL together, with OS support
     kVpclmul = 1u << 21, // VPCLMULQDQ on 512-bit registers (needs kAvx512)
     kAvx512Vnni = 1u << 22, // AVX-512 VNNI byte dot products (needs kAvx512)
+    kVpclmul256 = 1u << 23, // VPCLMULQDQ on 256-bit registers (used together with kAvx2)
 };
+
+// The two masks the checksum exports ask ownGetFeature keep these values.
+static_assert(kPclmul == 0x800u && kSse42 == 0x80u);
 
 // The features of this processor (as far as the operating system enables them), with the
 // test mask applied. Probed once; later calls are a load.

@@ -20,11 +20,7 @@ using Hash = core::Crc32cHashTable;
 
 bool use_sse42() noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
-    return core::has(core::cpu_features(), core::kSse42);
-#else
-    return false;
-#endif
+    return core::has_crc32c_instruction();
 }
 
 } // namespace

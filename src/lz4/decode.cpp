@@ -320,14 +320,14 @@ decode_block_dict_avx512(const DecodeJob& job) noexcept
 DecodeResult decode_block(const DecodeJob& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_avx512(job);
+    if (core::cpu_has(core::kAvx512)) return decode_block_avx512(job);
 #endif
     return decode_block_portable(job);
 }
 DecodeResult decode_block_dict(const DecodeJob& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_dict_avx512(job);
+    if (core::cpu_has(core::kAvx512)) return decode_block_dict_avx512(job);
 #endif
     return decode_block_dict_portable(job);
 }

@@ -35,7 +35,7 @@ EncodeOutcome encode(int32_t method, const uint8_t* src, size_t n, uint8_t* dst,
                      uint8_t* table) noexcept
 {
 #if defined(__i386__) || defined(__x86_64__)
-    if (core::has(core::cpu_features(), core::kSse42)) {
+    if (core::has_crc32c_instruction()) {
         return method == 0 ? encode_greedy_sse42(src, n, dst, cap, table)
                            : encode_fast_sse42(src, n, dst, cap, table);
     }
