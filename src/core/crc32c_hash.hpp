@@ -59,6 +59,35 @@ struct Crc32cHashSse42 {
     {
         return _mm_crc32_u32(0, w);
     }
+
+    // The register after the 8 bytes at p (the data kernels of the checksum family).
+    [[gnu::target("sse4.2"), gnu::always_inline]] static inline uint32_t step8(uint32_t crc,
+                                                                              const uint8_t* p) noexcept
+    {
+#if defined(__x86_64__)
+        uint64_t v;
+        __builtin_memcpy(&v, p, 8);
+        return static_cast<uint32_t>(_mm_crc32_u64(crc, v));
+#else
+        uint32_t a, b;
+        __builtin_memcpy(&a, p, 4);
+        __builtin_memcpy(&b, p + 4, 4);
+        return _mm_crc32_u32(_mm_crc32_u32(crc, a), b);
+#endif
+    }
+
+    // The register after the machine word at p: 8 bytes on x86-64, 4 on i386.
+    [[gnu::target("sse4.2"), gnu::always_inline]] static inline uint32_t
+    step_word(uint32_t crc, const uint8_t* p) noexcept
+    {
+#if defined(__x86_64__)
+        return step8(crc, p);
+#else
+        uint32_t v;
+        __builtin_memcpy(&v, p, 4);
+        return _mm_crc32_u32(crc, v);
+#endif
+    }
 };
 #endif
 
