@@ -267,60 +267,58 @@ done:
     return {anchor + r, static_cast<int32_t>(op - dst)};
 }
 
-template <class H>
+// Calls K::run<layout, bounded>: one instantiation of the engine per layout and bound.
+template <class K>
 FastResult encode_fast_all(Layout layout, bool bounded, const FastJob& job) noexcept
 {
     switch (layout) {
     case Layout::kT16:
-        return bounded ? encode_fast_body<H, Layout::kT16, true>(job)
-                       : encode_fast_body<H, Layout::kT16, false>(job);
+        return bounded ? K::template run<Layout::kT16, true>(job)
+                       : K::template run<Layout::kT16, false>(job);
     case Layout::kT32:
-        return bounded ? encode_fast_body<H, Layout::kT32, true>(job)
-                       : encode_fast_body<H, Layout::kT32, false>(job);
+        return bounded ? K::template run<Layout::kT32, true>(job)
+                       : K::template run<Layout::kT32, false>(job);
     case Layout::kSame:
-        return bounded ? encode_fast_body<H, Layout::kSame, true>(job)
-                       : encode_fast_body<H, Layout::kSame, false>(job);
+        return bounded ? K::template run<Layout::kSame, true>(job)
+                       : K::template run<Layout::kSame, false>(job);
     case Layout::kSep:
         break;
     }
-    return bounded ? encode_fast_body<H, Layout::kSep, true>(job)
-                   : encode_fast_body<H, Layout::kSep, false>(job);
+    return bounded ? K::template run<Layout::kSep, true>(job)
+                   : K::template run<Layout::kSep, false>(job);
 }
+
+struct KernelPortable {
+    template <Layout kL, bool kBounded> static FastResult run(const FastJob& job) noexcept
+    {
+        return encode_fast_body<HashPortable, kL, kBounded>(job);
+    }
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 using HashSse42 = core::Crc32cHashSse42;
 
-template <Layout kL, bool kBounded>
-[[gnu::target("sse4.2"), gnu::flatten]] FastResult fast_kernel(const FastJob& job) noexcept
-{
-    return encode_fast_body<HashSse42, kL, kBounded>(job);
-}
+// The whole search loop is flattened into each kernel so that the instruction inlines in it.
+struct KernelSse42 {
+    template <Layout kL, bool kBounded>
+    [[gnu::target("sse4.2"), gnu::flatten]] static FastResult run(const FastJob& job) noexcept
+    {
+        return encode_fast_body<HashSse42, kL, kBounded>(job);
+    }
+};
 #endif
 
 } // namespace
 
 FastResult encode_fast_portable(Layout layout, bool bounded, const FastJob& job) noexcept
 {
-    return encode_fast_all<HashPortable>(layout, bounded, job);
+    return encode_fast_all<KernelPortable>(layout, bounded, job);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 FastResult encode_fast_sse42(Layout layout, bool bounded, const FastJob& job) noexcept
 {
-    switch (layout) {
-    case Layout::kT16:
-        return bounded ? fast_kernel<Layout::kT16, true>(job)
-                       : fast_kernel<Layout::kT16, false>(job);
-    case Layout::kT32:
-        return bounded ? fast_kernel<Layout::kT32, true>(job)
-                       : fast_kernel<Layout::kT32, false>(job);
-    case Layout::kSame:
-        return bounded ? fast_kernel<Layout::kSame, true>(job)
-                       : fast_kernel<Layout::kSame, false>(job);
-    case Layout::kSep:
-        break;
-    }
-    return bounded ? fast_kernel<Layout::kSep, true>(job) : fast_kernel<Layout::kSep, false>(job);
+    return encode_fast_all<KernelSse42>(layout, bounded, job);
 }
 
 [[gnu::target("sse4.2")]] uint32_t crc32c_step_sse42(uint32_t crc, uint32_t word) noexcept
