@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.hpp"
 #include "core/crc32c_hash.hpp"
 
 namespace kel::checksum {
@@ -28,10 +29,7 @@ template <size_t K> constexpr SliceTables<K> make_reflected_tables(uint32_t poly
     return core::make_reflected_crc_tables<K>(poly);
 }
 
-constexpr uint32_t bswap32(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+using core::bswap32;
 
 template <size_t K> constexpr SliceTables<K> make_msb_swapped_tables(uint32_t poly)
 {
