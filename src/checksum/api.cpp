@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint64_t kFeatureClmul = 0x800; // carry-less multiplication
-constexpr uint64_t kFeatureCrc32c = 0x80; // the SSE4.2 CRC-32C instruction
+constexpr uint64_t kFeatureClmul = kel::core::kPclmul;  // carry-less multiplication
+constexpr uint64_t kFeatureCrc32c = kel::core::kSse42;  // the SSE4.2 CRC-32C instruction
 
 } // namespace
 

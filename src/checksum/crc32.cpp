@@ -2,23 +2,15 @@
 // kernels behind the carry-less-multiplication and CRC-32C-instruction answers.
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include "checksum/checksum.hpp"
 #include "checksum/crc_tables.hpp"
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
 
 namespace kel::checksum {
 namespace {
 
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using core::load32;
 
 inline uint32_t byte_step(const SliceTables<8>& t, uint32_t r, uint8_t b)
 {
@@ -102,19 +94,11 @@ uint32_t crc32c_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 }
 
 #ifdef KELDC_CHECKSUM_X86
-// The feature layer knows VPCLMULQDQ only together with 512-bit registers; the 256-bit form
-// needs just the leaf-7 bit and the AVX state that the AVX2 answer already vouches for. The
-// processor is asked once; the feature layer's answers (and any test mask) still gate each call.
+// The 256-bit carry-less multiply with the AVX2 state and the vector instructions around it.
 bool wide_clmul_usable() noexcept
 {
-    static const bool present = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7) return false;
-        __cpuid_count(7, 0, a, b, c, d);
-        return (c & (1u << 10)) != 0;
-    }();
-    return present &&
-           core::has(core::cpu_features(), core::kAvx2 | core::kPclmul | core::kSsse3 | core::kSse41);
+    return core::cpu_has(core::kVpclmul256 | core::kAvx2 | core::kPclmul | core::kSsse3 |
+                         core::kSse41);
 }
 #endif
 
@@ -124,10 +108,10 @@ bool wide_clmul_usable() noexcept
 uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
-    if (n >= kWidestFrom && core::has(core::cpu_features(), kAvx512Clmul))
+    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul))
         return crc32_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_vpclmul(reg, p, n);
-    if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
+    if (core::cpu_has(core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_pclmul(reg, p, n);
 #endif
     return crc32_table(reg, p, n);
@@ -136,10 +120,10 @@ uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32_bz2_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
-    if (n >= kWidestFrom && core::has(core::cpu_features(), kAvx512Clmul))
+    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul))
         return crc32_bz2_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_bz2_vpclmul(reg, p, n);
-    if (core::has(core::cpu_features(), core::kPclmul | core::kSsse3 | core::kSse41))
+    if (core::cpu_has(core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_bz2_pclmul(reg, p, n);
 #endif
     return crc32_bz2_table(reg, p, n);
@@ -166,7 +150,7 @@ uint32_t crc32c_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32c_instr(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
-    if (core::has(core::cpu_features(), core::kSse42)) return crc32c_sse42(reg, p, n);
+    if (core::cpu_has(core::kSse42)) return crc32c_sse42(reg, p, n);
 #endif
     return crc32c_table(reg, p, n);
 }

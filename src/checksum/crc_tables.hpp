@@ -11,34 +11,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
+
 namespace kel::checksum {
 
 static_assert(std::endian::native == std::endian::little, "the kernels load little-endian words");
 
 inline constexpr uint32_t kPolyCrc32 = 0xEDB88320u;  // 0x04C11DB7 reflected
-inline constexpr uint32_t kPolyCrc32c = 0x82F63B78u; // 0x1EDC6F41 reflected
+inline constexpr uint32_t kPolyCrc32c = core::kPolyCrc32c; // 0x1EDC6F41 reflected
 inline constexpr uint32_t kPolyBz2 = 0x04C11DB7u;    // taken most significant bit first
 
-template <size_t K> using SliceTables = std::array<std::array<uint32_t, 256>, K>;
+template <size_t K> using SliceTables = core::CrcSliceTables<K>;
 
 template <size_t K> constexpr SliceTables<K> make_reflected_tables(uint32_t poly)
 {
-    SliceTables<K> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ ((0u - (c & 1u)) & poly);
-        t[0][i] = c;
-    }
-    for (size_t k = 1; k < K; ++k)
-        for (uint32_t i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
-    return t;
+    return core::make_reflected_crc_tables<K>(poly);
 }
 
-constexpr uint32_t bswap32(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+using core::bswap32;
 
 template <size_t K> constexpr SliceTables<K> make_msb_swapped_tables(uint32_t poly)
 {
@@ -58,7 +49,7 @@ template <size_t K> constexpr SliceTables<K> make_msb_swapped_tables(uint32_t po
 
 inline constexpr auto kCrc32Tables = make_reflected_tables<8>(kPolyCrc32);
 inline constexpr auto kBz2Tables = make_msb_swapped_tables<8>(kPolyBz2);
-inline constexpr auto kCrc32cTables = make_reflected_tables<4>(kPolyCrc32c);
+inline constexpr const SliceTables<4>& kCrc32cTables = core::kCrc32cTables; // the matchers' hash tables too
 
 static_assert(kCrc32Tables[0][128] == kPolyCrc32);
 static_assert(kCrc32cTables[0][128] == kPolyCrc32c);

@@ -1,5 +1,6 @@
 // cpuid probe behind ownGetFeature and cpu_features().
 #include "core/cpu.hpp"
+#include "core/crc32c_hash.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -46,6 +47,7 @@ uint32_t probe() noexcept
         __cpuid_count(7, 0, a, b, c, d);
         if (ymm && (f & kAvx) && (b & bit_AVX2)) f |= kAvx2;
         if (b & bit_BMI2) f |= kBmi2;
+        if (ymm && (c & kLeaf7EcxVpclmulqdq)) f |= kVpclmul256;
         constexpr unsigned avx512_fbwvl = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
         if (zmm && (b & avx512_fbwvl) == avx512_fbwvl) {
             f |= kAvx512;
@@ -76,6 +78,15 @@ uint32_t cpu_features() noexcept
 int32_t ownGetFeature(uint64_t mask) noexcept
 {
     return (static_cast<uint64_t>(cpu_features()) & mask) != 0 ? 1 : 0;
+}
+
+bool has_crc32c_instruction() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return cpu_has(kSse42);
+#else
+    return false;
+#endif
 }
 
 void set_feature_mask_for_testing([[maybe_unused]] uint32_t mask) noexcept

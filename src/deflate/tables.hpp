@@ -82,30 +82,5 @@ constexpr unsigned dist_code(unsigned t)
     return t < 256 ? kDistCode[t] : kDistCode[256 + (t >> 7)];
 }
 
-// CRC-32C (reflected 0x82F63B78) slicing tables: entry i of table k is the register after byte i
-// followed by k zero bytes.
-constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32c_tables()
-{
-    std::array<std::array<uint32_t, 256>, 4> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
-        t[0][i] = c;
-    }
-    for (int k = 1; k < 4; ++k)
-        for (uint32_t i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-}
-inline constexpr auto kCrc32c = make_crc32c_tables();
-static_assert(kCrc32c[0][128] == 0x82F63B78u);
-
-// One CRC-32C step over a little-endian 32-bit word from a zero register.
-constexpr uint32_t crc32c_word_portable(uint32_t w)
-{
-    return kCrc32c[3][w & 0xFF] ^ kCrc32c[2][(w >> 8) & 0xFF] ^ kCrc32c[1][(w >> 16) & 0xFF] ^
-           kCrc32c[0][w >> 24];
-}
 
 } // namespace kel::deflate

@@ -3,6 +3,7 @@
 // any way unusual (long runs, bad offsets), is redone by the exactly checked loop from its start.
 #include "lz4/decode.hpp"
 
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
 
 #include <cstring>
@@ -20,16 +21,8 @@ inline void copy16(uint8_t* d, const uint8_t* s)
     std::memcpy(d, s, 16);
 }
 
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline void store64(uint8_t* p, uint64_t v)
-{
-    std::memcpy(p, &v, 8);
-}
+using core::load64;
+using core::store64;
 
 // For offsets d = 1..7: the mask of d bytes, the factor that repeats them over 8 bytes and
 // the largest multiple of d up to 8.
@@ -327,14 +320,14 @@ decode_block_dict_avx512(const DecodeJob& job) noexcept
 DecodeResult decode_block(const DecodeJob& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_avx512(job);
+    if (core::cpu_has(core::kAvx512)) return decode_block_avx512(job);
 #endif
     return decode_block_portable(job);
 }
 DecodeResult decode_block_dict(const DecodeJob& job) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kAvx512)) return decode_block_dict_avx512(job);
+    if (core::cpu_has(core::kAvx512)) return decode_block_dict_avx512(job);
 #endif
     return decode_block_dict_portable(job);
 }

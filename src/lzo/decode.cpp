@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/bytes.hpp"
+
 namespace kel::lzo {
 namespace {
 
@@ -20,9 +22,8 @@ inline size_t count_zeros(const uint8_t* p, size_t n) noexcept
 {
     size_t z = 0;
     while (n - z >= 16) {
-        uint64_t a, b;
-        std::memcpy(&a, p + z, 8);
-        std::memcpy(&b, p + z + 8, 8);
+        const uint64_t a = core::load64(p + z);
+        const uint64_t b = core::load64(p + z + 8);
         if (a != 0) return z + size_t(__builtin_ctzll(a) >> 3);
         if (b != 0) return z + 8 + size_t(__builtin_ctzll(b) >> 3);
         z += 16;

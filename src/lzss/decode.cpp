@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lzss/lzss.hpp"
 
 namespace kel::lzss {
 namespace {
 
-inline uint64_t load_be64(const uint8_t* p) noexcept
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
+using core::load_be64;
 
 // Copies `take` bytes of a match `dist` back (1..32768) to op. Bytes before this call's output
 // come from the history, whose last byte is the one just before dst.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lzss/lzss.hpp"
 
 namespace kel::lzss {
@@ -15,12 +16,7 @@ inline uint32_t hash3(const uint8_t* p) noexcept
     return uint32_t(kHashTables[p[0]] ^ kHashTables[256 + p[1]] ^ kHashTables[512 + p[2]]);
 }
 
-inline uint64_t load64(const uint8_t* p) noexcept
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+using core::load64;
 
 // Number of equal bytes at a and b, at most max.
 inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max) noexcept

@@ -60,7 +60,7 @@ void from_planes_portable(const uint64_t* plane, uint32_t* u, int kmin) noexcept
 Kernels select_kernels() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kAvx2)) return {to_planes_avx2, from_planes_avx2};
+    if (core::cpu_has(core::kAvx2)) return {to_planes_avx2, from_planes_avx2};
 #endif
     return {to_planes_portable, from_planes_portable};
 }

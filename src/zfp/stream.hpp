@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "keldc.h"
 
 namespace kel::zfp {
@@ -71,22 +72,8 @@ inline uint64_t low_bits(uint64_t v, uint32_t n) noexcept
     return n >= 64 ? v : v & ((uint64_t{1} << n) - 1);
 }
 
-inline uint64_t load_le64(const uint8_t* p) noexcept
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-inline void store_le64(uint8_t* p, uint64_t v) noexcept
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
+using core::load_le64;
+using core::store_le64;
 
 // Appends bits least significant first; stores each completed 64-bit word if its 8 bytes fit
 // before the end of the buffer, else marks the stream as failed (nothing more is stored).

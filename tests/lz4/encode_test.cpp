@@ -41,7 +41,7 @@ TEST(Lz4Hash, InstructionMatchesTable)
     const uint8_t* s = reinterpret_cast<const uint8_t*>("123456789");
     uint32_t c = kel::lz4::HashPortable::step(0xFFFFFFFFu, kel::lz4::load32(s));
     c = kel::lz4::HashPortable::step(c, kel::lz4::load32(s + 4));
-    c = kel::lz4::kCrc32cTable[(c ^ s[8]) & 0xFF] ^ (c >> 8);
+    c = kel::core::kCrc32cTables[0][(c ^ s[8]) & 0xFF] ^ (c >> 8);
     EXPECT_EQ(~c, 0xE3069283u);
 }
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include "checksum/crc_tables.hpp"
+#include "core/crc32c_hash.hpp"
 
 namespace kel::checksum {
 namespace {
@@ -34,16 +35,7 @@ constexpr Merge kMerge[] = {merge_for(kStreams[0]), merge_for(kStreams[1]), merg
 
 [[gnu::target("sse4.2,pclmul")]] inline uint32_t word(uint32_t r, const uint8_t* p)
 {
-#if defined(__x86_64__)
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return static_cast<uint32_t>(_mm_crc32_u64(r, v));
-#else
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + 4, 4);
-    return _mm_crc32_u32(_mm_crc32_u32(r, a), b);
-#endif
+    return core::Crc32cHashSse42::step8(r, p);
 }
 
 // r * x^(8N) mod P, given k = x^(8N - 33) mod P.

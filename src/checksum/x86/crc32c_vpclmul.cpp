@@ -18,6 +18,7 @@
 #ifdef KELDC_CHECKSUM_X86
 
 #include "checksum/crc_tables.hpp"
+#include "core/crc32c_hash.hpp"
 
 #include <cstring>
 #include <immintrin.h>
@@ -89,15 +90,7 @@ constexpr Consts kC{};
 
 KELDC_HYBRID_TARGET inline uint32_t word(uint32_t r, const uint8_t* p)
 {
-#if defined(__x86_64__)
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return static_cast<uint32_t>(_mm_crc32_u64(r, v));
-#else
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_crc32_u32(r, v);
-#endif
+    return core::Crc32cHashSse42::step_word(r, p);
 }
 
 constexpr size_t kWord = sizeof(void*) == 8 ? 8 : 4;

@@ -109,20 +109,4 @@ inline constexpr FixedCodes kFixed = make_fixed();
 // Literal 0 is 00110000 sent first bit first; end of block is seven zeros.
 static_assert(kFixed.lit[0].freq == reverse_bits(0x30, 8) && kFixed.lit[256].freq == 0);
 
-// CRC-32C byte tables for the hash without the instruction (one register step over a word).
-constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32c_tables()
-{
-    std::array<std::array<uint32_t, 256>, 4> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ ((0u - (c & 1u)) & 0x82F63B78u);
-        t[0][i] = c;
-    }
-    for (int k = 1; k < 4; ++k)
-        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
-    return t;
-}
-
-inline constexpr auto kCrc32c = make_crc32c_tables();
-
 } // namespace kel::deflate_fastest
