@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "bzip2/bwt.hpp"
+#include "core/bytes.hpp"
 #include "core/vector.hpp"
 
 
@@ -29,26 +30,16 @@ uint8_t* align64(uint8_t* p)
     return p + ((64 - (a & 63)) & 63);
 }
 
-uint32_t load_be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-uint64_t load_u64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-uint64_t load_be64(const uint8_t* p) { return __builtin_bswap64(load_u64(p)); }
+using core::load64;
+using core::load_be32;
+using core::load_be64;
 
 // Offset of the first byte where a[0..n) and b[0..n) differ, or n.
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t n)
 {
     uint32_t off = 0;
     while (off + 8 <= n) {
-        const uint64_t x = load_u64(a + off) ^ load_u64(b + off);
+        const uint64_t x = load64(a + off) ^ load64(b + off);
         if (x != 0) return off + uint32_t(__builtin_ctzll(x) >> 3);
         off += 8;
     }

@@ -8,17 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
+
 namespace kel::bzip2 {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "list words are read little-endian");
 
-inline uint64_t mtf_load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline void mtf_store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Position of value s in a 256-entry list that holds it: eight entries per step, the first
 // zero byte of (word ^ s repeated) found with the borrow trick (exact for the lowest byte).
@@ -27,7 +22,7 @@ inline uint32_t mtf_find(const uint8_t* list, uint8_t s)
     const uint64_t ones = 0x0101010101010101ull;
     const uint64_t bc = ones * s;
     for (uint32_t r = 0;; r += 8) {
-        const uint64_t x = mtf_load64(list + r) ^ bc;
+        const uint64_t x = core::load64(list + r) ^ bc;
         const uint64_t z = (x - ones) & ~x & (ones << 7);
         if (z != 0) return r + uint32_t(__builtin_ctzll(z) >> 3);
     }
@@ -40,14 +35,14 @@ inline uint8_t mtf_move(uint8_t* list, uint32_t r)
 {
     const uint8_t v = list[r];
     if (r < 8) {
-        const uint64_t x = mtf_load64(list);
+        const uint64_t x = core::load64(list);
         const uint64_t keep = ~uint64_t(0) << 8 << (8 * r);
-        mtf_store64(list, (x & keep) | (((x << 8) | v) & ~keep));
+        core::store64(list, (x & keep) | (((x << 8) | v) & ~keep));
     } else if (r < 16) {
-        const uint64_t x = mtf_load64(list), y = mtf_load64(list + 8);
+        const uint64_t x = core::load64(list), y = core::load64(list + 8);
         const uint64_t keep = ~uint64_t(0) << 8 << (8 * (r - 8));
-        mtf_store64(list, (x << 8) | v);
-        mtf_store64(list + 8, (y & keep) | (((y << 8) | (x >> 56)) & ~keep));
+        core::store64(list, (x << 8) | v);
+        core::store64(list + 8, (y & keep) | (((y << 8) | (x >> 56)) & ~keep));
     } else {
         std::memmove(list + 1, list, r);
         list[0] = v;
