@@ -217,10 +217,6 @@ struct BitsPortable {
     static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
 };
 
-
-
-
-
 // The loop body. The bit count `bc` is exact in its low byte only: whole entries are
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
 // 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
@@ -386,7 +382,10 @@ void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, Fas
 
 FastStop fast_loop_portable(FastJob& j) noexcept { return fast_body<BitsPortable>(j); }
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("bmi2"), gnu::flatten]] FastStop fast_loop_bmi2(FastJob& j) noexcept { return fast_body<BitsBmi2>(j); }
+[[gnu::target("bmi2"), gnu::flatten]] FastStop fast_loop_bmi2(FastJob& j) noexcept
+{
+    return fast_body<BitsBmi2>(j);
+}
 #endif
 
 } // namespace kel::inflate
