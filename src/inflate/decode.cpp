@@ -12,11 +12,6 @@ namespace kel::inflate {
 namespace {
 
 inline constexpr auto kFixedTables = make_fixed_tables();
-inline constexpr FastTables kFixedFast = [] {
-    FastTables f{};
-    convert_two_level(kFixedTables.data(), f);
-    return f;
-}();
 
 // The fast loop pays for deriving its entries only when a call has this much to decode.
 inline constexpr size_t kFastMinSource = 128;
@@ -211,8 +206,6 @@ Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_ou
 }
 
 } // namespace
-
-FastStop fast_loop_portable(FastJob& j) noexcept { return detail::fast_body<detail::BitsPortable>(j); }
 
 KelResult decode_block(Stream& s, KelInflateState& state) noexcept
 {

@@ -3,22 +3,13 @@
 // decoder derives from the record's tables at the start of a call (one look-up gives the kind,
 // the bits to consume, the length or distance base and the extra-bit count); entries it cannot
 // take (longer codes, end of block, invalid codes) send it to the record's tables.
-// The body is a template instantiated by the portable build and by the BMI2 kernel
-// (x86/decode_bmi2.cpp); both give identical results.
+// The loop and the conversions live in fast_loop.cpp.
 #pragma once
 
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "inflate/lookup.hpp"
-#include "inflate/tables.hpp"
 
 namespace kel::inflate {
 
@@ -33,198 +24,12 @@ inline constexpr uint32_t kFastOtherDist = 1u << 15;
 inline constexpr uint32_t kFastLlEntries = 1u << kCompactMaxLlBits; // 2048
 inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;       // 1024
 
-// Two-level literal/length flags and value (a primary entry of at most 10 bits or a
-// sub-table entry).
-constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
-{
-    const uint32_t len = f & 15u;
-    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | len;
-    if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
-    return kFastOther;
-}
-// Compact literal/length entry.
-constexpr uint32_t fast_ll_compact(uint32_t e)
-{
-    const uint32_t len = e & 15u, k = e & 0xF0u;
-    if (k == 0) return kFastLiteral | (e >> 8) << 16 | len;
-    if (k != kFlagCompactEob && (k & 0x80u) != 0) return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
-    return kFastOther;
-}
-// Distance flags (either layout) and base; `max_len` is the longest code the entry may name
-// without a sub-table.
-constexpr uint32_t fast_dist(uint32_t f, uint32_t v, uint32_t max_len)
-{
-    const uint32_t len = f & 15u, extra = f >> 4;
-    if (len > max_len || extra >= 14) return kFastOtherDist;
-    return v << 16 | len << 8 | (len + extra);
-}
-
 // Full-size tables: the literal/length table is indexed by the low 11 bits of the bit buffer and
 // the distance table by the low 10, whatever the layout, so that the loop masks with constants.
 struct FastTables {
     uint32_t ll[kFastLlEntries];
     uint32_t dist[kFastDistEntries];
 };
-
-// The conversion runs at every call that uses the fast loop, so it takes one look-up per
-// entry: a template for the flag byte, to which the value is added at bit 16 (a value added
-// to kFastOther or kFastOtherDist does not touch the bit the loop tests).
-using FlagTemplates = std::array<uint32_t, 256>;
-inline constexpr FlagTemplates kTwoLevelLlTemplates = [] {
-    FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = (f & 15u) > kRootBits ? kFastOther : fast_ll_flags(f, 0);
-    return t;
-}();
-inline constexpr FlagTemplates kCompactLlTemplates = [] {
-    FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_ll_compact(f);
-    return t;
-}();
-template <uint32_t kMaxLen>
-inline constexpr FlagTemplates kDistTemplates = [] {
-    FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_dist(f, 0, kMaxLen);
-    return t;
-}();
-
-// Repeats the first `n` entries (a power of two) up to `total`: the same as masking the index
-// with n - 1.
-constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
-{
-    for (; n < total; n *= 2)
-        for (uint32_t i = 0; i < n; ++i) t[n + i] = t[i];
-}
-
-#if defined(__SSE2__)
-// Eight entries at a time in 16-bit lanes: flags (low byte) and values of the record's
-// entries in, the same fast entries as the templates give out.
-namespace sse {
-
-inline __m128i select(__m128i m, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-}
-
-inline void store8(uint32_t* out, __m128i lo, __m128i hi)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, hi));
-}
-
-// Literal/length entries; `compact` picks the layout's kinds (two-level: at most 10 bits,
-// lengths 0x80..0xF0; compact: lengths 0x80..0xE0). Returns a mask with two bits per entry
-// whose code length is 11.
-inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
-{
-    const __m128i len = _mm_and_si128(f, _mm_set1_epi16(15));
-    const __m128i k = _mm_and_si128(f, _mm_set1_epi16(0xF0));
-    const __m128i extra = _mm_and_si128(_mm_srli_epi16(f, 4), _mm_set1_epi16(7));
-    __m128i lit = _mm_cmpeq_epi16(k, _mm_setzero_si128());
-    __m128i lng = _mm_cmpgt_epi16(k, _mm_set1_epi16(0x7F));
-    if (compact) {
-        lng = _mm_andnot_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(0xF0)), lng);
-    } else {
-        const __m128i fits = _mm_cmplt_epi16(len, _mm_set1_epi16(kRootBits + 1));
-        lit = _mm_and_si128(lit, fits);
-        lng = _mm_and_si128(lng, fits);
-    }
-    const __m128i lng_lo = _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8));
-    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, len), _mm_and_si128(lng, lng_lo));
-    const __m128i kind = select(lit, _mm_set1_epi16(static_cast<short>(kFastLiteral >> 16)),
-                                _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
-    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
-    store8(out, lo, hi);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
-}
-
-// Distance entries of codes up to `max_len` bits.
-inline void dist8(uint32_t* out, __m128i f, __m128i v, uint32_t max_len)
-{
-    const __m128i len = _mm_and_si128(f, _mm_set1_epi16(15));
-    const __m128i extra = _mm_srli_epi16(f, 4);
-    const __m128i ok = _mm_and_si128(_mm_cmplt_epi16(len, _mm_set1_epi16(static_cast<short>(max_len + 1))),
-                                     _mm_cmplt_epi16(extra, _mm_set1_epi16(14)));
-    const __m128i lo = select(ok, _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8)),
-                              _mm_set1_epi16(static_cast<short>(kFastOtherDist)));
-    store8(out, lo, v);
-}
-
-inline __m128i bytes8(const uint8_t* p)
-{
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-inline __m128i words8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-} // namespace sse
-#endif
-
-// The fast entries of the two-level tables. An 11-bit index whose primary entry leads to a
-// sub-table of one more bit takes that sub-table's entry, which depends on bit 10 only.
-constexpr void convert_two_level(const uint8_t* t, FastTables& out)
-{
-    // Primary entries that lead to an 11-bit sub-table.
-    auto take_sub_table = [&](uint32_t i) {
-        const uint32_t v = t[kLlPrimaryValues + i];
-        const uint32_t s0 = (2 * v) & 511u, s1 = (2 * v + 1) & 511u;
-        out.ll[i] = fast_ll_flags(t[kLlSecondaryFlags + s0], t[kLlSecondaryValues + s0]);
-        out.ll[i + 1024] = fast_ll_flags(t[kLlSecondaryFlags + s1], t[kLlSecondaryValues + s1]);
-    };
-#if defined(__SSE2__)
-    if (!std::is_constant_evaluated()) {
-        for (uint32_t i = 0; i < (1u << kRootBits); i += 8) {
-            uint32_t sub = sse::ll8(out.ll + i, sse::bytes8(t + kLlPrimaryFlags + i),
-                                    sse::bytes8(t + kLlPrimaryValues + i), false);
-            std::memcpy(out.ll + 1024 + i, out.ll + i, 32);
-            for (; sub != 0; sub &= sub - 1) {
-                take_sub_table(i + static_cast<uint32_t>(std::countr_zero(sub)) / 2);
-                sub &= sub - 1; // two mask bits per entry
-            }
-            sse::dist8(out.dist + i, sse::bytes8(t + kDistPrimaryFlags + i),
-                       sse::words8(t + kDistPrimaryValues + 2 * i), kRootBits);
-        }
-        return;
-    }
-#endif
-    {
-        for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-            const uint32_t e =
-                kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
-            out.ll[i] = e;
-            out.ll[i + 1024] = e;
-        }
-        for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-            const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
-            out.dist[i] = kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] + (v << 16);
-        }
-    }
-    for (uint32_t i = 0; i < (1u << kRootBits); ++i)
-        if ((t[kLlPrimaryFlags + i] & 15u) == kRootBits + 1) take_sub_table(i);
-}
-
-// The fast entries of the compact tables (2^ll_bits and 2^dist_bits, repeated to full size).
-constexpr void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
-{
-    const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
-    const uint8_t* d = t + 2 * nll;
-    const uint8_t* base = d + kCompactDistBaseGap;
-    uint32_t i = 0, j = 0;
-#if defined(__SSE2__)
-    if (!std::is_constant_evaluated()) {
-        for (; i + 8 <= nll; i += 8) {
-            const __m128i e = sse::words8(t + 2 * i);
-            sse::ll8(out.ll + i, _mm_and_si128(e, _mm_set1_epi16(0xFF)), _mm_srli_epi16(e, 8), true);
-        }
-        for (; j + 8 <= nd; j += 8)
-            sse::dist8(out.dist + j, sse::bytes8(d + j), sse::words8(base + 2 * j), 15);
-    }
-#endif
-    for (; i < nll; ++i) out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
-    fast_repeat(out.ll, nll, kFastLlEntries);
-    for (; j < nd; ++j)
-        out.dist[j] = kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
-    fast_repeat(out.dist, nd, kFastDistEntries);
-}
-
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {
     const uint8_t* in;
@@ -253,169 +58,16 @@ enum class FastStop { kLow, kEob, kSlow };
 inline constexpr size_t kFastInMargin = 16;
 inline constexpr size_t kFastOutMargin = 3 + 385 + 32;
 
+// The loop, portable and (on x86) with BMI2: both give identical results.
 FastStop fast_loop_portable(FastJob& j) noexcept;
 #if defined(__x86_64__) || defined(__i386__)
 FastStop fast_loop_bmi2(FastJob& j) noexcept;
 #endif
 
-namespace detail {
+// Fills `out` from the record's two-level tables, or from its compact tables of 2^ll_bits and
+// 2^dist_bits entries; and the entries of the fixed code, derived once at compile time.
+void convert_two_level(const uint8_t* t, FastTables& out) noexcept;
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out) noexcept;
+extern const FastTables kFixedFast;
 
-
-// Entries the fast tables do not give, decoded from the record's tables as the step machine
-// decodes them (needs 15 valid bits). The distance comes back as a fast entry, or
-// kFastOtherDist for an invalid code.
-[[gnu::noinline]] inline Code litlen_code_slow(const Layout& L, uint64_t bb) { return litlen_code(L, bb); }
-[[gnu::noinline]] inline uint32_t dist_entry_slow(const Layout& L, uint64_t bb)
-{
-    const Code d = dist_code(L, bb);
-    return d.kind == kBad ? kFastOtherDist : d.value << 16 | d.len << 8 | (d.len + d.extra);
-}
-
-// Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
-struct BitsPortable {
-    static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
-};
-
-
-
-
-
-// The loop body. The bit count `bc` is exact in its low byte only: whole entries are
-// subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
-// 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
-// bits it has not counted yet: they are the stream's next bits all the same.
-template <class Bits>
-[[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
-{
-    const uint8_t* in = job.in;
-    const uint8_t* const in_limit = job.in_end - kFastInMargin; // the caller checked the margins
-    uint64_t bb = job.bb;
-    uint32_t bc = job.bc;
-    uint8_t* out = job.out;
-    uint8_t* const out_limit = job.out_end - kFastOutMargin;
-    // Bytes before `out` that distances may reach: out - origin (as integers, since the
-    // origin may lie before the buffer).
-    const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
-    // One base register for both tables: the distance entries follow the literal/length ones.
-    static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
-    const uint32_t* const ll = job.fast->ll;
-    const uint32_t* const dl = ll + kFastLlEntries;
-    constexpr uint32_t kLlMask = kFastLlEntries - 1;
-    constexpr uint32_t kDistMask = kFastDistEntries - 1;
-    FastStop why = FastStop::kLow;
-
-    // Refill to 56..63 counted bits with one unaligned load; needs 8 source bytes.
-    auto refill = [&] {
-        bb |= load64(in) << (bc & 63u);
-        in += 7 - ((bc & 63u) >> 3);
-        bc |= 56;
-    };
-    auto consume = [&](uint32_t e) {
-        bb >>= e & 63u;
-        bc -= e;
-    };
-
-    // At the top of each round the buffer holds 56 or more counted bits and `e` is the entry
-    // of the symbol at its head. A match round takes at most 15 + 7 + 15 + 13 bits.
-    refill();
-    uint32_t e = ll[bb & kLlMask];
-    while (in <= in_limit && out <= out_limit) {
-        if (e & kFastLiteral) {
-            // Up to three literals of at most 15 bits each: 19 or more stream bits remain for
-            // the next look-up, then a refill.
-            consume(e);
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = ll[bb & kLlMask];
-            if (e & kFastLiteral) {
-                consume(e);
-                *out++ = static_cast<uint8_t>(e >> 16);
-                e = ll[bb & kLlMask];
-                if (e & kFastLiteral) {
-                    consume(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    e = ll[bb & kLlMask];
-                }
-            }
-            refill();
-            // A length after the literals goes on in the same round: the margins cover three
-            // literals, a match and two refills.
-            if (e & kFastLiteral) continue;
-        }
-
-        // A length, the end of the block, a sub-table entry or an invalid code.
-        const uint64_t sym_bb = bb;
-        const uint32_t sym_bc = bc;
-        uint32_t length;
-        if (!(e & kFastOther)) [[likely]] {
-            length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
-            consume(e);
-        } else {
-            const Code c = litlen_code_slow(job.lay, bb);
-            if (c.kind == kLiteral) {
-                *out++ = static_cast<uint8_t>(c.value);
-                consume(c.len);
-                e = ll[bb & kLlMask];
-                refill();
-                continue;
-            }
-            if (c.kind == kEob) {
-                consume(c.len);
-                why = FastStop::kEob;
-                break;
-            }
-            if (c.kind != kLength) {
-                why = FastStop::kSlow;
-                break;
-            }
-            consume(c.len);
-            length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
-            consume(c.extra);
-        }
-
-        // The length took 22 bits at most: 34 or more remain for the distance and its extra
-        // bits. The source pointer stays where the symbol began until the refill below.
-        uint32_t d = dl[bb & kDistMask];
-        if (d & kFastOtherDist) [[unlikely]] {
-            d = dist_entry_slow(job.lay, bb);
-            if (d & kFastOtherDist) {
-                bb = sym_bb;
-                bc = sym_bc;
-                why = FastStop::kSlow;
-                break;
-            }
-        }
-        const uint32_t dist = (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
-        consume(d);
-        // 14 or more stream bits remain: look up the next symbol before the copy.
-        const uint32_t next = ll[bb & kLlMask];
-
-        const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
-        // dist - 1 wraps for a distance of 0, which is invalid.
-        if (uintptr_t{dist} - 1 < hist) [[likely]] {
-            copy_match(out, length, dist);
-            out += length;
-        } else {
-            if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
-                bb = sym_bb;
-                bc = sym_bc;
-                why = FastStop::kSlow;
-                break;
-            }
-            // The match starts in the ring; the rest, if any, follows from the buffer's start.
-            uint8_t* const end = out + length;
-            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window, job.window_size,
-                                    job.win_idx);
-            for (; out < end; ++out) *out = *(out - dist);
-        }
-        e = next;
-        refill();
-    }
-    job.in = in;
-    job.bb = bb;
-    job.bc = bc & 0xFFu;
-    job.out = out;
-    return why;
-}
-
-} // namespace detail
 } // namespace kel::inflate
