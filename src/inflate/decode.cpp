@@ -236,7 +236,7 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
     using FastFn = FastStop (*)(FastJob&) noexcept;
     FastFn fast = fast_loop_portable;
 #if defined(__x86_64__) || defined(__i386__)
-    if (core::has(core::cpu_features(), core::kBmi2)) fast = fast_loop_bmi2;
+    if (core::cpu_has(core::kBmi2)) fast = fast_loop_bmi2;
 #endif
     const FastTables* fast_tables = nullptr;
     FastTables own_fast; // filled only when the fast loop runs

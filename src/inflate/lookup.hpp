@@ -1,29 +1,20 @@
 // What the fast loop and the step machine share: look-ups in the record's tables (either
-// layout, sub-tables and invalid entries included), unaligned loads and stores, and the match
-// copies.
+// layout, sub-tables and invalid entries included), the toolbox's unaligned loads and stores,
+// and the match copies.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "inflate/tables.hpp"
 
 namespace kel::inflate {
 
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline uint32_t get16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
+using core::load64;
+using core::store64;
+inline uint32_t get16(const uint8_t* p) { return core::load16(p); }
 inline uint64_t low_bits(uint32_t n) { return (uint64_t{1} << n) - 1; }
 
 // Reverses k (1..5) bits: the secondary index keeps code order.
