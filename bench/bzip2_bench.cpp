@@ -1,14 +1,13 @@
 // Microbenchmarks of the bzip2 transform stages: forward BWT per sort method (text, and the
 // repetitive block that exhausts the budget), inverse BWT, move-to-front, run-length coding.
-#include <benchmark/benchmark.h>
+#include "keldc.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "keldc.h"
 
 namespace {
 
@@ -23,7 +22,8 @@ std::vector<uint8_t> text_block(size_t n)
     v.clear();
     while (v.size() < n) {
         x = x * 1103515245u + 12345u;
-        for (const char* w = words[(x >> 16) % 6]; *w && v.size() < n; ++w) v.push_back(uint8_t(*w));
+        for (const char* w = words[(x >> 16) % 6]; *w && v.size() < n; ++w)
+            v.push_back(uint8_t(*w));
     }
     return v;
 }
@@ -44,7 +44,8 @@ std::vector<uint8_t> runs(size_t n)
 std::vector<uint8_t> repetitive_block(size_t n)
 {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i + 1 < n; ++i) v[i] = uint8_t("ab"[i & 1]);
+    for (size_t i = 0; i + 1 < n; ++i)
+        v[i] = uint8_t("ab"[i & 1]);
     v[n - 1] = 'c';
     return v;
 }
@@ -56,7 +57,8 @@ void BwtForward(benchmark::State& state, const std::vector<uint8_t>& in, KelBwtS
     std::vector<uint8_t> work(sz), out(in.size());
     for (auto _ : state) {
         int32_t index = 0;
-        kelsBWTFwd_SelectSort_8u(in.data(), out.data(), uint32_t(in.size()), &index, work.data(), m);
+        kelsBWTFwd_SelectSort_8u(in.data(), out.data(), uint32_t(in.size()), &index, work.data(),
+                                 m);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));

@@ -1,11 +1,10 @@
 // Microbenchmarks of the bzip2 entropy stages on move-to-front output of text: zero-run coding,
 // table choice and symbol coding, table-section reading and symbol decoding, block decoding.
-#include <benchmark/benchmark.h>
+#include "keldc.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <vector>
-
-#include "keldc.h"
 
 namespace {
 
@@ -119,7 +118,8 @@ void BlockDecode(benchmark::State& state)
     Block b = block(static_cast<size_t>(state.range(0)));
     b.syms.pop_back();
     uint8_t inUse[256] = {};
-    for (int v = 0; v < 29; ++v) inUse[v * 3] = 1;
+    for (int v = 0; v < 29; ++v)
+        inUse[v * 3] = 1;
     const uint32_t cap = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> out(cap), work(4 * static_cast<size_t>(cap));
     for (auto _ : state) {

@@ -1,11 +1,10 @@
 // Checksum throughput at buffer sizes 64 B .. 4 MiB: our four exports next to the peers.
-#include <cstring>
-#include <vector>
+#include "keldc.h"
 
 #include <benchmark/benchmark.h>
-
-#include "keldc.h"
+#include <cstring>
 #include <random>
+#include <vector>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -24,7 +23,8 @@ const std::vector<uint8_t>& data()
     static const auto d = [] {
         std::vector<uint8_t> v(4 << 20);
         std::mt19937 rng(99);
-        for (auto& b : v) b = uint8_t(rng());
+        for (auto& b : v)
+            b = uint8_t(rng());
         return v;
     }();
     return d;
@@ -45,7 +45,7 @@ template <class F> void run(benchmark::State& state, F f)
 #define KELDC_CHECKSUM_BENCH(name, expr)                                                           \
     void name(benchmark::State& s)                                                                 \
     {                                                                                              \
-        run(s, [](uint32_t v, const uint8_t* p, size_t n) { return expr; });                      \
+        run(s, [](uint32_t v, const uint8_t* p, size_t n) { return expr; });                       \
     }                                                                                              \
     BENCHMARK(name)->RangeMultiplier(4)->Range(64, 4 << 20)
 

@@ -1,10 +1,10 @@
 // Deflate encoder stages at buffer sizes 64 B .. 4 MiB on text-like data: the LZ77 stage alone at
 // several levels, the Huffman stage alone (both loops), and whole raw-deflate streams next to
 // zlib at levels 1 and 6.
+#include "bench_data.hpp"
 #include "deflate/deflate_stream.hpp"
 #include "deflate/huffman_build.hpp"
 #include "keldc.h"
-#include "bench_data.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -17,7 +17,10 @@
 
 namespace {
 
-const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
+const std::vector<uint8_t>& data()
+{
+    return kel::bench::text_data();
+}
 
 void BM_LZ77(benchmark::State& state, int32_t level)
 {

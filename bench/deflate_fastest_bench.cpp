@@ -1,13 +1,12 @@
 // The fastest deflate path at sizes 64 B .. 4 MiB (text-like data) next to zlib and libdeflate
 // at level 1. Our dynamic rows include the statistics pass, the code tables and the header.
+#include "deflate/fastest/gzip_fastest.hpp"
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-
-#include "deflate/fastest/gzip_fastest.hpp"
-#include "keldc.h"
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -21,8 +20,9 @@ namespace {
 const std::vector<uint8_t>& text()
 {
     static const auto d = [] {
-        static const char* words[] = {"the ", "of ", "stream ", "deflate ", "window ", "match ",
-                                      "literal ", "code ", "table ", "header ", "bits ", "\n"};
+        static const char* words[] = {"the ",    "of ",     "stream ",  "deflate ",
+                                      "window ", "match ",  "literal ", "code ",
+                                      "table ",  "header ", "bits ",    "\n"};
         std::mt19937 rng(7);
         std::vector<uint8_t> v;
         while (v.size() < (4u << 20)) {

@@ -1,11 +1,10 @@
 // Inflate microbenchmarks: our reader against zlib and libdeflate on the same raw deflate
 // streams (zlib level 6) of generated text, runs and noise, 64 KiB to 4 MiB.
-#include <benchmark/benchmark.h>
+#include "inflate/inflate_stream.hpp"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <vector>
-
-#include "inflate/inflate_stream.hpp"
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -18,7 +17,8 @@ namespace {
 // 0: words of a small vocabulary, 1: runs of four byte values, 2: noise.
 std::vector<uint8_t> input(int kind, size_t n)
 {
-    static const char* const words[] = {"the ", "stream ", "of ", "block ", "match ", "literal ", "and ", "window\n"};
+    static const char* const words[] = {"the ",   "stream ",  "of ",  "block ",
+                                        "match ", "literal ", "and ", "window\n"};
     uint32_t s = 2463534242u + static_cast<uint32_t>(kind);
     auto next = [&s] {
         s ^= s << 13;
@@ -29,9 +29,11 @@ std::vector<uint8_t> input(int kind, size_t n)
     std::vector<uint8_t> v;
     while (v.size() < n) {
         if (kind == 0) {
-            for (const char* w = words[next() % 8]; *w && v.size() < n; ++w) v.push_back(static_cast<uint8_t>(*w));
+            for (const char* w = words[next() % 8]; *w && v.size() < n; ++w)
+                v.push_back(static_cast<uint8_t>(*w));
         } else if (kind == 1) {
-            v.insert(v.end(), std::min<size_t>(1 + next() % 200, n - v.size()), static_cast<uint8_t>(next() % 4));
+            v.insert(v.end(), std::min<size_t>(1 + next() % 200, n - v.size()),
+                     static_cast<uint8_t>(next() % 4));
         } else {
             v.push_back(static_cast<uint8_t>(next() >> 24));
         }

@@ -1,7 +1,7 @@
 // LZ4 throughput at buffer sizes 64 B .. 4 MiB on text-like data: the block decoder, the fast
 // encoder, the dictionary encoder and the HC encoder at level 9, next to liblz4.
-#include "keldc.h"
 #include "bench_data.hpp"
+#include "keldc.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -15,7 +15,10 @@
 
 namespace {
 
-const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
+const std::vector<uint8_t>& data()
+{
+    return kel::bench::text_data();
+}
 
 size_t bound(size_t n)
 {

@@ -1,13 +1,12 @@
 // LZO1X throughput at buffer sizes 64 B .. 4 MiB on text-like data: both encoder methods and
 // both decoders next to liblzo2.
+#include "bench_data.hpp"
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-
-#include "keldc.h"
-#include "bench_data.hpp"
 
 #if KELDC_HAVE_PEER_LZO2
 #include <lzo/lzo1x.h>
@@ -15,9 +14,15 @@
 
 namespace {
 
-const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
+const std::vector<uint8_t>& data()
+{
+    return kel::bench::text_data();
+}
 
-size_t bound(size_t n) { return n + n / 16 + 64 + 3; }
+size_t bound(size_t n)
+{
+    return n + n / 16 + 64 + 3;
+}
 
 void BM_Encode(benchmark::State& state, int32_t method)
 {
@@ -51,8 +56,10 @@ void BM_Decode(benchmark::State& state, bool safe)
     std::vector<uint8_t> out(n);
     for (auto _ : state) {
         uint32_t len = uint32_t(n);
-        if (safe) kelsDecodeLZOSafe_8u(stream.data(), uint32_t(stream.size()), out.data(), &len);
-        else kelsDecodeLZO_8u(stream.data(), uint32_t(stream.size()), out.data(), &len);
+        if (safe)
+            kelsDecodeLZOSafe_8u(stream.data(), uint32_t(stream.size()), out.data(), &len);
+        else
+            kelsDecodeLZO_8u(stream.data(), uint32_t(stream.size()), out.data(), &len);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
@@ -85,15 +92,22 @@ void BM_PeerDecode(benchmark::State& state, bool safe)
     std::vector<uint8_t> out(n);
     for (auto _ : state) {
         lzo_uint len = n;
-        if (safe) lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &len, nullptr);
-        else lzo1x_decompress(stream.data(), stream.size(), out.data(), &len, nullptr);
+        if (safe)
+            lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &len, nullptr);
+        else
+            lzo1x_decompress(stream.data(), stream.size(), out.data(), &len, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
-BENCHMARK(BM_PeerEncode)->Name("BM_Encode/lzo1x_1_compress")->RangeMultiplier(8)->Range(64, 4 << 20);
-BENCHMARK_CAPTURE(BM_PeerDecode, lzo1x_decompress_safe, true)->RangeMultiplier(8)->Range(64, 4 << 20);
+BENCHMARK(BM_PeerEncode)
+    ->Name("BM_Encode/lzo1x_1_compress")
+    ->RangeMultiplier(8)
+    ->Range(64, 4 << 20);
+BENCHMARK_CAPTURE(BM_PeerDecode, lzo1x_decompress_safe, true)
+    ->RangeMultiplier(8)
+    ->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_PeerDecode, lzo1x_decompress, false)->RangeMultiplier(8)->Range(64, 4 << 20);
 #endif
 

@@ -1,16 +1,18 @@
 // LZSS throughput at buffer sizes 64 B .. 4 MiB on text-like data, in one call and in pieces.
+#include "bench_data.hpp"
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "keldc.h"
-#include "bench_data.hpp"
-
 namespace {
 
-const std::vector<uint8_t>& data() { return kel::bench::text_data(); }
+const std::vector<uint8_t>& data()
+{
+    return kel::bench::text_data();
+}
 
 std::vector<uint8_t> state_memory()
 {
@@ -40,7 +42,8 @@ void BM_Encode(benchmark::State& state, size_t piece)
     const size_t n = size_t(state.range(0));
     auto mem = state_memory();
     std::vector<uint8_t> out(n * 9 / 8 + 64);
-    for (auto _ : state) benchmark::DoNotOptimize(encode(mem, out, n, piece));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encode(mem, out, n, piece));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 

@@ -1,16 +1,14 @@
 // Adversarial inputs: the work a decoder or transform does on them must stay linear in the
 // input. Each benchmark reports bytes per second on a worst case next to its size, so a
 // quadratic path shows as a rate that falls with the size.
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
-
-#include "keldc.h"
-
+#include "bzip2/entropy/bz2_stream.hpp"
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,7 +30,8 @@ using Bytes = std::vector<uint8_t>;
 [[maybe_unused]] Bytes periodic(size_t n)
 {
     Bytes v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = i % 2 ? 'b' : 'a';
+    for (size_t i = 0; i < n; ++i)
+        v[i] = i % 2 ? 'b' : 'a';
     if (n) v[n - 1] = 'c';
     return v;
 }
@@ -54,7 +53,8 @@ static void BM_WorstLz4DecodeTinyMatches(benchmark::State& state)
         state.SkipWithError("the crafted block does not decode");
     for (auto _ : state) {
         int32_t cap = int32_t(out.size());
-        benchmark::DoNotOptimize(kelsDecodeLZ4_8u(block.data(), int32_t(block.size()), out.data(), &cap));
+        benchmark::DoNotOptimize(
+            kelsDecodeLZ4_8u(block.data(), int32_t(block.size()), out.data(), &cap));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
 }
@@ -105,11 +105,16 @@ static void BM_WorstBwtForwardPeriodic(benchmark::State& state)
     Bytes work(size), out(in.size());
     for (auto _ : state) {
         int32_t index = 0;
-        benchmark::DoNotOptimize(kelsBWTFwd_8u(in.data(), out.data(), int32_t(in.size()), &index, work.data()));
+        benchmark::DoNotOptimize(
+            kelsBWTFwd_8u(in.data(), out.data(), int32_t(in.size()), &index, work.data()));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
-BENCHMARK(BM_WorstBwtForwardPeriodic)->Arg(10000)->Arg(100000)->Arg(900000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstBwtForwardPeriodic)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(900000)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_WorstBwtForwardOneByte(benchmark::State& state)
 {
@@ -119,11 +124,16 @@ static void BM_WorstBwtForwardOneByte(benchmark::State& state)
     Bytes work(size), out(in.size());
     for (auto _ : state) {
         int32_t index = 0;
-        benchmark::DoNotOptimize(kelsBWTFwd_8u(in.data(), out.data(), int32_t(in.size()), &index, work.data()));
+        benchmark::DoNotOptimize(
+            kelsBWTFwd_8u(in.data(), out.data(), int32_t(in.size()), &index, work.data()));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
-BENCHMARK(BM_WorstBwtForwardOneByte)->Arg(10000)->Arg(100000)->Arg(900000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstBwtForwardOneByte)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(900000)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_WorstBz2DecodeMaximalRuns(benchmark::State& state)
 {

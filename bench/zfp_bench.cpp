@@ -1,13 +1,12 @@
 // ZFP block coder microbenchmarks: encoding and decoding 4096 smooth blocks (1 MiB of floats)
 // at fixed rate 8 and 16 bits per value and at fixed accuracy 1e-3, ours against libzfp's
 // block API on the same blocks and parameters.
+#include "keldc.h"
+
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-
-#include "keldc.h"
 
 #if KELDC_HAVE_PEER_ZFP
 #include <zfp.h>
@@ -51,7 +50,8 @@ void BM_KelEncode(benchmark::State& s)
     for (auto _ : s) {
         kelsEncodeZfpInit_32f(buf.data(), int32_t(buf.size()), st);
         kelsEncodeZfpSet_32f(m.minBits, m.maxBits, 64, m.minExp, st);
-        for (size_t b = 0; b < kBlocks; ++b) kelsEncodeZfp444_32f(&blocks()[64 * b], 16, 64, st);
+        for (size_t b = 0; b < kBlocks; ++b)
+            kelsEncodeZfp444_32f(&blocks()[64 * b], 16, 64, st);
         kelsEncodeZfpFlush_32f(st);
         benchmark::DoNotOptimize(buf.data());
     }
@@ -66,13 +66,15 @@ void BM_KelDecode(benchmark::State& s)
     auto* st = reinterpret_cast<KelZfpState*>(mem.data());
     kelsEncodeZfpInit_32f(buf.data(), int32_t(buf.size()), st);
     kelsEncodeZfpSet_32f(m.minBits, m.maxBits, 64, m.minExp, st);
-    for (size_t b = 0; b < kBlocks; ++b) kelsEncodeZfp444_32f(&blocks()[64 * b], 16, 64, st);
+    for (size_t b = 0; b < kBlocks; ++b)
+        kelsEncodeZfp444_32f(&blocks()[64 * b], 16, 64, st);
     kelsEncodeZfpFlush_32f(st);
     std::vector<float> out(64 * kBlocks);
     for (auto _ : s) {
         kelsDecodeZfpInit_32f(buf.data(), int32_t(buf.size()), st);
         kelsDecodeZfpSet_32f(m.minBits, m.maxBits, 64, m.minExp, st);
-        for (size_t b = 0; b < kBlocks; ++b) kelsDecodeZfp444_32f(st, &out[64 * b], 16, 64);
+        for (size_t b = 0; b < kBlocks; ++b)
+            kelsDecodeZfp444_32f(st, &out[64 * b], 16, 64);
         benchmark::DoNotOptimize(out.data());
     }
     s.SetBytesProcessed(int64_t(s.iterations()) * int64_t(kBlocks * 256));
@@ -91,7 +93,8 @@ void BM_LibzfpEncode(benchmark::State& s)
     zfp_stream_set_params(zs, uint(m.minBits > 0 ? m.minBits : 1), uint(m.maxBits), 64, m.minExp);
     for (auto _ : s) {
         zfp_stream_rewind(zs);
-        for (size_t b = 0; b < kBlocks; ++b) zfp_encode_block_float_3(zs, &blocks()[64 * b]);
+        for (size_t b = 0; b < kBlocks; ++b)
+            zfp_encode_block_float_3(zs, &blocks()[64 * b]);
         zfp_stream_flush(zs);
         benchmark::DoNotOptimize(buf.data());
     }
@@ -107,12 +110,14 @@ void BM_LibzfpDecode(benchmark::State& s)
     bitstream* bs = stream_open(buf.data(), buf.size() * 8);
     zfp_stream* zs = zfp_stream_open(bs);
     zfp_stream_set_params(zs, uint(m.minBits > 0 ? m.minBits : 1), uint(m.maxBits), 64, m.minExp);
-    for (size_t b = 0; b < kBlocks; ++b) zfp_encode_block_float_3(zs, &blocks()[64 * b]);
+    for (size_t b = 0; b < kBlocks; ++b)
+        zfp_encode_block_float_3(zs, &blocks()[64 * b]);
     zfp_stream_flush(zs);
     std::vector<float> out(64 * kBlocks);
     for (auto _ : s) {
         zfp_stream_rewind(zs);
-        for (size_t b = 0; b < kBlocks; ++b) zfp_decode_block_float_3(zs, &out[64 * b]);
+        for (size_t b = 0; b < kBlocks; ++b)
+            zfp_decode_block_float_3(zs, &out[64 * b]);
         benchmark::DoNotOptimize(out.data());
     }
     zfp_stream_close(zs);

@@ -12,9 +12,9 @@
 
    A block holds at most 899,981 run-length coded bytes (level 9); a longer input is cut to what
    fits in one block, and the program says so. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 #define BLOCK_MAX (9 * 100000 - 19) /* run-length coded bytes of a level-9 block */
 #define SYMS_MAX (9 * 100000 + 1)   /* the most symbols a level-9 block can have */
@@ -259,8 +259,8 @@ static int32_t decompress_block(const uint8_t* bz, int32_t bzLen, uint8_t* out, 
     CHECK(kelsDecodeBlockGetSize_BZ2_8u(BLOCK_MAX, &workSize), kelOk);
     work = (uint8_t*)malloc(workSize);
     if (block == NULL || work == NULL) exit(1);
-    CHECK(kelsDecodeBlock_BZ2_16u8u(syms, nsyms, block, &blockLen, (int32_t)index,
-                                    (uint32_t)dict, inUse, work),
+    CHECK(kelsDecodeBlock_BZ2_16u8u(syms, nsyms, block, &blockLen, (int32_t)index, (uint32_t)dict,
+                                    inUse, work),
           kelOk);
 
     /* Run-length decoding: the whole block in one call (kelWarnDstFull would mean more output
@@ -324,8 +324,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "bzip2 round trip failed\n");
         return 1;
     }
-    printf("bzip2: %d -> %d bytes in one block (%s), read back ok%s\n", (int)consumed,
-           (int)bzLen, path, (size_t)consumed < size ? " (input cut to one block)" : "");
+    printf("bzip2: %d -> %d bytes in one block (%s), read back ok%s\n", (int)consumed, (int)bzLen,
+           path, (size_t)consumed < size ? " (input cut to one block)" : "");
     free(data);
     free(bz);
     free(file);

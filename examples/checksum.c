@@ -1,8 +1,8 @@
 /* families: checksum */
 /* Checksums a file piece by piece with all four running checksums. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 int main(int argc, char** argv)
 {

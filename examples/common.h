@@ -2,10 +2,10 @@
 #ifndef KELDC_EXAMPLES_COMMON_H
 #define KELDC_EXAMPLES_COMMON_H
 
+#include "keldc.h"
+
 #include <stdio.h>
 #include <stdlib.h>
-
-#include "keldc.h"
 
 /* Stops the program when a call does not return the expected result. */
 #define CHECK(call, want)                                                                          \
@@ -21,7 +21,8 @@
 #if defined(__GNUC__)
 __attribute__((unused))
 #endif
-static unsigned char* read_file(const char* path, size_t* size)
+static unsigned char*
+read_file(const char* path, size_t* size)
 {
     FILE* f = fopen(path, "rb");
     unsigned char* data;

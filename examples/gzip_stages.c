@@ -9,9 +9,9 @@
    Reading: the program parses the gzip header, each block header (including the code lengths of
    a dynamic block) and the trailer; kelsInflate_8u decodes the symbols of every block, here in
    pieces of 4096 compressed bytes and 65536 output bytes to show how a call is continued. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 #define WINDOW 32768u
 #define HASH 32768u
@@ -50,7 +50,8 @@ static void put_le32(BitWriter* w, uint32_t v)
 static uint16_t reverse_bits(uint32_t code, uint32_t n)
 {
     uint32_t r = 0, i;
-    for (i = 0; i < n; ++i, code >>= 1) r = (r << 1) | (code & 1u);
+    for (i = 0; i < n; ++i, code >>= 1)
+        r = (r << 1) | (code & 1u);
     return (uint16_t)r;
 }
 
@@ -60,10 +61,14 @@ static void fixed_tables(KelHuffEntry* lit, KelHuffEntry* dist)
     uint32_t s;
     for (s = 0; s < 286; ++s) {
         uint32_t code, len;
-        if (s < 144) code = 0x30 + s, len = 8;
-        else if (s < 256) code = 0x190 + (s - 144), len = 9;
-        else if (s < 280) code = s - 256, len = 7;
-        else code = 0xC0 + (s - 280), len = 8;
+        if (s < 144)
+            code = 0x30 + s, len = 8;
+        else if (s < 256)
+            code = 0x190 + (s - 144), len = 9;
+        else if (s < 280)
+            code = s - 256, len = 7;
+        else
+            code = 0xC0 + (s - 280), len = 8;
         lit[s].freq = reverse_bits(code, len);
         lit[s].len = (uint16_t)len;
     }
@@ -91,8 +96,10 @@ static size_t write_gzip(const uint8_t* data, size_t size, uint8_t* out, int* bl
     w.len = sizeof gzipHeader;
 
     /* Empty hash tables: every entry at or below -WINDOW. */
-    for (i = 0; i < HASH; ++i) head[i] = -(int32_t)WINDOW;
-    for (i = 0; i < WINDOW; ++i) prev[i] = -(int32_t)WINDOW;
+    for (i = 0; i < HASH; ++i)
+        head[i] = -(int32_t)WINDOW;
+    for (i = 0; i < WINDOW; ++i)
+        prev[i] = -(int32_t)WINDOW;
 
     *blocks = 0;
     do {
@@ -127,14 +134,18 @@ static size_t write_gzip(const uint8_t* data, size_t size, uint8_t* out, int* bl
             uint8_t header[286];
             uint32_t headerBytes, headerBits, b;
             KelResult r;
-            for (i = 0; i < 286; ++i) lf[i] = litStats[i].freq;
-            for (i = 0; i < 30; ++i) df[i] = distStats[i].freq;
+            for (i = 0; i < 286; ++i)
+                lf[i] = litStats[i].freq;
+            for (i = 0; i < 30; ++i)
+                df[i] = distStats[i].freq;
             lf[256] = 1;
             while ((r = kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, lit, dist)) ==
                    kelErrCodeLimit) {
                 /* Counts too steep for the length limits: flatten them and build again. */
-                for (i = 0; i < 286; ++i) lf[i] = (lf[i] >> 1) | 1u;
-                for (i = 0; i < 30; ++i) df[i] = (df[i] >> 1) | 1u;
+                for (i = 0; i < 286; ++i)
+                    lf[i] = (lf[i] >> 1) | 1u;
+                for (i = 0; i < 30; ++i)
+                    df[i] = (df[i] >> 1) | 1u;
             }
             CHECK(r, kelOk);
             /* The header carries final flag 1 and type 2 in its first three bits. */
@@ -204,7 +215,8 @@ static void fail(const char* why)
 /* Reads a dynamic block's code lengths and builds the decoding tables from them. */
 static void read_dynamic_header(BitReader* r, KelInflateState* state)
 {
-    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
     uint16_t lens[286 + 30];
     uint8_t clLen[19] = {0};
     uint32_t count[8] = {0}, symbols[19];
@@ -213,7 +225,8 @@ static void read_dynamic_header(BitReader* r, KelInflateState* state)
     hdist = get_bits(r, 5) + 1;
     hclen = get_bits(r, 4) + 4;
     if (hlit > 286 || hdist > 30) fail("too many codes");
-    for (i = 0; i < hclen; ++i) clLen[order[i]] = (uint8_t)get_bits(r, 3);
+    for (i = 0; i < hclen; ++i)
+        clLen[order[i]] = (uint8_t)get_bits(r, 3);
     /* The code-length code's symbols in canonical order: by length, then by symbol. */
     for (len = 1; len < 8; ++len)
         for (i = 0; i < 19; ++i)
@@ -247,7 +260,8 @@ static void read_dynamic_header(BitReader* r, KelInflateState* state)
             rep = 11 + get_bits(r, 7);
         }
         if (i + rep > hlit + hdist) fail("lengths overrun");
-        while (rep-- > 0) lens[i++] = (uint16_t)value;
+        while (rep-- > 0)
+            lens[i++] = (uint16_t)value;
     }
     /* Literal/length lengths first, then the distance lengths, in one array. */
     if (kelsInflateBuildHuffTable(lens, hlit, hdist, state) != kelOk) fail("bad code lengths");
@@ -267,11 +281,16 @@ static size_t read_gzip(const uint8_t* file, size_t fileLen, uint8_t* out, size_
     r.code = r.bits = 0;
     if (flags & 4) { /* FEXTRA */
         uint32_t xlen = get_bits(&r, 16);
-        while (xlen-- > 0) get_bits(&r, 8);
+        while (xlen-- > 0)
+            get_bits(&r, 8);
     }
-    if (flags & 8) while (get_bits(&r, 8) != 0) {}  /* FNAME */
-    if (flags & 16) while (get_bits(&r, 8) != 0) {} /* FCOMMENT */
-    if (flags & 2) get_bits(&r, 16);                  /* FHCRC */
+    if (flags & 8)
+        while (get_bits(&r, 8) != 0) {
+        } /* FNAME */
+    if (flags & 16)
+        while (get_bits(&r, 8) != 0) {
+        }                            /* FCOMMENT */
+    if (flags & 2) get_bits(&r, 16); /* FHCRC */
 
     state.window = NULL; /* the whole output stays in `out`: no history ring */
     state.windowSize = 0;
@@ -286,12 +305,16 @@ static size_t read_gzip(const uint8_t* file, size_t fileLen, uint8_t* out, size_
             len = get_bits(&r, 16);
             nlen = get_bits(&r, 16);
             if (len != (~nlen & 0xFFFFu) || len > outCap - produced) fail("stored block");
-            while (len-- > 0) out[produced++] = (uint8_t)get_bits(&r, 8);
+            while (len-- > 0)
+                out[produced++] = (uint8_t)get_bits(&r, 8);
             continue;
         }
-        if (type == 1) state.tableKind = 0; /* fixed codes: no tables to build */
-        else if (type == 2) read_dynamic_header(&r, &state);
-        else fail("block type 3");
+        if (type == 1)
+            state.tableKind = 0; /* fixed codes: no tables to build */
+        else if (type == 2)
+            read_dynamic_header(&r, &state);
+        else
+            fail("block type 3");
 
         /* Decode the block's symbols. A call stops at the end-of-block code, when its source
            piece ends or when its output piece is full; it then continues where it stopped. */

@@ -1,9 +1,9 @@
 /* families: lz4 */
 /* Compresses a buffer into LZ4 blocks with the fast and the high-compression encoder and
    decompresses them again. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 int main(int argc, char** argv)
 {

@@ -1,9 +1,9 @@
 /* families: lzo */
 /* Compresses a buffer into an LZO1X stream with both methods and decompresses it with the
    checked and the fast decoder. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 int main(int argc, char** argv)
 {

@@ -1,9 +1,9 @@
 /* families: lzss */
 /* Streams a buffer through the LZSS encoder and decoder in small pieces, as a program that
    reads and writes through fixed-size buffers does. */
-#include <string.h>
-
 #include "common.h"
+
+#include <string.h>
 
 int main(int argc, char** argv)
 {
@@ -64,7 +64,8 @@ int main(int argc, char** argv)
     }
     /* The last byte's padding bits may decode as the start of a token; only size bytes count. */
     if (decLen < size || memcmp(src, dec, size) != 0) {
-        fprintf(stderr, "LZSS round trip failed (%u of %u bytes)\n", (unsigned)decLen, (unsigned)size);
+        fprintf(stderr, "LZSS round trip failed (%u of %u bytes)\n", (unsigned)decLen,
+                (unsigned)size);
         return 1;
     }
     printf("LZSS: %u -> %u bytes, round trip ok\n", (unsigned)size, (unsigned)encLen);

@@ -5,10 +5,10 @@
    The field is walked in 4 x 4 x 4 blocks, x fastest, then y, then z; every block's bits follow
    the previous block's in one stream. The decoder walks the blocks in the same order with the
    same parameters (they are not stored in the stream). The file argument is not used. */
+#include "common.h"
+
 #include <math.h>
 #include <string.h>
-
-#include "common.h"
 
 #define NX 32
 #define NY 32
@@ -29,8 +29,8 @@ int main(void)
     for (z = 0; z < NZ; ++z)
         for (y = 0; y < NY; ++y)
             for (x = 0; x < NX; ++x)
-                field[z][y][x] = (float)(sin(0.21 * x) * cos(0.17 * y) + 0.5 * sin(0.13 * z + 0.05 * x) +
-                                         0.01 * (x + y + z));
+                field[z][y][x] = (float)(sin(0.21 * x) * cos(0.17 * y) +
+                                         0.5 * sin(0.13 * z + 0.05 * x) + 0.01 * (x + y + z));
 
     /* The state is a caller record of the reported size. It points into the stream buffer only,
        so it may be moved between calls while the buffer stays put. */
@@ -67,8 +67,8 @@ int main(void)
                 if (!(e <= maxErr)) maxErr = e; /* also catches NaN */
             }
     printf("zfp: %d values, %d -> %d bytes (ratio %.1f), max error %.2e (tolerance %.0e)\n",
-           NX * NY * NZ, (int)sizeof field, (int)streamLen, (double)sizeof field / streamLen, maxErr,
-           TOLERANCE);
+           NX * NY * NZ, (int)sizeof field, (int)streamLen, (double)sizeof field / streamLen,
+           maxErr, TOLERANCE);
     free(state);
     free(stream);
     if (!(maxErr <= TOLERANCE)) {

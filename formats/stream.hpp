@@ -12,7 +12,7 @@
 namespace kel::formats {
 
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     // Reads up to n bytes; returns how many were read (0 at the end).
     virtual size_t read(uint8_t* buf, size_t n) = 0;
@@ -30,14 +30,14 @@ public:
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Writes n bytes; returns false on failure.
     virtual bool write(const uint8_t* buf, size_t n) = 0;
 };
 
 class MemorySource final : public Source {
-public:
+  public:
     MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     explicit MemorySource(const std::vector<uint8_t>& v) : MemorySource(v.data(), v.size()) {}
     size_t read(uint8_t* buf, size_t n) override
@@ -48,14 +48,14 @@ public:
         return n;
     }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
 };
 
 class MemorySink final : public Sink {
-public:
+  public:
     bool write(const uint8_t* buf, size_t n) override
     {
         bytes.insert(bytes.end(), buf, buf + n);
@@ -65,27 +65,27 @@ public:
 };
 
 class FileSource final : public Source {
-public:
+  public:
     explicit FileSource(std::FILE* f) : f_(f) {}
     size_t read(uint8_t* buf, size_t n) override { return std::fread(buf, 1, n, f_); }
     bool failed() const { return std::ferror(f_) != 0; }
 
-private:
+  private:
     std::FILE* f_;
 };
 
 class FileSink final : public Sink {
-public:
+  public:
     explicit FileSink(std::FILE* f) : f_(f) {}
     bool write(const uint8_t* buf, size_t n) override { return std::fwrite(buf, 1, n, f_) == n; }
 
-private:
+  private:
     std::FILE* f_;
 };
 
 // A Sink that counts and discards (for `test`).
 class NullSink final : public Sink {
-public:
+  public:
     bool write(const uint8_t*, size_t n) override
     {
         total += n;

@@ -1,10 +1,10 @@
 // The inverse Burrows-Wheeler transform on arbitrary columns and primary indices: an index
 // outside the block is refused, anything else yields len bytes without leaving the buffers.
+#include "keldc.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,11 +1,11 @@
 // Forward transform with the method named by the first byte, in a work buffer of exactly the
 // queried size, then the inverse: the block must come back (or, for the budgeted method, the
 // warning leaves the destination untouched).
+#include "keldc.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t sz = 0;
     if (method == 4) {
         if (kelsBWTFwdGetSize_8u(len, &sz) != kelOk) std::abort();
-    } else if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(len), &sz,
-                                                  KelBwtSortMethod(method)) != kelOk) {
+    } else if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(len), &sz, KelBwtSortMethod(method)) !=
+               kelOk) {
         std::abort();
     }
     std::vector<uint8_t> work(sz), last(block.size(), 0x5A);

@@ -1,10 +1,10 @@
 // The run-length decoder on arbitrary coded bytes, with destinations of every size: it must
 // stay inside its buffers, and the bytes written must not depend on the capacities.
+#include "keldc.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Round trip: the first bytes choose fixed or dynamic codes, the piece size and the destination
 // room per call; the rest is encoded with the fastest path and decoded with a strict reference
 // decoder. Any failure or mismatch aborts.
-#include <cstdlib>
-#include <vector>
-
 #include "../tests/deflate/fastest/ref_inflate.hpp"
 #include "deflate/fastest/gzip_fastest.hpp"
+
+#include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

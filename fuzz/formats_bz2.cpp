@@ -1,10 +1,10 @@
 // The .bz2 reader on arbitrary input, and the writer's round trip through every bzip2 stage
 // at the smallest block size (so that inputs of a few hundred kilobytes span blocks).
+#include "bzip2/entropy/bz2_stream.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "bzip2/entropy/bz2_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,10 +1,10 @@
 // The LZ4 frame reader on arbitrary input (must refuse or decode without faults), and the
 // frame writer's round trip on the same bytes (must give them back exactly).
+#include "lz4/lz4_frame.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "lz4/lz4_frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

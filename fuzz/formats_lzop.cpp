@@ -1,10 +1,10 @@
 // The lzop file reader on arbitrary input, and the writer's round trip with both methods and
 // both checksum kinds.
+#include "lzo/lzop_file.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "lzo/lzop_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,13 +4,13 @@
 // again in two pieces split at the chosen byte into a small room, which must agree. The record
 // is one heap block of its size, and the history ring exactly its windowSize (32768, or a smaller
 // power of two picked by the input, for which only the bounds are checked).
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "keldc.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ struct Result {
 
 constexpr size_t kMaxOut = 1u << 18;
 
-Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split, uint32_t room,
-           uint32_t windowSize)
+Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size_t split,
+           uint32_t room, uint32_t windowSize)
 {
     std::unique_ptr<KelInflateState> record(new KelInflateState(tables));
     KelInflateState& st = *record;
@@ -41,17 +41,21 @@ Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size
     while (res.out.size() < kMaxOut) {
         const bool in_first = pos < split;
         static const uint8_t kNone = 0; // an empty piece still needs a valid pointer
-        const uint8_t* base = in_first ? first.data() + pos : second.empty() ? &kNone : second.data() + (pos - split);
+        const uint8_t* base = in_first         ? first.data() + pos
+                              : second.empty() ? &kNone
+                                               : second.data() + (pos - split);
         const uint32_t given = static_cast<uint32_t>(in_first ? split - pos : body.size() - pos);
         const uint8_t* src = base;
         uint32_t srcLen = given;
         uint8_t* dst = piece.data();
         uint32_t dstLen = room;
         res.r = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, 0, &mode, &st);
-        if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base)) std::abort();
+        if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base))
+            std::abort();
         const size_t n = static_cast<size_t>(dst - piece.data());
         res.out.insert(res.out.end(), piece.data(), dst);
-        for (size_t i = 0; i < n; ++i) ring[(winIdx + i) % windowSize] = piece[i];
+        for (size_t i = 0; i < n; ++i)
+            ring[(winIdx + i) % windowSize] = piece[i];
         winIdx = static_cast<uint32_t>((winIdx + n) % windowSize);
         pos += static_cast<size_t>(src - base);
         if (res.r != kelOk || mode == kelInflateBlockEnd) break;
@@ -82,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // either layout, so that every entry pattern meets the decoder.
         const size_t n = 1 + (data[1] & 63u);
         if (at + n > size) return 0;
-        for (size_t i = 0; i < sizeof st.tables; ++i) st.tables[i] = data[at + i % n];
+        for (size_t i = 0; i < sizeof st.tables; ++i)
+            st.tables[i] = data[at + i % n];
         at += n;
         st.tableKind = 1 + (data[1] & 64u ? 1u : 0u);
         st.maxLitLenBits = data[2] % 12;

@@ -1,17 +1,18 @@
 // The raw/zlib/gzip reader on arbitrary input: the first byte picks the wrapper and the piece
 // sizes; decoding must never crash, and decoding in pieces must give the same bytes and verdict
 // as decoding whole.
+#include "inflate/inflate_stream.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "inflate/inflate_stream.hpp"
 
 using namespace kel::formats;
 
 namespace {
 
-std::vector<uint8_t> run(const std::vector<uint8_t>& in, InflateWrapper w, size_t inPiece, size_t outPiece, bool& ok)
+std::vector<uint8_t> run(const std::vector<uint8_t>& in, InflateWrapper w, size_t inPiece,
+                         size_t outPiece, bool& ok)
 {
     InflateStream z(w);
     std::vector<uint8_t> out, buf(outPiece);
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) std::abort();
-    if (a.size() < (1u << 22) && b.size() < (1u << 22) && (ok1 != ok2 || a.size() != b.size())) std::abort();
+    if (a.size() < (1u << 22) && b.size() < (1u << 22) && (ok1 != ok2 || a.size() != b.size()))
+        std::abort();
     return 0;
 }

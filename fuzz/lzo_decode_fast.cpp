@@ -1,10 +1,10 @@
 // The trusting LZO decoder on arbitrary input with a destination of exactly the capacity: it
 // must never read outside the source nor write outside the capacity.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,10 +1,10 @@
 // The checked LZO decoder on arbitrary input (plain streams, concatenations and containers):
 // it must stay inside the source and the capacity; the trusting decoder must agree with it.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

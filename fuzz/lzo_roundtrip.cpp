@@ -1,11 +1,11 @@
 // LZO encoder round trip: both methods, a table left by the previous input (method 0), and a
 // capacity that may be too small. Aborts on any mismatch.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

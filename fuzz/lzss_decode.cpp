@@ -1,10 +1,10 @@
 // The LZSS decoder on arbitrary bits, fed in pieces: it must touch nothing outside the current
 // source piece, destination piece and record, and always make progress.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

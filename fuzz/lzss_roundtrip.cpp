@@ -1,10 +1,10 @@
 // LZSS round trip with source and destination pieces chosen by the input. Aborts on mismatch.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

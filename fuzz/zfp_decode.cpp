@@ -1,12 +1,12 @@
 // Block decoder on arbitrary streams: the first 8 bytes pick the four coding parameters, the
 // rest is the stream (an exact-size copy, so reads past it hit the redzone). Blocks go to a
 // strided destination with guard values that must stay untouched.
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> mem(static_cast<size_t>(stSize)); // exactly the reported size
     auto* st = reinterpret_cast<KelZfpState*>(mem.data());
     if (kelsDecodeZfpInit_32f(stream.data(), int32_t(stream.size()), st) != kelOk) abort();
-    if (mode == 3) kelsDecodeZfpSetAccuracy_32f(double(data[6]) * 1e-3, st);
-    else kelsDecodeZfpSet_32f(minBits, maxBits, maxPrec, minExp, st);
+    if (mode == 3)
+        kelsDecodeZfpSetAccuracy_32f(double(data[6]) * 1e-3, st);
+    else
+        kelsDecodeZfpSet_32f(minBits, maxBits, maxPrec, minExp, st);
 
     // Rows 8 floats apart, planes 40 apart: 4 guard floats after each row.
     std::vector<float> dst(4 * 40 + 8, -9.0f);

@@ -2,13 +2,13 @@
 // float values (repeated to fill whole blocks). The encoder must stay inside a tight buffer;
 // at full precision the round trip must stay within the format's precision of finite blocks,
 // and at a fixed rate every block must take exactly maxBits bits.
+#include "keldc.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t nvals = (size - 8) / 4;
     const size_t blocks = (nvals + 63) / 64;
     std::vector<float> v(blocks * 64);
-    for (size_t i = 0; i < v.size(); ++i) std::memcpy(&v[i], data + 8 + 4 * (i % nvals), 4);
+    for (size_t i = 0; i < v.size(); ++i)
+        std::memcpy(&v[i], data + 8 + 4 * (i % nvals), 4);
 
     int32_t minBits = 0, maxBits = 4171;
     if (mode == 1) minBits = maxBits = rate;

@@ -101,12 +101,12 @@ typedef struct KelHuffEntry {
 #endif
 
 /* Each family's records and functions. */
+#include "keldc/bzip2.h"
+#include "keldc/bzip2_entropy.h"
 #include "keldc/checksum.h"
 #include "keldc/deflate.h"
 #include "keldc/deflate_fastest.h"
 #include "keldc/inflate.h"
-#include "keldc/bzip2.h"
-#include "keldc/bzip2_entropy.h"
 #include "keldc/lz4.h"
 #include "keldc/lzo.h"
 #include "keldc/lzss.h"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_pkgs=(
-  build-essential cmake ninja-build pkg-config clang lld libclang-rt-dev
+  build-essential cmake ninja-build pkg-config clang lld libclang-rt-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libisal-dev liblz4-dev liblzo2-dev libbz2-dev libzfp-dev libzstd-dev
   libxxhash-dev

@@ -21,6 +21,7 @@ stage_start() { echo; echo "=== $1 ($(date +%T))"; }
 
 run_native() {
   stage_start "native release build and tests"
+  bash scripts/format.sh --check
   # The benchmarks are built too where there are cores to spare (they are not run here).
   local bench=ON
   [ "$jobs" -lt 4 ] && bench=OFF

@@ -1,12 +1,12 @@
 // Corpus rows of the bzip2 transform stages: the forward and the inverse Burrows-Wheeler
 // transform alone over 900,000-byte blocks. libbz2 has no transform of its own to call, so its
 // whole level-9 compression and its decompression stand beside them as context only.
+#include "keldc.h"
+#include "rows.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
-
-#include "keldc.h"
-#include "rows.hpp"
 
 #if KELDC_HAVE_PEER_BZ2
 #include <bzlib.h>

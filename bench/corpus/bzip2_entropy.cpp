@@ -1,12 +1,11 @@
 // Corpus rows of the whole .bz2 pipeline: compression at 900k blocks and decompression, next to
 // libbz2 level 9 on the same files (decompression of libbz2's own stream for both).
-#include <memory>
-#include <vector>
-
+#include "bzip2/entropy/bz2_stream.hpp"
 #include "keldc.h"
 #include "rows.hpp"
 
-#include "bzip2/entropy/bz2_stream.hpp"
+#include <memory>
+#include <vector>
 #if KELDC_HAVE_PEER_BZ2
 #include <bzlib.h>
 #endif

@@ -2,11 +2,11 @@
 // plain copy of the same bytes as the memory-bandwidth ceiling. The rows run on the float
 // fields too: a checksum does not care what its bytes mean, but their files are the ones that
 // other rows' callers checksum.
-#include <cstring>
-#include <memory>
-
 #include "keldc.h"
 #include "rows.hpp"
+
+#include <cstring>
+#include <memory>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -35,7 +35,10 @@ template <class F> Job checksum_job(Span in, F f)
 // Registers a row for the byte files and again for the float fields.
 #define KELDC_CHECKSUM_ROW(...)                                                                    \
     static const ::kel::bench::Register KELDC_BENCH_CAT(kelRowBytes_, __LINE__){__VA_ARGS__};      \
-    static const ::kel::bench::Register KELDC_BENCH_CAT(kelRowFloats_, __LINE__){__VA_ARGS__, true}
+    static const ::kel::bench::Register KELDC_BENCH_CAT(kelRowFloats_, __LINE__)                   \
+    {                                                                                              \
+        __VA_ARGS__, true                                                                          \
+    }
 
 Job memcpy_job(Span in)
 {
@@ -56,7 +59,8 @@ KELDC_CHECKSUM_ROW("Adler-32", "kelDC", [](Span in) {
 });
 #if KELDC_HAVE_PEER_ZLIB
 KELDC_CHECKSUM_ROW("Adler-32", "zlib adler32", [](Span in) {
-    return checksum_job(in, [](const uint8_t* p, size_t n) { return uint32_t(adler32(1, p, uInt(n))); });
+    return checksum_job(
+        in, [](const uint8_t* p, size_t n) { return uint32_t(adler32(1, p, uInt(n))); });
 });
 #endif
 #if KELDC_HAVE_PEER_DEFLATE
@@ -75,7 +79,8 @@ KELDC_CHECKSUM_ROW("CRC-32", "kelDC", [](Span in) {
 });
 #if KELDC_HAVE_PEER_ZLIB
 KELDC_CHECKSUM_ROW("CRC-32", "zlib crc32", [](Span in) {
-    return checksum_job(in, [](const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); });
+    return checksum_job(in,
+                        [](const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); });
 });
 #endif
 #if KELDC_HAVE_PEER_DEFLATE

@@ -1,12 +1,12 @@
 // Corpus rows of the fastest deflate path with its ratio: dynamic codes per 1 MiB block from
 // sampled statistics next to zlib, libdeflate and ISA-L at level 1, and one fixed-code block next
 // to ISA-L at level 0.
-#include <memory>
-#include <vector>
-
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "keldc.h"
 #include "rows.hpp"
+
+#include <memory>
+#include <vector>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -54,7 +54,8 @@ KELDC_CORPUS_ROW("Deflate fastest", "zlib -1", [](Span in) -> Job {
 #endif
 #if KELDC_HAVE_PEER_DEFLATE
 KELDC_CORPUS_ROW("Deflate fastest", "libdeflate -1", [](Span in) -> Job {
-    std::shared_ptr<libdeflate_compressor> c(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    std::shared_ptr<libdeflate_compressor> c(libdeflate_alloc_compressor(1),
+                                             libdeflate_free_compressor);
     auto out = std::make_shared<std::vector<uint8_t>>(
         libdeflate_deflate_compress_bound(c.get(), in.size()));
     return [in, c, out]() {

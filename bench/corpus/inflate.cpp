@@ -1,11 +1,11 @@
 // Corpus rows "inflate": each file compressed once by zlib at level 6 (raw deflate), then
 // decoded by our reader, by zlib's inflate, by libdeflate and by ISA-L, into a buffer of the
 // file's size.
-#include <cstring>
-#include <memory>
-
 #include "inflate/inflate_stream.hpp"
 #include "rows.hpp"
+
+#include <cstring>
+#include <memory>
 
 #if KELDC_HAVE_PEER_ZLIB
 #include <zlib.h>
@@ -24,7 +24,8 @@ std::shared_ptr<std::vector<uint8_t>> zlib6(std::span<const uint8_t> in)
 {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    auto out = std::make_shared<std::vector<uint8_t>>(deflateBound(&z, static_cast<uLong>(in.size())) + 64);
+    auto out = std::make_shared<std::vector<uint8_t>>(
+        deflateBound(&z, static_cast<uLong>(in.size())) + 64);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     z.next_out = out->data();
@@ -75,10 +76,12 @@ kel::bench::Job libdeflate_job(std::span<const uint8_t> in)
 {
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
-    std::shared_ptr<libdeflate_decompressor> d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::shared_ptr<libdeflate_decompressor> d(libdeflate_alloc_decompressor(),
+                                               libdeflate_free_decompressor);
     return [comp, out, d]() -> size_t {
         size_t got = 0;
-        libdeflate_deflate_decompress(d.get(), comp->data(), comp->size(), out->data(), out->size(), &got);
+        libdeflate_deflate_decompress(d.get(), comp->data(), comp->size(), out->data(), out->size(),
+                                      &got);
         kel::bench::keep(out->data());
         return comp->size();
     };

@@ -1,11 +1,11 @@
 // Corpus rows of LZO1X: method 2 next to LZO1X-1, method 0 next to LZO1X-999, and both decoders
 // next to liblzo2's checked and unchecked decoders on the same LZO1X-1 stream.
+#include "keldc.h"
+#include "rows.hpp"
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "keldc.h"
-#include "rows.hpp"
 
 #if KELDC_HAVE_PEER_LZO2
 #include <lzo/lzo1x.h>
@@ -17,8 +17,14 @@ using kel::bench::Job;
 using Span = std::span<const uint8_t>;
 using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
-Buffer buffer(size_t n) { return std::make_shared<std::vector<uint8_t>>(n); }
-size_t bound(size_t n) { return n + n / 16 + 64 + 3; }
+Buffer buffer(size_t n)
+{
+    return std::make_shared<std::vector<uint8_t>>(n);
+}
+size_t bound(size_t n)
+{
+    return n + n / 16 + 64 + 3;
+}
 
 Job encode_job(Span in, int32_t method)
 {
@@ -104,16 +110,12 @@ KELDC_CORPUS_ROW("LZO encode greedy", "lzo1x_999_compress", [](Span in) {
 #endif
 
 #if KELDC_HAVE_PEER_LZO2
-KELDC_CORPUS_ROW("LZO decode checked", "kelDC", [](Span in) {
-    return our_decode_job(in, kelsDecodeLZOSafe_8u);
-});
-KELDC_CORPUS_ROW("LZO decode checked", "lzo1x_decompress_safe", [](Span in) {
-    return peer_decode_job(in, lzo1x_decompress_safe);
-});
-KELDC_CORPUS_ROW("LZO decode trusting", "kelDC", [](Span in) {
-    return our_decode_job(in, kelsDecodeLZO_8u);
-});
-KELDC_CORPUS_ROW("LZO decode trusting", "lzo1x_decompress", [](Span in) {
-    return peer_decode_job(in, lzo1x_decompress);
-});
+KELDC_CORPUS_ROW("LZO decode checked", "kelDC",
+                 [](Span in) { return our_decode_job(in, kelsDecodeLZOSafe_8u); });
+KELDC_CORPUS_ROW("LZO decode checked", "lzo1x_decompress_safe",
+                 [](Span in) { return peer_decode_job(in, lzo1x_decompress_safe); });
+KELDC_CORPUS_ROW("LZO decode trusting", "kelDC",
+                 [](Span in) { return our_decode_job(in, kelsDecodeLZO_8u); });
+KELDC_CORPUS_ROW("LZO decode trusting", "lzo1x_decompress",
+                 [](Span in) { return peer_decode_job(in, lzo1x_decompress); });
 #endif

@@ -1,10 +1,10 @@
 // Corpus rows of LZSS: the whole file encoded and decoded in one call each, next to liblzo2's
 // LZO1X-1 compressor and checked decompressor as the nearest fast peer.
-#include <memory>
-#include <vector>
-
 #include "keldc.h"
 #include "rows.hpp"
+
+#include <memory>
+#include <vector>
 
 #if KELDC_HAVE_PEER_LZO2
 #include <lzo/lzo1x.h>
@@ -16,7 +16,10 @@ using kel::bench::Job;
 using Span = std::span<const uint8_t>;
 using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
-Buffer buffer(size_t n) { return std::make_shared<std::vector<uint8_t>>(n); }
+Buffer buffer(size_t n)
+{
+    return std::make_shared<std::vector<uint8_t>>(n);
+}
 
 Buffer state_buffer()
 {

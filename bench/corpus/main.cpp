@@ -1,10 +1,13 @@
 // Corpus comparison: times every registered row on each corpus file (median of several
 // repetitions of wall time, or with --cpu-time the fastest repetition in thread CPU time;
-// single thread; the rows of one job interleaved) and prints a Markdown table with MB/s of the input, the
-// compression ratio where a row produces compressed bytes, and our speed over each peer's.
+// single thread; the rows of one job interleaved) and prints a Markdown table with MB/s of the
+// input, the compression ratio where a row produces compressed bytes, and our speed over each
+// peer's.
 //
 // Usage: keldc_corpus_compare [--reps N] [--group SUBSTRING] [--files a,b] [--max-bytes N]
 //                             [--cpu-time] [DIR]
+#include "rows.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +17,6 @@
 #include <map>
 #include <string>
 #include <time.h>
-
-#include "rows.hpp"
 
 namespace kel::bench {
 std::vector<Row>& registry()
@@ -54,7 +55,8 @@ std::vector<std::string> split(const std::string& s)
 
 double wall_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // CPU time of the calling thread (the jobs run on it), or the wall clock where there is none.
@@ -62,7 +64,8 @@ double thread_seconds()
 {
 #ifdef CLOCK_THREAD_CPUTIME_ID
     timespec ts;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+        return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 #endif
     return wall_seconds();
 }
@@ -79,12 +82,18 @@ int main(int argc, char** argv)
     std::string dir = KELDC_CORPUS_DIR;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--group" && i + 1 < argc) group_filter = argv[++i];
-        else if (a == "--files" && i + 1 < argc) files = split(argv[++i]);
-        else if (a == "--max-bytes" && i + 1 < argc) max_bytes = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--cpu-time") cpu_time = true;
-        else dir = a;
+        if (a == "--reps" && i + 1 < argc)
+            reps = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--group" && i + 1 < argc)
+            group_filter = argv[++i];
+        else if (a == "--files" && i + 1 < argc)
+            files = split(argv[++i]);
+        else if (a == "--max-bytes" && i + 1 < argc)
+            max_bytes = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--cpu-time")
+            cpu_time = true;
+        else
+            dir = a;
     }
     if (files.empty()) {
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -108,11 +117,12 @@ int main(int argc, char** argv)
         std::vector<const kel::bench::Row*> rows;
         for (const auto& row : kel::bench::registry()) {
             if (row.floats != is_float) continue;
-            if (!group_filter.empty() && row.group.find(group_filter) == std::string::npos) continue;
+            if (!group_filter.empty() && row.group.find(group_filter) == std::string::npos)
+                continue;
             rows.push_back(&row);
         }
         std::map<std::string, double> ours; // group -> our MB/s
-        std::vector<std::string> groups; // in the order of their first row
+        std::vector<std::string> groups;    // in the order of their first row
         for (const auto* row : rows)
             if (std::find(groups.begin(), groups.end(), row->group) == groups.end())
                 groups.push_back(row->group);
@@ -129,7 +139,8 @@ int main(int argc, char** argv)
             const size_t n = jobs.size();
             std::vector<std::vector<double>> times(n);
             std::vector<size_t> produced(n, 0);
-            for (size_t j = 0; j < n; ++j) produced[j] = jobs[j]();
+            for (size_t j = 0; j < n; ++j)
+                produced[j] = jobs[j]();
             for (int r = 0; r < reps; ++r) {
                 for (size_t k = 0; k < n; ++k) {
                     const size_t j = (size_t(r) + k) % n;
@@ -148,10 +159,13 @@ int main(int argc, char** argv)
                 const double mbs = double(input.size()) / 1e6 / t;
                 char ratio[32] = "";
                 if (produced[j] > 0)
-                    std::snprintf(ratio, sizeof ratio, "%.3f", double(input.size()) / double(produced[j]));
+                    std::snprintf(ratio, sizeof ratio, "%.3f",
+                                  double(input.size()) / double(produced[j]));
                 char rel[32] = "";
-                if (row.impl == "kelDC") ours[row.group] = mbs;
-                else if (ours.count(row.group)) std::snprintf(rel, sizeof rel, "%.2f", ours[row.group] / mbs);
+                if (row.impl == "kelDC")
+                    ours[row.group] = mbs;
+                else if (ours.count(row.group))
+                    std::snprintf(rel, sizeof rel, "%.2f", ours[row.group] / mbs);
                 std::printf("| %s | %s | %s | %.1f | %s | %s |\n", name.c_str(), row.group.c_str(),
                             row.impl.c_str(), mbs, ratio, rel);
             }

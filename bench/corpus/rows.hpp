@@ -44,4 +44,7 @@ inline void keep(const void* p)
 #define KELDC_BENCH_CAT2(a, b) a##b
 #define KELDC_BENCH_CAT(a, b) KELDC_BENCH_CAT2(a, b)
 #define KELDC_CORPUS_ROW(...)                                                                      \
-    static const ::kel::bench::Register KELDC_BENCH_CAT(kelRow_, __LINE__){__VA_ARGS__}
+    static const ::kel::bench::Register KELDC_BENCH_CAT(kelRow_, __LINE__)                         \
+    {                                                                                              \
+        __VA_ARGS__                                                                                \
+    }

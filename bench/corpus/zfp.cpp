@@ -1,14 +1,14 @@
 // Corpus rows for ZFP: whole float fields at fixed rate 8 and 16 bits per value and at fixed
 // accuracy 1e-3, compressed and decompressed by our array walker and by libzfp's serial
 // zfp_compress / zfp_decompress. The maximum absolute error of each is printed to stderr.
+#include "rows.hpp"
+#include "zfp/zfp_array.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "rows.hpp"
-#include "zfp/zfp_array.hpp"
 
 #if KELDC_HAVE_PEER_ZFP
 #include <zfp.h>
@@ -51,15 +51,18 @@ Field as_field(std::span<const uint8_t> in)
 double max_error(const std::vector<float>& a, const std::vector<float>& b)
 {
     double e = 0;
-    for (size_t i = 0; i < a.size(); ++i) e = std::fmax(e, std::fabs(double(a[i]) - b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        e = std::fmax(e, std::fabs(double(a[i]) - b[i]));
     return e;
 }
 
 const char* mode_name(const Params& p)
 {
     static char buf[64];
-    if (p.mode == Mode::kRate) std::snprintf(buf, sizeof buf, "rate %g", p.value);
-    else std::snprintf(buf, sizeof buf, "accuracy %g", p.value);
+    if (p.mode == Mode::kRate)
+        std::snprintf(buf, sizeof buf, "rate %g", p.value);
+    else
+        std::snprintf(buf, sizeof buf, "accuracy %g", p.value);
     return buf;
 }
 
@@ -70,10 +73,9 @@ kel::bench::Job ours(std::span<const uint8_t> in, Params p, bool decode)
     auto stream = std::make_shared<std::vector<uint8_t>>();
     if (kel::zfparray::compress(f->v.data(), f->nx, f->ny, f->nz, p, *stream) != kelOk) return {};
     auto out = std::make_shared<std::vector<float>>(f->v.size());
-    kel::zfparray::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p,
-                              out->data());
-    std::fprintf(stderr, "ZFP %s kelDC: %zu bytes, max error %.6g\n", mode_name(p),
-                 stream->size(), max_error(f->v, *out));
+    kel::zfparray::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p, out->data());
+    std::fprintf(stderr, "ZFP %s kelDC: %zu bytes, max error %.6g\n", mode_name(p), stream->size(),
+                 max_error(f->v, *out));
     if (decode)
         return [=]() {
             kel::zfparray::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p,
@@ -93,8 +95,10 @@ size_t peer_run(Field& f, const Params& p, std::vector<uint8_t>& buf, float* out
 {
     zfp_field* field = zfp_field_3d(out ? out : f.v.data(), zfp_type_float, f.nx, f.ny, f.nz);
     zfp_stream* zs = zfp_stream_open(nullptr);
-    if (p.mode == Mode::kRate) zfp_stream_set_rate(zs, p.value, zfp_type_float, 3, zfp_false);
-    else zfp_stream_set_accuracy(zs, p.value);
+    if (p.mode == Mode::kRate)
+        zfp_stream_set_rate(zs, p.value, zfp_type_float, 3, zfp_false);
+    else
+        zfp_stream_set_accuracy(zs, p.value);
     if (buf.empty()) buf.resize(zfp_stream_maximum_size(zs, field));
     bitstream* bs = stream_open(buf.data(), buf.size());
     zfp_stream_set_bit_stream(zs, bs);
@@ -128,7 +132,7 @@ kel::bench::Job peer(std::span<const uint8_t> in, Params p, bool decode)
 
 #define ZFP_ROWS(group, params, decode)                                                            \
     KELDC_CORPUS_ROW(                                                                              \
-        group, "kelDC", [](std::span<const uint8_t> in) { return ours(in, params, decode); },     \
+        group, "kelDC", [](std::span<const uint8_t> in) { return ours(in, params, decode); },      \
         true)
 
 ZFP_ROWS("ZFP rate 8 encode", (Params{Mode::kRate, 8}), false);
@@ -141,7 +145,7 @@ ZFP_ROWS("ZFP accuracy 1e-3 decode", (Params{Mode::kAccuracy, 1e-3}), true);
 #if KELDC_HAVE_PEER_ZFP
 #define ZFP_PEER_ROWS(group, params, decode)                                                       \
     KELDC_CORPUS_ROW(                                                                              \
-        group, "libzfp", [](std::span<const uint8_t> in) { return peer(in, params, decode); },    \
+        group, "libzfp", [](std::span<const uint8_t> in) { return peer(in, params, decode); },     \
         true)
 ZFP_PEER_ROWS("ZFP rate 8 encode", (Params{Mode::kRate, 8}), false);
 ZFP_PEER_ROWS("ZFP rate 8 decode", (Params{Mode::kRate, 8}), true);

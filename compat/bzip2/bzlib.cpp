@@ -5,6 +5,9 @@
 // dictionary reduction, move-to-front, zero-run and Huffman coding) and frames the blocks;
 // decompression reads the framing bit by bit and hands the table section, the symbols and the
 // block to the library's decoders. All memory comes from the caller's bzalloc/bzfree.
+#include "bzlib_abi.h"
+#include "keldc.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -12,9 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-#include "bzlib_abi.h"
-#include "keldc.h"
 
 // The table of pseudo-random gaps that old encoders used to perturb a block ("randomised"
 // blocks); a constant of the format.
@@ -27,7 +27,8 @@ namespace {
 constexpr unsigned int crc_entry(unsigned int i)
 {
     unsigned int c = i << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    for (int k = 0; k < 8; ++k)
+        c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
     return c;
 }
 
@@ -35,7 +36,8 @@ struct CrcTable {
     unsigned int v[256];
     constexpr CrcTable() : v()
     {
-        for (unsigned int i = 0; i < 256; ++i) v[i] = crc_entry(i);
+        for (unsigned int i = 0; i < 256; ++i)
+            v[i] = crc_entry(i);
     }
 };
 constexpr CrcTable kCrc{};
@@ -60,7 +62,10 @@ void* default_alloc(void*, int n, int m)
 {
     return std::malloc(static_cast<size_t>(n) * static_cast<size_t>(m));
 }
-void default_free(void*, void* p) { std::free(p); }
+void default_free(void*, void* p)
+{
+    std::free(p);
+}
 
 // Memory of one stream, from the caller's allocator.
 struct Mem {
@@ -127,9 +132,9 @@ struct EncState {
     Mem mem;
     CMode mode;
     int level;
-    int32_t maxBlock; // run-length coded bytes per block
-    int32_t fill;     // run-length coded bytes in the block
-    size_t raw;       // input bytes in the block
+    int32_t maxBlock;  // run-length coded bytes per block
+    int32_t fill;      // run-length coded bytes in the block
+    size_t raw;        // input bytes in the block
     uint32_t blockCrc; // finished CRC of the block's input so far
     uint32_t combined;
     bool headerDone;
@@ -258,8 +263,8 @@ bool end_block(EncState* s)
     const uint16_t* sp = s->syms.p;
     int32_t symLeft = sl;
     cap = static_cast<int32_t>(s->out.cap - s->outLen);
-    if (kelsEncodeHuff_BZ2_16u8u(&s->code, &s->bits, &sp, &symLeft, s->out.p + s->outLen, &cap, st) !=
-        kelOk)
+    if (kelsEncodeHuff_BZ2_16u8u(&s->code, &s->bits, &sp, &symLeft, s->out.p + s->outLen, &cap,
+                                 st) != kelOk)
         return false;
     s->outLen += static_cast<size_t>(cap);
     while (s->bits >= 8) {
@@ -319,10 +324,14 @@ bool handle_compress(EncState* s, bool* memError)
             const uint8_t* src = reinterpret_cast<const uint8_t*>(strm->next_in);
             int32_t srcLen = avail > 0x40000000u ? 0x40000000 : static_cast<int32_t>(avail);
             int32_t cap = s->maxBlock - 1 - s->fill;
-            const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &srcLen, s->block.p + s->fill, &cap, &s->rle);
+            const KelResult r =
+                kelsEncodeRLE_BZ2_8u(&src, &srcLen, s->block.p + s->fill, &cap, &s->rle);
             if (r < 0) return *memError = true, progress;
-            const size_t used = static_cast<size_t>(src - reinterpret_cast<const uint8_t*>(strm->next_in));
-            if (used > 0) s->blockCrc = crc_more(s->blockCrc, reinterpret_cast<const uint8_t*>(strm->next_in), used);
+            const size_t used =
+                static_cast<size_t>(src - reinterpret_cast<const uint8_t*>(strm->next_in));
+            if (used > 0)
+                s->blockCrc =
+                    crc_more(s->blockCrc, reinterpret_cast<const uint8_t*>(strm->next_in), used);
             s->raw += used;
             s->fill += cap;
             strm->next_in += used;
@@ -367,17 +376,31 @@ EncState* enc_of(bz_stream* strm)
 // --- Decompression --------------------------------------------------------------------------
 
 enum class DPhase {
-    Magic1, Magic2, Magic3, Level,
-    BlockMagic1, BlockMagic2, BlockCrc1, BlockCrc2, Rand, OrigPtr, Groups, Map,
-    Tables, Symbols, Output,
-    EndCrc1, EndCrc2, Done
+    Magic1,
+    Magic2,
+    Magic3,
+    Level,
+    BlockMagic1,
+    BlockMagic2,
+    BlockCrc1,
+    BlockCrc2,
+    Rand,
+    OrigPtr,
+    Groups,
+    Map,
+    Tables,
+    Symbols,
+    Output,
+    EndCrc1,
+    EndCrc2,
+    Done
 };
 
 struct DecState {
     bz_stream* strm;
     Mem mem;
     DPhase phase;
-    int error;   // sticky result of a data error
+    int error; // sticky result of a data error
     uint32_t code;
     int32_t bits;
     int level;
@@ -433,7 +456,10 @@ uint32_t take_bits(DecState* s, int n)
     return v;
 }
 
-KelBz2HuffDecState* huff(DecState* s) { return reinterpret_cast<KelBz2HuffDecState*>(s->decState.p); }
+KelBz2HuffDecState* huff(DecState* s)
+{
+    return reinterpret_cast<KelBz2HuffDecState*>(s->decState.p);
+}
 
 bool setup_level(DecState* s, int level)
 {
@@ -445,7 +471,8 @@ bool setup_level(DecState* s, int level)
     s->selectorCap = (maxSyms + 49) / 50;
     return s->decState.reserve(s->mem, static_cast<size_t>(size)) &&
            s->syms.reserve(s->mem, static_cast<size_t>(maxSyms)) &&
-           s->block.reserve(s->mem, s->maxBlock) && s->work.reserve(s->mem, 4 * static_cast<size_t>(s->maxBlock));
+           s->block.reserve(s->mem, s->maxBlock) &&
+           s->work.reserve(s->mem, 4 * static_cast<size_t>(s->maxBlock));
 }
 
 // The symbol decoder wants 20 bits pending before each symbol, so when the input ends it may
@@ -469,7 +496,8 @@ KelResult decode_tail(DecState* s)
         const int32_t real = s->bits;
         const uint8_t* p = kZeros;
         int32_t n = 3;
-        const KelResult r = kelsDecodeHuff_BZ2_8u16u(&s->code, &s->bits, &p, &n, s->syms.p + s->nsyms, &cap, st);
+        const KelResult r =
+            kelsDecodeHuff_BZ2_8u16u(&s->code, &s->bits, &p, &n, s->syms.p + s->nsyms, &cap, st);
         const int32_t consumed = real + 8 * static_cast<int32_t>(p - kZeros) - s->bits;
         const bool genuine = (r == kelOk || r == kelWarnDstFull) && consumed <= real;
         if (!genuine) {
@@ -498,8 +526,9 @@ bool finish_symbols(DecState* s)
 {
     if (s->nsyms < 1 || s->origPtr >= s->maxBlock) return false;
     uint32_t len = s->maxBlock;
-    if (kelsDecodeBlock_BZ2_16u8u(s->syms.p, s->nsyms, s->block.p, &len, static_cast<int32_t>(s->origPtr),
-                                  static_cast<uint32_t>(s->dict), s->inUse, s->work.p) != kelOk)
+    if (kelsDecodeBlock_BZ2_16u8u(s->syms.p, s->nsyms, s->block.p, &len,
+                                  static_cast<int32_t>(s->origPtr), static_cast<uint32_t>(s->dict),
+                                  s->inUse, s->work.p) != kelOk)
         return false;
     if (s->randomised) {
         int32_t toGo = 0;
@@ -537,7 +566,8 @@ int output_block(DecState* s)
             if (s->blockPos < s->blockLen) {
                 const uint8_t* src = s->block.p + s->blockPos;
                 int32_t srcLen = static_cast<int32_t>(s->blockLen - s->blockPos);
-                if (kelsDecodeRLEState_BZ2_8u(&src, &srcLen, &dst, &room, &probe) != kelOk || dst != &scratch)
+                if (kelsDecodeRLEState_BZ2_8u(&src, &srcLen, &dst, &room, &probe) != kelOk ||
+                    dst != &scratch)
                     return 0;
                 s->blockPos = s->blockLen;
                 s->rle = probe;
@@ -550,7 +580,8 @@ int output_block(DecState* s)
         }
         uint8_t* dst = reinterpret_cast<uint8_t*>(strm->next_out);
         uint8_t* const start = dst;
-        int32_t room = strm->avail_out > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_out);
+        int32_t room =
+            strm->avail_out > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_out);
         KelResult r;
         if (s->blockPos < s->blockLen) {
             const uint8_t* src = s->block.p + s->blockPos;
@@ -651,7 +682,8 @@ int decompress_run(DecState* s)
             s->phase = DPhase::Map;
             break;
         case DPhase::Map: {
-            while (s->groupAt < 16 && !(s->groups & (0x8000u >> s->groupAt))) ++s->groupAt;
+            while (s->groupAt < 16 && !(s->groups & (0x8000u >> s->groupAt)))
+                ++s->groupAt;
             if (s->groupAt < 16) {
                 if (!need_bits(s, 16)) return BZ_OK;
                 const uint32_t m = take_bits(s, 16);
@@ -670,9 +702,12 @@ int decompress_run(DecState* s)
         case DPhase::Tables: {
             if (strm->avail_in == 0) return BZ_OK;
             const uint8_t* p = reinterpret_cast<const uint8_t*>(strm->next_in);
-            int32_t n = strm->avail_in > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_in);
-            const KelResult r = kelsUnpackHuffContext_BZ2_8u16u(&s->code, &s->bits, &p, &n, huff(s));
-            const unsigned int used = static_cast<unsigned int>(p - reinterpret_cast<const uint8_t*>(strm->next_in));
+            int32_t n =
+                strm->avail_in > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_in);
+            const KelResult r =
+                kelsUnpackHuffContext_BZ2_8u16u(&s->code, &s->bits, &p, &n, huff(s));
+            const unsigned int used =
+                static_cast<unsigned int>(p - reinterpret_cast<const uint8_t*>(strm->next_in));
             strm->next_in += used;
             strm->avail_in -= used;
             add_total(strm->total_in_lo32, strm->total_in_hi32, used);
@@ -684,12 +719,14 @@ int decompress_run(DecState* s)
         case DPhase::Symbols: {
             if (strm->avail_in == 0) return BZ_OK;
             const uint8_t* p = reinterpret_cast<const uint8_t*>(strm->next_in);
-            int32_t n = strm->avail_in > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_in);
+            int32_t n =
+                strm->avail_in > 0x40000000u ? 0x40000000 : static_cast<int32_t>(strm->avail_in);
             int32_t cap = static_cast<int32_t>(s->maxBlock) + 1 - s->nsyms;
             if (cap < 1) return BZ_DATA_ERROR;
-            const KelResult r =
-                kelsDecodeHuff_BZ2_8u16u(&s->code, &s->bits, &p, &n, s->syms.p + s->nsyms, &cap, huff(s));
-            const unsigned int used = static_cast<unsigned int>(p - reinterpret_cast<const uint8_t*>(strm->next_in));
+            const KelResult r = kelsDecodeHuff_BZ2_8u16u(&s->code, &s->bits, &p, &n,
+                                                         s->syms.p + s->nsyms, &cap, huff(s));
+            const unsigned int used =
+                static_cast<unsigned int>(p - reinterpret_cast<const uint8_t*>(strm->next_in));
             strm->next_in += used;
             strm->avail_in -= used;
             add_total(strm->total_in_lo32, strm->total_in_hi32, used);
@@ -839,7 +876,8 @@ int BZ2_bzCompressEnd(bz_stream* strm)
 
 int BZ2_bzDecompressInit(bz_stream* strm, int verbosity, int small)
 {
-    if (!strm || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4) return BZ_PARAM_ERROR;
+    if (!strm || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4)
+        return BZ_PARAM_ERROR;
     if (!strm->bzalloc) strm->bzalloc = default_alloc;
     if (!strm->bzfree) strm->bzfree = default_free;
     const Mem mem{strm->bzalloc, strm->bzfree, strm->opaque};
@@ -881,8 +919,9 @@ int BZ2_bzDecompressEnd(bz_stream* strm)
 
 // --- One-shot calls -----------------------------------------------------------------------------
 
-int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char* source, unsigned int sourceLen,
-                             int blockSize100k, int verbosity, int workFactor)
+int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char* source,
+                             unsigned int sourceLen, int blockSize100k, int verbosity,
+                             int workFactor)
 {
     if (!dest || !destLen || !source || blockSize100k < 1 || blockSize100k > 9 || verbosity < 0 ||
         verbosity > 4 || workFactor < 0 || workFactor > 250)
@@ -909,10 +948,11 @@ int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char* source, un
     return BZ_OK;
 }
 
-int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source, unsigned int sourceLen,
-                               int small, int verbosity)
+int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source,
+                               unsigned int sourceLen, int small, int verbosity)
 {
-    if (!dest || !destLen || !source || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4)
+    if (!dest || !destLen || !source || (small != 0 && small != 1) || verbosity < 0 ||
+        verbosity > 4)
         return BZ_PARAM_ERROR;
     bz_stream strm;
     std::memset(&strm, 0, sizeof(strm));
@@ -995,7 +1035,8 @@ void BZ2_bzWrite(int* bzerror, BZFILE* bp, void* buf, int len)
     }
 }
 
-void BZ2_bzWriteClose(int* bzerror, BZFILE* b, int abandon, unsigned int* nbytes_in, unsigned int* nbytes_out)
+void BZ2_bzWriteClose(int* bzerror, BZFILE* b, int abandon, unsigned int* nbytes_in,
+                      unsigned int* nbytes_out)
 {
     BZ2_bzWriteClose64(bzerror, b, abandon, nbytes_in, nullptr, nbytes_out, nullptr);
 }
@@ -1042,8 +1083,8 @@ void BZ2_bzWriteClose64(int* bzerror, BZFILE* bp, int abandon, unsigned int* nby
 BZFILE* BZ2_bzReadOpen(int* bzerror, FILE* f, int verbosity, int small, void* unused, int nUnused)
 {
     set_err(bzerror, nullptr, BZ_OK);
-    if (!f || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4 || (!unused && nUnused != 0) ||
-        (unused && (nUnused < 0 || nUnused > BZ_MAX_UNUSED))) {
+    if (!f || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4 ||
+        (!unused && nUnused != 0) || (unused && (nUnused < 0 || nUnused > BZ_MAX_UNUSED))) {
         set_err(bzerror, nullptr, BZ_PARAM_ERROR);
         return nullptr;
     }
@@ -1146,7 +1187,10 @@ void BZ2_bzReadGetUnused(int* bzerror, BZFILE* bp, void** unused, int* nUnused)
 
 // --- zlib-like API -------------------------------------------------------------------------------
 
-const char* BZ2_bzlibVersion(void) { return "1.0.8, 13-Jul-2019"; }
+const char* BZ2_bzlibVersion(void)
+{
+    return "1.0.8, 13-Jul-2019";
+}
 
 namespace {
 
@@ -1158,9 +1202,15 @@ BZFILE* open_either(const char* path, int fd, const char* mode, bool byFd)
     int smallMode = 0;
     for (const char* m = mode; *m; ++m) {
         switch (*m) {
-        case 'r': writing = false; break;
-        case 'w': writing = true; break;
-        case 's': smallMode = 1; break;
+        case 'r':
+            writing = false;
+            break;
+        case 'w':
+            writing = true;
+            break;
+        case 's':
+            smallMode = 1;
+            break;
         default:
             if (*m >= '0' && *m <= '9') blockSize100k = *m - '0';
         }
@@ -1194,8 +1244,14 @@ BZFILE* open_either(const char* path, int fd, const char* mode, bool byFd)
 
 } // namespace
 
-BZFILE* BZ2_bzopen(const char* path, const char* mode) { return open_either(path, -1, mode, false); }
-BZFILE* BZ2_bzdopen(int fd, const char* mode) { return open_either(nullptr, fd, mode, true); }
+BZFILE* BZ2_bzopen(const char* path, const char* mode)
+{
+    return open_either(path, -1, mode, false);
+}
+BZFILE* BZ2_bzdopen(int fd, const char* mode)
+{
+    return open_either(nullptr, fd, mode, true);
+}
 
 int BZ2_bzread(BZFILE* bp, void* buf, int len)
 {
@@ -1213,7 +1269,10 @@ int BZ2_bzwrite(BZFILE* b, void* buf, int len)
     return err == BZ_OK ? len : -1;
 }
 
-int BZ2_bzflush(BZFILE*) { return 0; }
+int BZ2_bzflush(BZFILE*)
+{
+    return 0;
+}
 
 void BZ2_bzclose(BZFILE* bp)
 {
@@ -1232,10 +1291,14 @@ void BZ2_bzclose(BZFILE* bp)
 
 const char* BZ2_bzerror(BZFILE* bp, int* errnum)
 {
-    static const char* const kNames[] = {"OK",         "SEQUENCE_ERROR", "PARAM_ERROR",    "MEM_ERROR",
-                                         "DATA_ERROR", "DATA_ERROR_MAGIC", "IO_ERROR",     "UNEXPECTED_EOF",
-                                         "OUTBUFF_FULL", "CONFIG_ERROR",   "???",          "???",
-                                         "???",        "???",            "???",            "???"};
+    static const char* const kNames[] = {"OK",           "SEQUENCE_ERROR",
+                                         "PARAM_ERROR",  "MEM_ERROR",
+                                         "DATA_ERROR",   "DATA_ERROR_MAGIC",
+                                         "IO_ERROR",     "UNEXPECTED_EOF",
+                                         "OUTBUFF_FULL", "CONFIG_ERROR",
+                                         "???",          "???",
+                                         "???",          "???",
+                                         "???",          "???"};
     int err = static_cast<BzFile*>(bp)->lastErr;
     if (err > 0) err = 0;
     if (err < -15) err = -15;

@@ -6,20 +6,20 @@
 // 262,200 bytes of LZ4_streamHC_t that programs declare: a record that was sized by
 // LZ4_sizeofStateHC() (LZ4_createStreamHC, LZ4_initStreamHC with that size) keeps them inside,
 // any other gets them for the duration of each call, with the dictionary hashed in again.
+#include "keldc.h"
+#include "lz4_abi.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "keldc.h"
-#include "lz4_abi.h"
 
 namespace {
 
 constexpr int kMaxInput = 0x7E000000;
 constexpr uint32_t kWindow = 65536;
 constexpr int32_t kHashBytes = 16384;
-constexpr uint64_t kStreamTag = 0x6b656c4c5a347374ull;  // "kelLZ4st"
-constexpr uint64_t kHcTag = 0x6b656c4c5a344843ull;      // "kelLZ4HC"
+constexpr uint64_t kStreamTag = 0x6b656c4c5a347374ull; // "kelLZ4st"
+constexpr uint64_t kHcTag = 0x6b656c4c5a344843ull;     // "kelLZ4HC"
 constexpr size_t kHcHead = 131072, kHcChain = 262144;
 
 // --- Fast encoder --------------------------------------------------------------------------
@@ -34,7 +34,10 @@ struct FastStream {
 };
 static_assert(sizeof(FastStream) == 16416, "LZ4_stream_t size");
 
-int bound(int n) { return (n < 0 || n > kMaxInput) ? 0 : n + n / 255 + 16; }
+int bound(int n)
+{
+    return (n < 0 || n > kMaxInput) ? 0 : n + n / 255 + 16;
+}
 
 // Empty input: one token of no literals.
 int empty_block(char* dst, int cap)
@@ -50,16 +53,16 @@ int fast_block(uint8_t* table, const char* src, char* dst, int n, int cap)
     if (n == 0) return empty_block(dst, cap);
     int32_t len = 0;
     if (cap >= bound(n)) {
-        if (kelsEncodeLZ4_8u(reinterpret_cast<const uint8_t*>(src), n, reinterpret_cast<uint8_t*>(dst), &len, table) !=
-            kelOk)
+        if (kelsEncodeLZ4_8u(reinterpret_cast<const uint8_t*>(src), n,
+                             reinterpret_cast<uint8_t*>(dst), &len, table) != kelOk)
             return 0;
         return len;
     }
     if (cap < 1) return 0;
     int32_t covered = n;
     len = cap;
-    if (kelsEncodeLZ4Safe_8u(reinterpret_cast<const uint8_t*>(src), &covered, reinterpret_cast<uint8_t*>(dst), &len,
-                             table) != kelOk)
+    if (kelsEncodeLZ4Safe_8u(reinterpret_cast<const uint8_t*>(src), &covered,
+                             reinterpret_cast<uint8_t*>(dst), &len, table) != kelOk)
         return 0;
     return len;
 }
@@ -120,14 +123,16 @@ int fast_continue(FastStream* s, const char* source, char* dst, int n, int cap)
     int32_t len = 0;
     KelResult r;
     if (cap >= bound(n)) {
-        r = kelsEncodeLZ4Dict_8u(src, static_cast<int32_t>(s->pos), n, reinterpret_cast<uint8_t*>(dst), &len, s->table,
-                                 dict, static_cast<int32_t>(dictLen));
+        r = kelsEncodeLZ4Dict_8u(src, static_cast<int32_t>(s->pos), n,
+                                 reinterpret_cast<uint8_t*>(dst), &len, s->table, dict,
+                                 static_cast<int32_t>(dictLen));
     } else {
         if (cap < 1) return 0;
         int32_t covered = n;
         len = cap;
-        r = kelsEncodeLZ4DictSafe_8u(src, static_cast<int32_t>(s->pos), &covered, reinterpret_cast<uint8_t*>(dst),
-                                     &len, s->table, dict, static_cast<int32_t>(dictLen));
+        r = kelsEncodeLZ4DictSafe_8u(src, static_cast<int32_t>(s->pos), &covered,
+                                     reinterpret_cast<uint8_t*>(dst), &len, s->table, dict,
+                                     static_cast<int32_t>(dictLen));
         // Too little room: no block, but the bytes are history all the same.
         if (r == kelWarnDstFull) len = 0, r = kelOk;
     }
@@ -187,7 +192,10 @@ struct HcTables {
     HcTables& operator=(const HcTables&) = delete;
 };
 
-uint8_t* hc_inside(HcStream* s) { return s->inside ? reinterpret_cast<uint8_t*>(s) + kHcInside : nullptr; }
+uint8_t* hc_inside(HcStream* s)
+{
+    return s->inside ? reinterpret_cast<uint8_t*>(s) + kHcInside : nullptr;
+}
 
 void hc_init(HcStream* s, bool inside, int level)
 {
@@ -240,7 +248,8 @@ int hc_continue(HcStream* s, const char* source, char* dst, int* srcSizePtr, int
     if (dict && src < dict + dictLen && src + n > dict) dictLen = 0;
     if (dictLen == 0) dict = nullptr;
     uint32_t pos = s->pos;
-    if (!s->inside || dictLen == 0 || static_cast<uint64_t>(pos) + static_cast<uint64_t>(n) > 0x7FF00000u) {
+    if (!s->inside || dictLen == 0 ||
+        static_cast<uint64_t>(pos) + static_cast<uint64_t>(n) > 0x7FF00000u) {
         // Fresh tables hold the dictionary at positions 0 .. dictLen - 1.
         if (!hc_load(tables.t, dict, dictLen)) return 0;
         pos = dictLen;
@@ -249,8 +258,9 @@ int hc_continue(HcStream* s, const char* source, char* dst, int* srcSizePtr, int
     int32_t in = n;
     KelResult r = kelErrSize;
     if (cap >= 1) {
-        r = kelsEncodeLZ4HC_8u(src, static_cast<int32_t>(pos), &in, reinterpret_cast<uint8_t*>(dst), &len, tables.t,
-                               dict, static_cast<int32_t>(dictLen), hc_level(s->level));
+        r = kelsEncodeLZ4HC_8u(src, static_cast<int32_t>(pos), &in, reinterpret_cast<uint8_t*>(dst),
+                               &len, tables.t, dict, static_cast<int32_t>(dictLen),
+                               hc_level(s->level));
     }
     if (r == kelWarnDstFull && destSize) {
         // The HC encoder does not cut its input: the fast encoder's fit rule fills the
@@ -300,8 +310,8 @@ int hc_oneshot(const char* src, char* dst, int n, int cap, int level)
 
 // Safe decoding with history: `prefix` bytes in front of dst, then an external dictionary in
 // front of those. Returns the decoded size or -1.
-int decode_safe(const char* source, char* dst, int cSize, int cap, const uint8_t* dict, uint32_t dictLen,
-                uint32_t prefix)
+int decode_safe(const char* source, char* dst, int cSize, int cap, const uint8_t* dict,
+                uint32_t dictLen, uint32_t prefix)
 {
     if (!source || !dst || cSize < 0 || cap < 0) return -1;
     if (cSize == 0) return -1;
@@ -315,7 +325,8 @@ int decode_safe(const char* source, char* dst, int cSize, int cap, const uint8_t
         void* copy = std::malloc(static_cast<size_t>(cSize));
         if (!copy) return -1;
         std::memcpy(copy, src, static_cast<size_t>(cSize));
-        const int r = decode_safe(static_cast<const char*>(copy), dst, cSize, cap, dict, dictLen, prefix);
+        const int r =
+            decode_safe(static_cast<const char*>(copy), dst, cSize, cap, dict, dictLen, prefix);
         std::free(copy);
         return r;
     }
@@ -324,14 +335,16 @@ int decode_safe(const char* source, char* dst, int cSize, int cap, const uint8_t
     int32_t len = cap;
     KelResult r;
     if (dictLen == 0 || !dict) {
-        r = kelsDecodeLZ4Dict_8u(src, &in, out - prefix, static_cast<int32_t>(prefix), &len, nullptr, 0);
+        r = kelsDecodeLZ4Dict_8u(src, &in, out - prefix, static_cast<int32_t>(prefix), &len,
+                                 nullptr, 0);
         if (r == kelOk && in != cSize) return -1;
     } else {
         if (dictLen > kWindow) {
             dict += dictLen - kWindow;
             dictLen = kWindow;
         }
-        r = kelsDecodeLZ4Dict_8u(src, &in, out - prefix - dictLen, static_cast<int32_t>(dictLen + prefix), &len, dict,
+        r = kelsDecodeLZ4Dict_8u(src, &in, out - prefix - dictLen,
+                                 static_cast<int32_t>(dictLen + prefix), &len, dict,
                                  static_cast<int32_t>(dictLen));
     }
     return r == kelOk ? len : -1;
@@ -400,10 +413,12 @@ int walk(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t target,
             op += part;
             k -= part;
             const uint8_t* m = low;
-            while (k-- > 0) *op++ = *m++;
+            while (k-- > 0)
+                *op++ = *m++;
         } else {
             const uint8_t* m = op - off;
-            while (k-- > 0) *op++ = *m++;
+            while (k-- > 0)
+                *op++ = *m++;
         }
         if (op == end) {
             if (srcEnd == nullptr) return -1; // the fast forms must end on literals
@@ -414,7 +429,8 @@ int walk(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, size_t target,
     return static_cast<int>(op - dst);
 }
 
-int decode_partial(const char* src, char* dst, int cSize, int target, int cap, const uint8_t* dict, size_t dictSize)
+int decode_partial(const char* src, char* dst, int cSize, int target, int cap, const uint8_t* dict,
+                   size_t dictSize)
 {
     if (!src || !dst || cSize <= 0 || target < 0 || cap < 0) return -1;
     if (target > cap) target = cap;
@@ -423,18 +439,21 @@ int decode_partial(const char* src, char* dst, int cSize, int target, int cap, c
         dict += dictSize - kWindow;
         dictSize = kWindow;
     }
-    return walk(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<const uint8_t*>(src) + cSize,
-                reinterpret_cast<uint8_t*>(dst), static_cast<size_t>(target), reinterpret_cast<uint8_t*>(dst),
-                dict, dict ? dictSize : 0, nullptr);
+    return walk(reinterpret_cast<const uint8_t*>(src),
+                reinterpret_cast<const uint8_t*>(src) + cSize, reinterpret_cast<uint8_t*>(dst),
+                static_cast<size_t>(target), reinterpret_cast<uint8_t*>(dst), dict,
+                dict ? dictSize : 0, nullptr);
 }
 
-int decode_fast(const char* src, char* dst, int originalSize, const uint8_t* low, const uint8_t* dict, size_t dictSize)
+int decode_fast(const char* src, char* dst, int originalSize, const uint8_t* low,
+                const uint8_t* dict, size_t dictSize)
 {
     if (!src || !dst || originalSize < 0) return -1;
     if (originalSize == 0) return src[0] == 0 ? 1 : -1;
     size_t used = 0;
-    const int r = walk(reinterpret_cast<const uint8_t*>(src), nullptr, reinterpret_cast<uint8_t*>(dst),
-                       static_cast<size_t>(originalSize), low, dict, dictSize, &used);
+    const int r =
+        walk(reinterpret_cast<const uint8_t*>(src), nullptr, reinterpret_cast<uint8_t*>(dst),
+             static_cast<size_t>(originalSize), low, dict, dictSize, &used);
     return r < 0 ? -1 : static_cast<int>(used);
 }
 
@@ -446,7 +465,10 @@ struct DecodeStream {
 };
 static_assert(sizeof(DecodeStream) <= 32, "LZ4_streamDecode_t size");
 
-DecodeStream* dec_of(LZ4_streamDecode_t* p) { return reinterpret_cast<DecodeStream*>(p); }
+DecodeStream* dec_of(LZ4_streamDecode_t* p)
+{
+    return reinterpret_cast<DecodeStream*>(p);
+}
 
 // Records a decoded block in the stream's history.
 void dec_advance(DecodeStream* d, const char* dst, int n)
@@ -469,17 +491,39 @@ void dec_advance(DecodeStream* d, const char* dst, int n)
 
 // --- Version and sizes -------------------------------------------------------------------------
 
-int LZ4_versionNumber(void) { return 10904; }
-const char* LZ4_versionString(void) { return "1.9.4"; }
-int LZ4_compressBound(int inputSize) { return bound(inputSize); }
-int LZ4_sizeofState(void) { return static_cast<int>(sizeof(FastStream)); }
-int LZ4_sizeofStreamState(void) { return static_cast<int>(sizeof(FastStream)); }
-int LZ4_sizeofStateHC(void) { return static_cast<int>(kHcFull); }
-int LZ4_sizeofStreamStateHC(void) { return static_cast<int>(kHcFull); }
+int LZ4_versionNumber(void)
+{
+    return 10904;
+}
+const char* LZ4_versionString(void)
+{
+    return "1.9.4";
+}
+int LZ4_compressBound(int inputSize)
+{
+    return bound(inputSize);
+}
+int LZ4_sizeofState(void)
+{
+    return static_cast<int>(sizeof(FastStream));
+}
+int LZ4_sizeofStreamState(void)
+{
+    return static_cast<int>(sizeof(FastStream));
+}
+int LZ4_sizeofStateHC(void)
+{
+    return static_cast<int>(kHcFull);
+}
+int LZ4_sizeofStreamStateHC(void)
+{
+    return static_cast<int>(kHcFull);
+}
 
 // --- One-shot block compression ----------------------------------------------------------------
 
-int LZ4_compress_fast_extState(void* state, const char* src, char* dst, int srcSize, int dstCapacity, int acceleration)
+int LZ4_compress_fast_extState(void* state, const char* src, char* dst, int srcSize,
+                               int dstCapacity, int acceleration)
 {
     (void)acceleration;
     if (!state) return 0;
@@ -516,7 +560,10 @@ int LZ4_compress_destSize(const char* src, char* dst, int* srcSizePtr, int targe
 }
 
 // Deprecated names of the same operations.
-int LZ4_compress(const char* src, char* dst, int srcSize) { return LZ4_compress_default(src, dst, srcSize, bound(srcSize)); }
+int LZ4_compress(const char* src, char* dst, int srcSize)
+{
+    return LZ4_compress_default(src, dst, srcSize, bound(srcSize));
+}
 int LZ4_compress_limitedOutput(const char* src, char* dst, int srcSize, int maxOut)
 {
     return LZ4_compress_default(src, dst, srcSize, maxOut);
@@ -525,7 +572,8 @@ int LZ4_compress_withState(void* state, const char* src, char* dst, int srcSize)
 {
     return LZ4_compress_fast_extState(state, src, dst, srcSize, bound(srcSize), 1);
 }
-int LZ4_compress_limitedOutput_withState(void* state, const char* src, char* dst, int srcSize, int maxOut)
+int LZ4_compress_limitedOutput_withState(void* state, const char* src, char* dst, int srcSize,
+                                         int maxOut)
 {
     return LZ4_compress_fast_extState(state, src, dst, srcSize, maxOut, 1);
 }
@@ -534,7 +582,8 @@ int LZ4_compress_limitedOutput_withState(void* state, const char* src, char* dst
 
 LZ4_stream_t* LZ4_initStream(void* buffer, size_t size)
 {
-    if (!buffer || size < sizeof(FastStream) || (reinterpret_cast<uintptr_t>(buffer) & 7)) return nullptr;
+    if (!buffer || size < sizeof(FastStream) || (reinterpret_cast<uintptr_t>(buffer) & 7))
+        return nullptr;
     stream_reset(static_cast<FastStream*>(buffer));
     return static_cast<LZ4_stream_t*>(buffer);
 }
@@ -555,7 +604,10 @@ void LZ4_resetStream(LZ4_stream_t* stream)
 {
     if (stream) stream_reset(reinterpret_cast<FastStream*>(stream));
 }
-void LZ4_resetStream_fast(LZ4_stream_t* stream) { LZ4_resetStream(stream); }
+void LZ4_resetStream_fast(LZ4_stream_t* stream)
+{
+    LZ4_resetStream(stream);
+}
 
 int LZ4_loadDict(LZ4_stream_t* stream, const char* dictionary, int dictSize)
 {
@@ -573,7 +625,8 @@ int LZ4_loadDict(LZ4_stream_t* stream, const char* dictionary, int dictSize)
     auto* scratch = static_cast<uint8_t*>(std::malloc(room));
     if (!scratch) return 0;
     int32_t len = 0;
-    const KelResult r = kelsEncodeLZ4Dict_8u(dict, 0, dictSize, scratch, &len, s->table, nullptr, 0);
+    const KelResult r =
+        kelsEncodeLZ4Dict_8u(dict, 0, dictSize, scratch, &len, s->table, nullptr, 0);
     std::free(scratch);
     if (r != kelOk) {
         stream_reset(s);
@@ -599,8 +652,8 @@ int LZ4_saveDict(LZ4_stream_t* stream, char* safeBuffer, int maxDictSize)
     return static_cast<int>(n);
 }
 
-int LZ4_compress_fast_continue(LZ4_stream_t* stream, const char* src, char* dst, int srcSize, int dstCapacity,
-                               int acceleration)
+int LZ4_compress_fast_continue(LZ4_stream_t* stream, const char* src, char* dst, int srcSize,
+                               int dstCapacity, int acceleration)
 {
     (void)acceleration;
     if (!stream) return 0;
@@ -611,7 +664,8 @@ int LZ4_compress_continue(LZ4_stream_t* stream, const char* src, char* dst, int 
 {
     return LZ4_compress_fast_continue(stream, src, dst, srcSize, bound(srcSize), 1);
 }
-int LZ4_compress_limitedOutput_continue(LZ4_stream_t* stream, const char* src, char* dst, int srcSize, int maxOut)
+int LZ4_compress_limitedOutput_continue(LZ4_stream_t* stream, const char* src, char* dst,
+                                        int srcSize, int maxOut)
 {
     return LZ4_compress_fast_continue(stream, src, dst, srcSize, maxOut, 1);
 }
@@ -640,30 +694,36 @@ int LZ4_decompress_safe(const char* src, char* dst, int compressedSize, int dstC
     return decode_safe(src, dst, compressedSize, dstCapacity, nullptr, 0, 0);
 }
 
-int LZ4_decompress_safe_partial(const char* src, char* dst, int compressedSize, int targetOutputSize, int dstCapacity)
+int LZ4_decompress_safe_partial(const char* src, char* dst, int compressedSize,
+                                int targetOutputSize, int dstCapacity)
 {
     return decode_partial(src, dst, compressedSize, targetOutputSize, dstCapacity, nullptr, 0);
 }
 
-int LZ4_decompress_safe_partial_usingDict(const char* src, char* dst, int compressedSize, int targetOutputSize,
-                                          int dstCapacity, const char* dictStart, int dictSize)
+int LZ4_decompress_safe_partial_usingDict(const char* src, char* dst, int compressedSize,
+                                          int targetOutputSize, int dstCapacity,
+                                          const char* dictStart, int dictSize)
 {
     if (dictSize < 0) return -1;
     return decode_partial(src, dst, compressedSize, targetOutputSize, dstCapacity,
-                          reinterpret_cast<const uint8_t*>(dictStart), dictStart ? static_cast<size_t>(dictSize) : 0);
+                          reinterpret_cast<const uint8_t*>(dictStart),
+                          dictStart ? static_cast<size_t>(dictSize) : 0);
 }
 
-int LZ4_decompress_safe_usingDict(const char* src, char* dst, int srcSize, int dstCapacity, const char* dictStart,
-                                  int dictSize)
+int LZ4_decompress_safe_usingDict(const char* src, char* dst, int srcSize, int dstCapacity,
+                                  const char* dictStart, int dictSize)
 {
     if (dictSize < 0) return -1;
     if (dictSize == 0 || !dictStart) return LZ4_decompress_safe(src, dst, srcSize, dstCapacity);
-    if (dictStart + dictSize == dst) return decode_safe(src, dst, srcSize, dstCapacity, nullptr, 0, static_cast<uint32_t>(dictSize));
+    if (dictStart + dictSize == dst)
+        return decode_safe(src, dst, srcSize, dstCapacity, nullptr, 0,
+                           static_cast<uint32_t>(dictSize));
     return decode_safe(src, dst, srcSize, dstCapacity, reinterpret_cast<const uint8_t*>(dictStart),
                        static_cast<uint32_t>(dictSize), 0);
 }
 
-int LZ4_decompress_safe_withPrefix64k(const char* src, char* dst, int compressedSize, int maxOutputSize)
+int LZ4_decompress_safe_withPrefix64k(const char* src, char* dst, int compressedSize,
+                                      int maxOutputSize)
 {
     return decode_safe(src, dst, compressedSize, maxOutputSize, nullptr, 0, kWindow);
 }
@@ -675,20 +735,27 @@ int LZ4_decompress_fast(const char* src, char* dst, int originalSize)
 
 int LZ4_decompress_fast_withPrefix64k(const char* src, char* dst, int originalSize)
 {
-    return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst) - kWindow, nullptr, 0);
+    return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst) - kWindow, nullptr,
+                       0);
 }
 
-int LZ4_decompress_fast_usingDict(const char* src, char* dst, int originalSize, const char* dictStart, int dictSize)
+int LZ4_decompress_fast_usingDict(const char* src, char* dst, int originalSize,
+                                  const char* dictStart, int dictSize)
 {
     if (dictSize < 0) return -1;
     const auto* d = reinterpret_cast<const uint8_t*>(dictStart);
     if (!d || dictSize == 0) return LZ4_decompress_fast(src, dst, originalSize);
     if (dictStart + dictSize == dst)
-        return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst) - dictSize, nullptr, 0);
-    return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst), d, static_cast<size_t>(dictSize));
+        return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst) - dictSize,
+                           nullptr, 0);
+    return decode_fast(src, dst, originalSize, reinterpret_cast<uint8_t*>(dst), d,
+                       static_cast<size_t>(dictSize));
 }
 
-int LZ4_uncompress(const char* src, char* dst, int outputSize) { return LZ4_decompress_fast(src, dst, outputSize); }
+int LZ4_uncompress(const char* src, char* dst, int outputSize)
+{
+    return LZ4_decompress_fast(src, dst, outputSize);
+}
 int LZ4_uncompress_unknownOutputSize(const char* src, char* dst, int isize, int maxOutputSize)
 {
     return LZ4_decompress_safe(src, dst, isize, maxOutputSize);
@@ -724,7 +791,8 @@ int LZ4_decoderRingBufferSize(int maxBlockSize)
     return 65536 + 14 + maxBlockSize;
 }
 
-int LZ4_decompress_safe_continue(LZ4_streamDecode_t* stream, const char* src, char* dst, int srcSize, int dstCapacity)
+int LZ4_decompress_safe_continue(LZ4_streamDecode_t* stream, const char* src, char* dst,
+                                 int srcSize, int dstCapacity)
 {
     if (!stream) return -1;
     DecodeStream* d = dec_of(stream);
@@ -738,17 +806,20 @@ int LZ4_decompress_safe_continue(LZ4_streamDecode_t* stream, const char* src, ch
                         static_cast<uint32_t>(d->prefixSize > kWindow ? kWindow : d->prefixSize));
     } else if (d->prefixSize > 0) {
         // A new buffer (a ring buffer that wrapped): the previous output is the dictionary.
-        r = decode_safe(src, dst, srcSize, dstCapacity, d->prefixEnd - d->prefixSize,
-                        static_cast<uint32_t>(d->prefixSize > 0x7FFFFFFF ? 0x7FFFFFFF : d->prefixSize), 0);
+        r = decode_safe(
+            src, dst, srcSize, dstCapacity, d->prefixEnd - d->prefixSize,
+            static_cast<uint32_t>(d->prefixSize > 0x7FFFFFFF ? 0x7FFFFFFF : d->prefixSize), 0);
     } else {
-        r = decode_safe(src, dst, srcSize, dstCapacity, d->extDict, static_cast<uint32_t>(d->extDictSize), 0);
+        r = decode_safe(src, dst, srcSize, dstCapacity, d->extDict,
+                        static_cast<uint32_t>(d->extDictSize), 0);
     }
     if (r < 0) return r;
     dec_advance(d, dst, r);
     return r;
 }
 
-int LZ4_decompress_fast_continue(LZ4_streamDecode_t* stream, const char* src, char* dst, int originalSize)
+int LZ4_decompress_fast_continue(LZ4_streamDecode_t* stream, const char* src, char* dst,
+                                 int originalSize)
 {
     if (!stream) return -1;
     DecodeStream* d = dec_of(stream);
@@ -757,7 +828,8 @@ int LZ4_decompress_fast_continue(LZ4_streamDecode_t* stream, const char* src, ch
     if (d->prefixSize > 0 && d->prefixEnd == out) {
         const size_t pre = d->prefixSize > kWindow ? kWindow : d->prefixSize;
         const bool useExt = d->prefixSize < kWindow && d->extDictSize > 0;
-        r = decode_fast(src, dst, originalSize, out - pre, useExt ? d->extDict : nullptr, useExt ? d->extDictSize : 0);
+        r = decode_fast(src, dst, originalSize, out - pre, useExt ? d->extDict : nullptr,
+                        useExt ? d->extDictSize : 0);
     } else if (d->prefixSize > 0) {
         const size_t n = d->prefixSize > kWindow ? kWindow : d->prefixSize;
         r = decode_fast(src, dst, originalSize, out, d->prefixEnd - n, n);
@@ -769,14 +841,16 @@ int LZ4_decompress_fast_continue(LZ4_streamDecode_t* stream, const char* src, ch
     return r;
 }
 
-// --- HC --------------------------------------------------------------------------------------------
+// --- HC
+// --------------------------------------------------------------------------------------------
 
 int LZ4_compress_HC(const char* src, char* dst, int srcSize, int dstCapacity, int compressionLevel)
 {
     return hc_oneshot(src, dst, srcSize, dstCapacity, compressionLevel);
 }
 
-int LZ4_compress_HC_extStateHC(void* state, const char* src, char* dst, int srcSize, int maxDstSize, int compressionLevel)
+int LZ4_compress_HC_extStateHC(void* state, const char* src, char* dst, int srcSize, int maxDstSize,
+                               int compressionLevel)
 {
     if (!state) return 0;
     HcStream* s = static_cast<HcStream*>(state);
@@ -784,7 +858,8 @@ int LZ4_compress_HC_extStateHC(void* state, const char* src, char* dst, int srcS
     return hc_continue(s, src, dst, &srcSize, maxDstSize, false);
 }
 
-int LZ4_compress_HC_destSize(void* state, const char* src, char* dst, int* srcSizePtr, int targetDstSize, int compressionLevel)
+int LZ4_compress_HC_destSize(void* state, const char* src, char* dst, int* srcSizePtr,
+                             int targetDstSize, int compressionLevel)
 {
     if (!state || !srcSizePtr) return 0;
     HcStream* s = static_cast<HcStream*>(state);
@@ -794,7 +869,8 @@ int LZ4_compress_HC_destSize(void* state, const char* src, char* dst, int* srcSi
 
 LZ4_streamHC_t* LZ4_initStreamHC(void* buffer, size_t size)
 {
-    if (!buffer || size < sizeof(HcStream) || (reinterpret_cast<uintptr_t>(buffer) & 7)) return nullptr;
+    if (!buffer || size < sizeof(HcStream) || (reinterpret_cast<uintptr_t>(buffer) & 7))
+        return nullptr;
     hc_init(static_cast<HcStream*>(buffer), size >= kHcFull, 9);
     return static_cast<LZ4_streamHC_t*>(buffer);
 }
@@ -819,7 +895,10 @@ void LZ4_resetStreamHC_fast(LZ4_streamHC_t* stream, int compressionLevel)
     hc_init(s, inside, compressionLevel);
 }
 
-void LZ4_resetStreamHC(LZ4_streamHC_t* stream, int compressionLevel) { LZ4_resetStreamHC_fast(stream, compressionLevel); }
+void LZ4_resetStreamHC(LZ4_streamHC_t* stream, int compressionLevel)
+{
+    LZ4_resetStreamHC_fast(stream, compressionLevel);
+}
 
 int LZ4_loadDictHC(LZ4_streamHC_t* stream, const char* dictionary, int dictSize)
 {
@@ -857,21 +936,25 @@ int LZ4_saveDictHC(LZ4_streamHC_t* stream, char* safeBuffer, int maxDictSize)
     return static_cast<int>(n);
 }
 
-int LZ4_compress_HC_continue(LZ4_streamHC_t* stream, const char* src, char* dst, int srcSize, int maxDstSize)
+int LZ4_compress_HC_continue(LZ4_streamHC_t* stream, const char* src, char* dst, int srcSize,
+                             int maxDstSize)
 {
     if (!stream) return 0;
     return hc_continue(hc_of(stream), src, dst, &srcSize, maxDstSize, false);
 }
 
-int LZ4_compress_HC_continue_destSize(LZ4_streamHC_t* stream, const char* src, char* dst, int* srcSizePtr,
-                                      int targetDstSize)
+int LZ4_compress_HC_continue_destSize(LZ4_streamHC_t* stream, const char* src, char* dst,
+                                      int* srcSizePtr, int targetDstSize)
 {
     if (!stream || !srcSizePtr) return 0;
     return hc_continue(hc_of(stream), src, dst, srcSizePtr, targetDstSize, true);
 }
 
 // Deprecated HC names.
-int LZ4_compressHC(const char* src, char* dst, int srcSize) { return LZ4_compress_HC(src, dst, srcSize, bound(srcSize), 0); }
+int LZ4_compressHC(const char* src, char* dst, int srcSize)
+{
+    return LZ4_compress_HC(src, dst, srcSize, bound(srcSize), 0);
+}
 int LZ4_compressHC_limitedOutput(const char* src, char* dst, int srcSize, int maxDstSize)
 {
     return LZ4_compress_HC(src, dst, srcSize, maxDstSize, 0);
@@ -880,7 +963,8 @@ int LZ4_compressHC2(const char* src, char* dst, int srcSize, int cLevel)
 {
     return LZ4_compress_HC(src, dst, srcSize, bound(srcSize), cLevel);
 }
-int LZ4_compressHC2_limitedOutput(const char* src, char* dst, int srcSize, int maxDstSize, int cLevel)
+int LZ4_compressHC2_limitedOutput(const char* src, char* dst, int srcSize, int maxDstSize,
+                                  int cLevel)
 {
     return LZ4_compress_HC(src, dst, srcSize, maxDstSize, cLevel);
 }
@@ -888,7 +972,8 @@ int LZ4_compressHC_withStateHC(void* state, const char* src, char* dst, int srcS
 {
     return LZ4_compress_HC_extStateHC(state, src, dst, srcSize, bound(srcSize), 0);
 }
-int LZ4_compressHC_limitedOutput_withStateHC(void* state, const char* src, char* dst, int srcSize, int maxDstSize)
+int LZ4_compressHC_limitedOutput_withStateHC(void* state, const char* src, char* dst, int srcSize,
+                                             int maxDstSize)
 {
     return LZ4_compress_HC_extStateHC(state, src, dst, srcSize, maxDstSize, 0);
 }
@@ -896,8 +981,8 @@ int LZ4_compressHC2_withStateHC(void* state, const char* src, char* dst, int src
 {
     return LZ4_compress_HC_extStateHC(state, src, dst, srcSize, bound(srcSize), cLevel);
 }
-int LZ4_compressHC2_limitedOutput_withStateHC(void* state, const char* src, char* dst, int srcSize, int maxDstSize,
-                                              int cLevel)
+int LZ4_compressHC2_limitedOutput_withStateHC(void* state, const char* src, char* dst, int srcSize,
+                                              int maxDstSize, int cLevel)
 {
     return LZ4_compress_HC_extStateHC(state, src, dst, srcSize, maxDstSize, cLevel);
 }
@@ -905,7 +990,8 @@ int LZ4_compressHC_continue(LZ4_streamHC_t* ctx, const char* src, char* dst, int
 {
     return LZ4_compress_HC_continue(ctx, src, dst, srcSize, bound(srcSize));
 }
-int LZ4_compressHC_limitedOutput_continue(LZ4_streamHC_t* ctx, const char* src, char* dst, int srcSize, int maxDstSize)
+int LZ4_compressHC_limitedOutput_continue(LZ4_streamHC_t* ctx, const char* src, char* dst,
+                                          int srcSize, int maxDstSize)
 {
     return LZ4_compress_HC_continue(ctx, src, dst, srcSize, maxDstSize);
 }
@@ -914,7 +1000,10 @@ void* LZ4_createHC(const char* inputBuffer)
     (void)inputBuffer;
     return LZ4_createStreamHC();
 }
-int LZ4_freeHC(void* ctx) { return LZ4_freeStreamHC(static_cast<LZ4_streamHC_t*>(ctx)); }
+int LZ4_freeHC(void* ctx)
+{
+    return LZ4_freeStreamHC(static_cast<LZ4_streamHC_t*>(ctx));
+}
 int LZ4_compressHC2_continue(void* ctx, const char* src, char* dst, int srcSize, int cLevel)
 {
     if (!ctx) return 0;
@@ -922,8 +1011,8 @@ int LZ4_compressHC2_continue(void* ctx, const char* src, char* dst, int srcSize,
     s->level = cLevel;
     return hc_continue(s, src, dst, &srcSize, bound(srcSize), false);
 }
-int LZ4_compressHC2_limitedOutput_continue(void* ctx, const char* src, char* dst, int srcSize, int dstCapacity,
-                                           int cLevel)
+int LZ4_compressHC2_limitedOutput_continue(void* ctx, const char* src, char* dst, int srcSize,
+                                           int dstCapacity, int cLevel)
 {
     if (!ctx) return 0;
     HcStream* s = hc_of(static_cast<LZ4_streamHC_t*>(ctx));

@@ -2,26 +2,36 @@
 // points of lz4_block.cpp. Frames: magic 0x184D2204, the frame descriptor with its XXH32 header
 // checksum, linked or independent blocks with optional block checksums, the end mark and the
 // optional content checksum; skippable frames are passed over.
+#include "keldc.h"
+#include "lz4_abi.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "keldc.h"
-#include "lz4_abi.h"
-
 namespace {
 
 // --- XXH32 -----------------------------------------------------------------------------------
 
-constexpr uint32_t P1 = 2654435761u, P2 = 2246822519u, P3 = 3266489917u, P4 = 668265263u, P5 = 374761393u;
-inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
-inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+constexpr uint32_t P1 = 2654435761u, P2 = 2246822519u, P3 = 3266489917u, P4 = 668265263u,
+                   P5 = 374761393u;
+inline uint32_t rotl(uint32_t x, int r)
+{
+    return (x << r) | (x >> (32 - r));
+}
+inline uint32_t rd32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 inline void wr32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
 }
-inline uint32_t round32(uint32_t acc, uint32_t in) { return rotl(acc + in * P2, 13) * P1; }
+inline uint32_t round32(uint32_t acc, uint32_t in)
+{
+    return rotl(acc + in * P2, 13) * P1;
+}
 
 struct Xxh32 {
     uint64_t total;
@@ -49,13 +59,15 @@ struct Xxh32 {
         if (memSize) {
             const size_t k = 16 - memSize;
             std::memcpy(mem + memSize, p, k);
-            for (int i = 0; i < 4; ++i) v[i] = round32(v[i], rd32(mem + 4 * i));
+            for (int i = 0; i < 4; ++i)
+                v[i] = round32(v[i], rd32(mem + 4 * i));
             p += k;
             n -= k;
             memSize = 0;
         }
         while (n >= 16) {
-            for (int i = 0; i < 4; ++i) v[i] = round32(v[i], rd32(p + 4 * i));
+            for (int i = 0; i < 4; ++i)
+                v[i] = round32(v[i], rd32(p + 4 * i));
             p += 16;
             n -= 16;
         }
@@ -64,7 +76,8 @@ struct Xxh32 {
     }
     uint32_t digest() const
     {
-        uint32_t h = total >= 16 ? rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18) : v[2] + P5;
+        uint32_t h = total >= 16 ? rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)
+                                 : v[2] + P5;
         h += static_cast<uint32_t>(total);
         const uint8_t* p = mem;
         uint32_t n = memSize;
@@ -73,7 +86,8 @@ struct Xxh32 {
             p += 4;
             n -= 4;
         }
-        while (n-- > 0) h = rotl(h + *p++ * P5, 11) * P1;
+        while (n-- > 0)
+            h = rotl(h + *p++ * P5, 11) * P1;
         h ^= h >> 15;
         h *= P2;
         h ^= h >> 13;
@@ -97,11 +111,17 @@ constexpr uint32_t kMagic = 0x184D2204u;
 constexpr size_t kWindow = 65536;
 constexpr int kHcMin = 3;
 
-size_t err(LZ4F_errorCodes e) { return static_cast<size_t>(-static_cast<ptrdiff_t>(e)); }
+size_t err(LZ4F_errorCodes e)
+{
+    return static_cast<size_t>(-static_cast<ptrdiff_t>(e));
+}
 
 struct Mem {
     LZ4F_CustomMem m{};
-    void* get(size_t n) const { return m.customAlloc ? m.customAlloc(m.opaqueState, n) : std::malloc(n); }
+    void* get(size_t n) const
+    {
+        return m.customAlloc ? m.customAlloc(m.opaqueState, n) : std::malloc(n);
+    }
     void* zeroed(size_t n) const
     {
         if (m.customCalloc) return m.customCalloc(m.opaqueState, n);
@@ -123,11 +143,16 @@ size_t block_size(int id)
 {
     switch (id) {
     case 0:
-    case 4: return 64 * 1024;
-    case 5: return 256 * 1024;
-    case 6: return 1024 * 1024;
-    case 7: return 4 * 1024 * 1024;
-    default: return 0;
+    case 4:
+        return 64 * 1024;
+    case 5:
+        return 256 * 1024;
+    case 6:
+        return 1024 * 1024;
+    case 7:
+        return 4 * 1024 * 1024;
+    default:
+        return 0;
     }
 }
 
@@ -192,8 +217,14 @@ struct LZ4F_cctx_s {
 
 namespace {
 
-bool linked(const LZ4F_cctx* c) { return c->prefs.frameInfo.blockMode == LZ4F_blockLinked; }
-bool use_hc(const LZ4F_cctx* c) { return c->prefs.compressionLevel >= kHcMin; }
+bool linked(const LZ4F_cctx* c)
+{
+    return c->prefs.frameInfo.blockMode == LZ4F_blockLinked;
+}
+bool use_hc(const LZ4F_cctx* c)
+{
+    return c->prefs.compressionLevel >= kHcMin;
+}
 
 // Writes one block (header, data, optional checksum). Returns its size.
 size_t make_block(LZ4F_cctx* c, const uint8_t* src, size_t n, uint8_t* dst, bool raw)
@@ -215,10 +246,11 @@ size_t make_block(LZ4F_cctx* c, const uint8_t* src, size_t n, uint8_t* dst, bool
         if (!raw) {
             int32_t covered = in;
             int32_t len = in - 1;
-            const KelResult r = len < 1 ? kelWarnDstFull
-                                        : kelsEncodeLZ4DictSafe_8u(at, static_cast<int32_t>(c->winLen), &covered,
-                                                                   reinterpret_cast<uint8_t*>(out), &len, c->table,
-                                                                   nullptr, 0);
+            const KelResult r =
+                len < 1 ? kelWarnDstFull
+                        : kelsEncodeLZ4DictSafe_8u(at, static_cast<int32_t>(c->winLen), &covered,
+                                                   reinterpret_cast<uint8_t*>(out), &len, c->table,
+                                                   nullptr, 0);
             cSize = r == kelOk ? len : 0;
         }
         c->winLen += n;
@@ -259,12 +291,14 @@ size_t make_block(LZ4F_cctx* c, const uint8_t* src, size_t n, uint8_t* dst, bool
     return total;
 }
 
-size_t update(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const void* srcBuffer, size_t srcSize, bool raw)
+size_t update(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const void* srcBuffer,
+              size_t srcSize, bool raw)
 {
     if (!c) return err(LZ4F_ERROR_parameter_null);
     if (c->stage != 1) return err(LZ4F_ERROR_compressionState_uninitialized);
     if (srcSize > 0 && !srcBuffer) return err(LZ4F_ERROR_parameter_null);
-    if (dstCapacity < bound_internal(srcSize, &c->prefs, c->tmpInSize)) return err(LZ4F_ERROR_dstMaxSize_tooSmall);
+    if (dstCapacity < bound_internal(srcSize, &c->prefs, c->tmpInSize))
+        return err(LZ4F_ERROR_dstMaxSize_tooSmall);
     auto* dst = static_cast<uint8_t*>(dstBuffer);
     const auto* src = static_cast<const uint8_t*>(srcBuffer);
     size_t out = 0;
@@ -328,18 +362,36 @@ bool cctx_buffers(LZ4F_cctx* c)
 
 // --- Errors and sizes --------------------------------------------------------------------------
 
-unsigned LZ4F_isError(LZ4F_errorCode_t code) { return code > err(LZ4F_ERROR_maxCode); }
+unsigned LZ4F_isError(LZ4F_errorCode_t code)
+{
+    return code > err(LZ4F_ERROR_maxCode);
+}
 
 const char* LZ4F_getErrorName(LZ4F_errorCode_t code)
 {
-    static const char* const kNames[] = {
-        "OK_NoError", "ERROR_GENERIC", "ERROR_maxBlockSize_invalid", "ERROR_blockMode_invalid",
-        "ERROR_contentChecksumFlag_invalid", "ERROR_compressionLevel_invalid", "ERROR_headerVersion_wrong",
-        "ERROR_blockChecksum_invalid", "ERROR_reservedFlag_set", "ERROR_allocation_failed",
-        "ERROR_srcSize_tooLarge", "ERROR_dstMaxSize_tooSmall", "ERROR_frameHeader_incomplete",
-        "ERROR_frameType_unknown", "ERROR_frameSize_wrong", "ERROR_srcPtr_wrong", "ERROR_decompressionFailed",
-        "ERROR_headerChecksum_invalid", "ERROR_contentChecksum_invalid", "ERROR_frameDecoding_alreadyStarted",
-        "ERROR_compressionState_uninitialized", "ERROR_parameter_null", "ERROR_maxCode"};
+    static const char* const kNames[] = {"OK_NoError",
+                                         "ERROR_GENERIC",
+                                         "ERROR_maxBlockSize_invalid",
+                                         "ERROR_blockMode_invalid",
+                                         "ERROR_contentChecksumFlag_invalid",
+                                         "ERROR_compressionLevel_invalid",
+                                         "ERROR_headerVersion_wrong",
+                                         "ERROR_blockChecksum_invalid",
+                                         "ERROR_reservedFlag_set",
+                                         "ERROR_allocation_failed",
+                                         "ERROR_srcSize_tooLarge",
+                                         "ERROR_dstMaxSize_tooSmall",
+                                         "ERROR_frameHeader_incomplete",
+                                         "ERROR_frameType_unknown",
+                                         "ERROR_frameSize_wrong",
+                                         "ERROR_srcPtr_wrong",
+                                         "ERROR_decompressionFailed",
+                                         "ERROR_headerChecksum_invalid",
+                                         "ERROR_contentChecksum_invalid",
+                                         "ERROR_frameDecoding_alreadyStarted",
+                                         "ERROR_compressionState_uninitialized",
+                                         "ERROR_parameter_null",
+                                         "ERROR_maxCode"};
     if (LZ4F_isError(code)) return kNames[-static_cast<ptrdiff_t>(code)];
     return "Unspecified error code";
 }
@@ -350,8 +402,14 @@ LZ4F_errorCodes LZ4F_getErrorCode(size_t functionResult)
     return static_cast<LZ4F_errorCodes>(-static_cast<ptrdiff_t>(functionResult));
 }
 
-int LZ4F_compressionLevel_max(void) { return 12; }
-unsigned LZ4F_getVersion(void) { return 100; }
+int LZ4F_compressionLevel_max(void)
+{
+    return 12;
+}
+unsigned LZ4F_getVersion(void)
+{
+    return 100;
+}
 
 size_t LZ4F_getBlockSize(LZ4F_blockSizeID_t id)
 {
@@ -408,8 +466,8 @@ LZ4F_errorCode_t LZ4F_freeCompressionContext(LZ4F_cctx* c)
     return 0;
 }
 
-size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const LZ4F_CDict* cdict,
-                                     const LZ4F_preferences_t* prefsPtr)
+size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity,
+                                     const LZ4F_CDict* cdict, const LZ4F_preferences_t* prefsPtr)
 {
     if (!c || !dstBuffer) return err(LZ4F_ERROR_parameter_null);
     if (dstCapacity < 19) return err(LZ4F_ERROR_dstMaxSize_tooSmall);
@@ -426,10 +484,14 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
     c->content.reset();
     if (use_hc(c)) {
         LZ4_resetStreamHC_fast(c->hc, prefs.compressionLevel);
-        if (cdict) LZ4_loadDictHC(c->hc, reinterpret_cast<const char*>(cdict->dict), static_cast<int>(cdict->size));
+        if (cdict)
+            LZ4_loadDictHC(c->hc, reinterpret_cast<const char*>(cdict->dict),
+                           static_cast<int>(cdict->size));
     } else {
         LZ4_resetStream(c->fast);
-        if (cdict) LZ4_loadDict(c->fast, reinterpret_cast<const char*>(cdict->dict), static_cast<int>(cdict->size));
+        if (cdict)
+            LZ4_loadDict(c->fast, reinterpret_cast<const char*>(cdict->dict),
+                         static_cast<int>(cdict->size));
         if (linked(c)) {
             c->winLen = 0;
             if (cdict && cdict->size > 0) {
@@ -440,7 +502,8 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
                 auto* scratch = static_cast<uint8_t*>(c->mem.get(room));
                 if (!scratch) return err(LZ4F_ERROR_allocation_failed);
                 int32_t len = 0;
-                kelsEncodeLZ4Dict_8u(c->win, 0, static_cast<int32_t>(cdict->size), scratch, &len, c->table, nullptr, 0);
+                kelsEncodeLZ4Dict_8u(c->win, 0, static_cast<int32_t>(cdict->size), scratch, &len,
+                                     c->table, nullptr, 0);
                 c->mem.put(scratch);
             }
         }
@@ -449,13 +512,14 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
     wr32(d, kMagic);
     uint8_t* fd = d + 4;
     size_t n = 0;
-    fd[n++] = static_cast<uint8_t>((1u << 6) | ((prefs.frameInfo.blockMode & 1u) << 5) |
-                                   ((prefs.frameInfo.blockChecksumFlag & 1u) << 4) |
-                                   ((prefs.frameInfo.contentSize > 0) << 3) |
-                                   ((prefs.frameInfo.contentChecksumFlag & 1u) << 2) | (prefs.frameInfo.dictID > 0));
+    fd[n++] = static_cast<uint8_t>(
+        (1u << 6) | ((prefs.frameInfo.blockMode & 1u) << 5) |
+        ((prefs.frameInfo.blockChecksumFlag & 1u) << 4) | ((prefs.frameInfo.contentSize > 0) << 3) |
+        ((prefs.frameInfo.contentChecksumFlag & 1u) << 2) | (prefs.frameInfo.dictID > 0));
     fd[n++] = static_cast<uint8_t>((prefs.frameInfo.blockSizeID & 7) << 4);
     if (prefs.frameInfo.contentSize) {
-        for (int i = 0; i < 8; ++i) fd[n++] = static_cast<uint8_t>(prefs.frameInfo.contentSize >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            fd[n++] = static_cast<uint8_t>(prefs.frameInfo.contentSize >> (8 * i));
     }
     if (prefs.frameInfo.dictID) {
         wr32(fd + n, prefs.frameInfo.dictID);
@@ -467,19 +531,20 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
     return 4 + n;
 }
 
-size_t LZ4F_compressBegin(LZ4F_cctx* c, void* dst, size_t dstCapacity, const LZ4F_preferences_t* prefs)
+size_t LZ4F_compressBegin(LZ4F_cctx* c, void* dst, size_t dstCapacity,
+                          const LZ4F_preferences_t* prefs)
 {
     return LZ4F_compressBegin_usingCDict(c, dst, dstCapacity, nullptr, prefs);
 }
 
-size_t LZ4F_compressUpdate(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                           const LZ4F_compressOptions_t*)
+size_t LZ4F_compressUpdate(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src,
+                           size_t srcSize, const LZ4F_compressOptions_t*)
 {
     return update(c, dst, dstCapacity, src, srcSize, false);
 }
 
-size_t LZ4F_uncompressedUpdate(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                               const LZ4F_compressOptions_t*)
+size_t LZ4F_uncompressedUpdate(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src,
+                               size_t srcSize, const LZ4F_compressOptions_t*)
 {
     return update(c, dst, dstCapacity, src, srcSize, true);
 }
@@ -496,7 +561,8 @@ size_t LZ4F_flush(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const LZ4F_
     return n;
 }
 
-size_t LZ4F_compressEnd(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const LZ4F_compressOptions_t* opt)
+size_t LZ4F_compressEnd(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity,
+                        const LZ4F_compressOptions_t* opt)
 {
     const size_t flushed = LZ4F_flush(c, dstBuffer, dstCapacity, opt);
     if (LZ4F_isError(flushed)) return flushed;
@@ -511,16 +577,19 @@ size_t LZ4F_compressEnd(LZ4F_cctx* c, void* dstBuffer, size_t dstCapacity, const
     return flushed + need;
 }
 
-size_t LZ4F_compressFrame_usingCDict(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                                     const LZ4F_CDict* cdict, const LZ4F_preferences_t* prefsPtr)
+size_t LZ4F_compressFrame_usingCDict(LZ4F_cctx* c, void* dst, size_t dstCapacity, const void* src,
+                                     size_t srcSize, const LZ4F_CDict* cdict,
+                                     const LZ4F_preferences_t* prefsPtr)
 {
     LZ4F_preferences_t prefs{};
     if (prefsPtr) prefs = *prefsPtr;
     if (prefs.frameInfo.contentSize != 0) prefs.frameInfo.contentSize = srcSize;
     prefs.frameInfo.blockSizeID = optimal_id(prefs.frameInfo.blockSizeID, srcSize);
     prefs.autoFlush = 1;
-    if (srcSize <= block_size(prefs.frameInfo.blockSizeID)) prefs.frameInfo.blockMode = LZ4F_blockIndependent;
-    if (dstCapacity < LZ4F_compressFrameBound(srcSize, &prefs)) return err(LZ4F_ERROR_dstMaxSize_tooSmall);
+    if (srcSize <= block_size(prefs.frameInfo.blockSizeID))
+        prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+    if (dstCapacity < LZ4F_compressFrameBound(srcSize, &prefs))
+        return err(LZ4F_ERROR_dstMaxSize_tooSmall);
     auto* d = static_cast<uint8_t*>(dst);
     size_t n = LZ4F_compressBegin_usingCDict(c, d, dstCapacity, cdict, &prefs);
     if (LZ4F_isError(n)) return n;
@@ -532,12 +601,14 @@ size_t LZ4F_compressFrame_usingCDict(LZ4F_cctx* c, void* dst, size_t dstCapacity
     return n + r;
 }
 
-size_t LZ4F_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const LZ4F_preferences_t* prefs)
+size_t LZ4F_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                          const LZ4F_preferences_t* prefs)
 {
     LZ4F_cctx* c = nullptr;
     const size_t e = LZ4F_createCompressionContext(&c, 100);
     if (LZ4F_isError(e)) return e;
-    const size_t r = LZ4F_compressFrame_usingCDict(c, dst, dstCapacity, src, srcSize, nullptr, prefs);
+    const size_t r =
+        LZ4F_compressFrame_usingCDict(c, dst, dstCapacity, src, srcSize, nullptr, prefs);
     LZ4F_freeCompressionContext(c);
     return r;
 }
@@ -564,7 +635,10 @@ LZ4F_CDict* LZ4F_createCDict_advanced(LZ4F_CustomMem customMem, const void* dict
     return cd;
 }
 
-LZ4F_CDict* LZ4F_createCDict(const void* dict, size_t dictSize) { return LZ4F_createCDict_advanced(LZ4F_CustomMem{}, dict, dictSize); }
+LZ4F_CDict* LZ4F_createCDict(const void* dict, size_t dictSize)
+{
+    return LZ4F_createCDict_advanced(LZ4F_CustomMem{}, dict, dictSize);
+}
 
 void LZ4F_freeCDict(LZ4F_CDict* cd)
 {
@@ -587,10 +661,10 @@ struct LZ4F_dctx_s {
     uint8_t hdr[19];
     size_t hdrHave, hdrNeed;
     size_t blockSize;
-    uint8_t* in;      // block being collected (data and checksum)
+    uint8_t* in; // block being collected (data and checksum)
     size_t inCap, inHave, inNeed;
     bool raw;
-    uint8_t* win;     // history (up to 64 KiB) followed by the block being written out
+    uint8_t* win; // history (up to 64 KiB) followed by the block being written out
     size_t winCap, hist, outPos, outLen;
     // Linked blocks decoded straight into the caller's buffer during this call: their output is
     // the newest history, read in front of the next block; it moves to the window when the call
@@ -637,14 +711,16 @@ size_t parse_header(LZ4F_dctx* d)
     info.blockSizeID = static_cast<LZ4F_blockSizeID_t>(id);
     info.frameType = LZ4F_frame;
     if (flg & 0x08) {
-        for (int i = 0; i < 8; ++i) info.contentSize |= static_cast<unsigned long long>(h[4 + n + i]) << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            info.contentSize |= static_cast<unsigned long long>(h[4 + n + i]) << (8 * i);
         n += 8;
     }
     if (flg & 0x01) {
         info.dictID = rd32(h + 4 + n);
         n += 4;
     }
-    if (static_cast<uint8_t>(xxh32(h + 4, n) >> 8) != h[4 + n]) return err(LZ4F_ERROR_headerChecksum_invalid);
+    if (static_cast<uint8_t>(xxh32(h + 4, n) >> 8) != h[4 + n])
+        return err(LZ4F_ERROR_headerChecksum_invalid);
     d->info = info;
     d->blockSize = block_size(id);
     const size_t inNeed = d->blockSize + 4;
@@ -729,7 +805,8 @@ void keep_history(LZ4F_dctx* d, const uint8_t* p, size_t n)
 }
 
 // Decodes the collected block into dst directly (when it fits) or into the window.
-size_t decode_block(LZ4F_dctx* d, const uint8_t* data, size_t size, uint8_t* dst, size_t room, size_t* direct)
+size_t decode_block(LZ4F_dctx* d, const uint8_t* data, size_t size, uint8_t* dst, size_t room,
+                    size_t* direct)
 {
     *direct = 0;
     if (d->info.blockChecksumFlag && !d->skipChecksums && xxh32(data, size) != rd32(data + size))
@@ -760,10 +837,12 @@ size_t decode_block(LZ4F_dctx* d, const uint8_t* data, size_t size, uint8_t* dst
         const size_t prefix = d->tailLen > kWindow ? kWindow : d->tailLen;
         const size_t older = prefix >= kWindow ? 0 : d->hist;
         if (older > 0) {
-            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix - older, static_cast<int32_t>(older + prefix), &len,
-                                     d->win, static_cast<int32_t>(older));
+            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix - older,
+                                     static_cast<int32_t>(older + prefix), &len, d->win,
+                                     static_cast<int32_t>(older));
         } else {
-            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix, static_cast<int32_t>(prefix), &len, nullptr, 0);
+            r = kelsDecodeLZ4Dict_8u(data, &in, dst - prefix, static_cast<int32_t>(prefix), &len,
+                                     nullptr, 0);
             if (r == kelOk && in != static_cast<int32_t>(size)) r = kelErrSrcData;
         }
         if (r != kelOk) return err(LZ4F_ERROR_decompressionFailed);
@@ -831,23 +910,26 @@ size_t LZ4F_headerSize(const void* src, size_t srcSize)
 }
 
 namespace {
-size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer, size_t* srcSizePtr,
-                      const void* dict, size_t dictSize, const LZ4F_decompressOptions_t* opt);
+size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer,
+                      size_t* srcSizePtr, const void* dict, size_t dictSize,
+                      const LZ4F_decompressOptions_t* opt);
 }
 
-size_t LZ4F_decompress_usingDict(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer,
-                                 size_t* srcSizePtr, const void* dict, size_t dictSize,
-                                 const LZ4F_decompressOptions_t* opt)
+size_t LZ4F_decompress_usingDict(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr,
+                                 const void* srcBuffer, size_t* srcSizePtr, const void* dict,
+                                 size_t dictSize, const LZ4F_decompressOptions_t* opt)
 {
-    const size_t r = decompress_run(d, dstBuffer, dstSizePtr, srcBuffer, srcSizePtr, dict, dictSize, opt);
+    const size_t r =
+        decompress_run(d, dstBuffer, dstSizePtr, srcBuffer, srcSizePtr, dict, dictSize, opt);
     // The caller's buffer may change before the next call: its history moves to the window.
     if (d) flush_tail(d);
     return r;
 }
 
 namespace {
-size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer, size_t* srcSizePtr,
-                      const void* dict, size_t dictSize, const LZ4F_decompressOptions_t* opt)
+size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const void* srcBuffer,
+                      size_t* srcSizePtr, const void* dict, size_t dictSize,
+                      const LZ4F_decompressOptions_t* opt)
 {
     if (!d || !dstSizePtr || !srcSizePtr) return err(LZ4F_ERROR_parameter_null);
     const auto* src = static_cast<const uint8_t*>(srcBuffer);
@@ -869,7 +951,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
     while (true) {
         switch (d->stage) {
         case D_Header: {
-            while (d->hdrHave < d->hdrNeed && ip < srcSize) d->hdr[d->hdrHave++] = src[ip++];
+            while (d->hdrHave < d->hdrNeed && ip < srcSize)
+                d->hdr[d->hdrHave++] = src[ip++];
             if (d->hdrHave < d->hdrNeed) {
                 *srcSizePtr = ip;
                 *dstSizePtr = op;
@@ -898,7 +981,9 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             break;
         }
         case D_Skip: {
-            const size_t k = static_cast<uint64_t>(srcSize - ip) < d->skip ? srcSize - ip : static_cast<size_t>(d->skip);
+            const size_t k = static_cast<uint64_t>(srcSize - ip) < d->skip
+                                 ? srcSize - ip
+                                 : static_cast<size_t>(d->skip);
             ip += k;
             d->skip -= k;
             if (d->skip > 0) {
@@ -912,7 +997,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             return 0;
         }
         case D_BlockHeader: {
-            while (d->inHave < 4 && ip < srcSize) d->in[d->inHave++] = src[ip++];
+            while (d->inHave < 4 && ip < srcSize)
+                d->in[d->inHave++] = src[ip++];
             if (d->inHave < 4) {
                 *srcSizePtr = ip;
                 *dstSizePtr = op;
@@ -921,7 +1007,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             const uint32_t word = rd32(d->in);
             d->inHave = 0;
             if (word == 0) {
-                if (d->info.contentSize && d->produced != d->info.contentSize) return fail(err(LZ4F_ERROR_frameSize_wrong));
+                if (d->info.contentSize && d->produced != d->info.contentSize)
+                    return fail(err(LZ4F_ERROR_frameSize_wrong));
                 if (d->info.contentChecksumFlag) {
                     d->stage = D_Checksum;
                     d->inNeed = 4;
@@ -945,7 +1032,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
                 data = src + ip;
                 ip += d->inNeed;
             } else {
-                const size_t k = d->inNeed - d->inHave < srcSize - ip ? d->inNeed - d->inHave : srcSize - ip;
+                const size_t k =
+                    d->inNeed - d->inHave < srcSize - ip ? d->inNeed - d->inHave : srcSize - ip;
                 std::memcpy(d->in + d->inHave, src + ip, k);
                 d->inHave += k;
                 ip += k;
@@ -959,7 +1047,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             d->inHave = 0;
             const size_t size = d->inNeed - (d->info.blockChecksumFlag ? 4 : 0);
             size_t direct = 0;
-            const size_t e = decode_block(d, data, size, dst ? dst + op : nullptr, dstSize - op, &direct);
+            const size_t e =
+                decode_block(d, data, size, dst ? dst + op : nullptr, dstSize - op, &direct);
             if (LZ4F_isError(e)) return fail(e);
             op += direct;
             d->stage = direct ? D_BlockHeader : D_Output;
@@ -967,7 +1056,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             break;
         }
         case D_Output: {
-            const size_t k = d->outLen - d->outPos < dstSize - op ? d->outLen - d->outPos : dstSize - op;
+            const size_t k =
+                d->outLen - d->outPos < dstSize - op ? d->outLen - d->outPos : dstSize - op;
             if (k > 0) {
                 std::memcpy(dst + op, d->win + d->hist + d->outPos, k);
                 op += k;
@@ -979,7 +1069,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
                 return 4;
             }
             uint8_t* block = d->win + d->hist;
-            if (d->info.contentChecksumFlag && !d->skipChecksums) d->content.update(block, d->outLen);
+            if (d->info.contentChecksumFlag && !d->skipChecksums)
+                d->content.update(block, d->outLen);
             d->produced += d->outLen;
             keep_history(d, block, d->outLen);
             d->outLen = d->outPos = 0;
@@ -987,7 +1078,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
             break;
         }
         case D_Checksum: {
-            while (d->inHave < 4 && ip < srcSize) d->in[d->inHave++] = src[ip++];
+            while (d->inHave < 4 && ip < srcSize)
+                d->in[d->inHave++] = src[ip++];
             if (d->inHave < 4) {
                 *srcSizePtr = ip;
                 *dstSizePtr = op;
@@ -1006,8 +1098,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
 
 } // namespace
 
-size_t LZ4F_decompress(LZ4F_dctx* d, void* dst, size_t* dstSizePtr, const void* src, size_t* srcSizePtr,
-                       const LZ4F_decompressOptions_t* opt)
+size_t LZ4F_decompress(LZ4F_dctx* d, void* dst, size_t* dstSizePtr, const void* src,
+                       size_t* srcSizePtr, const LZ4F_decompressOptions_t* opt)
 {
     return LZ4F_decompress_usingDict(d, dst, dstSizePtr, src, srcSizePtr, nullptr, 0, opt);
 }

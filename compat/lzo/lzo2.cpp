@@ -6,19 +6,20 @@
 // a dictionary (which the library's decoder has no room for), a sequence walker here decodes
 // instead: it gives liblzo2's result codes (input overrun, output overrun, look-behind overrun,
 // input not consumed, ...) and its partial output.
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "keldc.h"
 
 extern "C" {
 #pragma GCC visibility push(default)
 typedef unsigned long lzo_uint;
 typedef void* lzo_callback_p;
 
-int __lzo_init_v2(unsigned v, int s1, int s2, int s3, int s4, int s5, int s6, int s7, int s8, int s9);
+int __lzo_init_v2(unsigned v, int s1, int s2, int s3, int s4, int s5, int s6, int s7, int s8,
+                  int s9);
 int _lzo_config_check(void);
 unsigned lzo_version(void);
 const char* lzo_version_string(void);
@@ -36,26 +37,36 @@ void* lzo_memset(void* buf, int c, lzo_uint len);
 unsigned __lzo_align_gap(const void* p, lzo_uint size);
 uintptr_t __lzo_ptr_linear(const void* p);
 
-int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                            void* wrkmem, const unsigned char* dict, lzo_uint dict_len);
-int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                             void* wrkmem, const unsigned char* dict, lzo_uint dict_len, lzo_callback_p cb,
-                             int compression_level);
-int lzo1x_999_compress_internal(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                                void* wrkmem, const unsigned char* dict, lzo_uint dict_len, lzo_callback_p cb,
-                                int try_lazy, lzo_uint good_length, lzo_uint max_lazy, lzo_uint nice_length,
+int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                     lzo_uint* dst_len, void* wrkmem);
+int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem);
+int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem);
+int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem);
+int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                       lzo_uint* dst_len, void* wrkmem);
+int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                            lzo_uint* dst_len, void* wrkmem, const unsigned char* dict,
+                            lzo_uint dict_len);
+int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                             lzo_uint* dst_len, void* wrkmem, const unsigned char* dict,
+                             lzo_uint dict_len, lzo_callback_p cb, int compression_level);
+int lzo1x_999_compress_internal(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                                lzo_uint* dst_len, void* wrkmem, const unsigned char* dict,
+                                lzo_uint dict_len, lzo_callback_p cb, int try_lazy,
+                                lzo_uint good_length, lzo_uint max_lazy, lzo_uint nice_length,
                                 lzo_uint max_chain, unsigned long flags);
-int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
-int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                          void* wrkmem);
-int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                               void* wrkmem, const unsigned char* dict, lzo_uint dict_len);
-int lzo1x_optimize(unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem);
+int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                     lzo_uint* dst_len, void* wrkmem);
+int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                          lzo_uint* dst_len, void* wrkmem);
+int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                               lzo_uint* dst_len, void* wrkmem, const unsigned char* dict,
+                               lzo_uint dict_len);
+int lzo1x_optimize(unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
+                   void* wrkmem);
 #pragma GCC visibility pop
 }
 
@@ -78,7 +89,8 @@ struct CrcTable {
     {
         for (unsigned int i = 0; i < 256; ++i) {
             unsigned int c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
             v[i] = c;
         }
     }
@@ -87,8 +99,8 @@ constexpr CrcTable kCrc{};
 
 // An LZO1X stream walked instruction by instruction with every bound checked; history below
 // the output start comes from `dict`. Returns a liblzo2 result code; *outLen is what was written.
-int walk(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t* outLen, const uint8_t* dict,
-         size_t dictLen)
+int walk(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t* outLen,
+         const uint8_t* dict, size_t dictLen)
 {
     const uint8_t* ip = in;
     const uint8_t* const ipEnd = in + inLen;
@@ -108,7 +120,8 @@ int walk(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t* outL
             --len;
         }
         const uint8_t* m = op - dist;
-        while (len-- > 0) *op++ = *m++;
+        while (len-- > 0)
+            *op++ = *m++;
         return 1;
     };
     auto literals = [&](size_t n) -> int {
@@ -230,7 +243,9 @@ int walk(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t* outL
                 ip += 2;
                 if (dist == 0) {
                     // End of stream.
-                    result = ip == ipEnd ? LZO_E_OK : (ip < ipEnd ? LZO_E_INPUT_NOT_CONSUMED : LZO_E_INPUT_OVERRUN);
+                    result = ip == ipEnd
+                                 ? LZO_E_OK
+                                 : (ip < ipEnd ? LZO_E_INPUT_NOT_CONSUMED : LZO_E_INPUT_OVERRUN);
                     goto done;
                 }
                 dist += 0x4000;
@@ -275,13 +290,15 @@ done:
 
 // The library's decoder first; the walker for the result code (and partial output) when it
 // rejects the stream, and for data that the library's decoder would take for its container.
-int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap);
+int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen,
+                    size_t cap);
 
 // liblzo2 decodes in place (the compressed data at the end of the output buffer, as lzop does):
 // the decoders here want separate buffers, so overlapping input is copied first. Without a
 // capacity (the unchecked form) the output is first bounded by the input's start, and the input
 // is copied only when the output would reach it.
-int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap, bool bounded = true)
+int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap,
+           bool bounded = true)
 {
     if (!src || !dst || !dstLen) return LZO_E_ERROR;
     if (srcLen > 0xFFFFFFFFu) return LZO_E_ERROR;
@@ -301,7 +318,8 @@ int decode(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, 
 
 int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, size_t cap)
 {
-    const bool container = srcLen >= 3 && src[0] == 0x55 && src[1] >= 1 && src[1] <= 32 && src[2] == (src[1] ^ 0x55);
+    const bool container =
+        srcLen >= 3 && src[0] == 0x55 && src[1] >= 1 && src[1] <= 32 && src[2] == (src[1] ^ 0x55);
     if (!container) {
         uint32_t len = cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cap);
         if (kelsDecodeLZOSafe_8u(src, static_cast<uint32_t>(srcLen), dst, &len) == kelOk) {
@@ -316,11 +334,12 @@ int decode_separate(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint*
 }
 
 // Work memory that liblzo2 documents for each compressor (LZO1X_*_MEM_COMPRESS).
-constexpr size_t kWrk1 = 16384 * sizeof(void*), kWrk1_11 = 2048 * sizeof(void*), kWrk1_12 = 4096 * sizeof(void*),
-                 kWrk1_15 = 32768 * sizeof(void*), kWrk999 = 14 * 16384 * sizeof(short);
+constexpr size_t kWrk1 = 16384 * sizeof(void*), kWrk1_11 = 2048 * sizeof(void*),
+                 kWrk1_12 = 4096 * sizeof(void*), kWrk1_15 = 32768 * sizeof(void*),
+                 kWrk999 = 14 * 16384 * sizeof(short);
 
-int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, int32_t method, void* wrkmem,
-             size_t wrkSize)
+int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen, int32_t method,
+             void* wrkmem, size_t wrkSize)
 {
     if (!src || !dst || !dstLen || srcLen > 0xC0000000u) return LZO_E_ERROR;
     if (srcLen == 0) {
@@ -337,7 +356,8 @@ int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen
                                                    : sizeof(KelLzoEncodeState);
     void* heap = nullptr;
     KelLzoEncodeState* st;
-    if (wrkmem && wrkSize >= need && reinterpret_cast<uintptr_t>(wrkmem) % alignof(KelLzoEncodeState) == 0) {
+    if (wrkmem && wrkSize >= need &&
+        reinterpret_cast<uintptr_t>(wrkmem) % alignof(KelLzoEncodeState) == 0) {
         st = static_cast<KelLzoEncodeState*>(wrkmem);
     } else {
         heap = std::malloc(sizeof(KelLzoEncodeState));
@@ -357,7 +377,8 @@ int compress(const uint8_t* src, lzo_uint srcLen, uint8_t* dst, lzo_uint* dstLen
 
 } // namespace
 
-int __lzo_init_v2(unsigned v, int s1, int s2, int s3, int s4, int s5, int s6, int s7, int s8, int s9)
+int __lzo_init_v2(unsigned v, int s1, int s2, int s3, int s4, int s5, int s6, int s7, int s8,
+                  int s9)
 {
     if (v == 0) return LZO_E_ERROR;
     const bool ok = (s1 == -1 || s1 == static_cast<int>(sizeof(short))) &&
@@ -371,12 +392,30 @@ int __lzo_init_v2(unsigned v, int s1, int s2, int s3, int s4, int s5, int s6, in
     return ok ? _lzo_config_check() : LZO_E_ERROR;
 }
 
-int _lzo_config_check(void) { return LZO_E_OK; }
-unsigned lzo_version(void) { return 0x20a0; }
-const char* lzo_version_string(void) { return "2.10"; }
-const char* lzo_version_date(void) { return "Mar 01 2017"; }
-const char* _lzo_version_string(void) { return "2.10"; }
-const char* _lzo_version_date(void) { return "Mar 01 2017"; }
+int _lzo_config_check(void)
+{
+    return LZO_E_OK;
+}
+unsigned lzo_version(void)
+{
+    return 0x20a0;
+}
+const char* lzo_version_string(void)
+{
+    return "2.10";
+}
+const char* lzo_version_date(void)
+{
+    return "Mar 01 2017";
+}
+const char* _lzo_version_string(void)
+{
+    return "2.10";
+}
+const char* _lzo_version_date(void)
+{
+    return "Mar 01 2017";
+}
 const char* lzo_copyright(void)
 {
     return "\n\nLZO1X interface of kelDC: data compression with the LZO1X format.\n";
@@ -408,12 +447,27 @@ unsigned long lzo_crc32(unsigned long c, const unsigned char* buf, lzo_uint len)
     return v;
 }
 
-const unsigned int* lzo_get_crc32_table(void) { return kCrc.v; }
+const unsigned int* lzo_get_crc32_table(void)
+{
+    return kCrc.v;
+}
 
-int lzo_memcmp(const void* a, const void* b, lzo_uint len) { return len ? std::memcmp(a, b, len) : 0; }
-void* lzo_memcpy(void* dst, const void* src, lzo_uint len) { return len ? std::memcpy(dst, src, len) : dst; }
-void* lzo_memmove(void* dst, const void* src, lzo_uint len) { return len ? std::memmove(dst, src, len) : dst; }
-void* lzo_memset(void* buf, int c, lzo_uint len) { return len ? std::memset(buf, c, len) : buf; }
+int lzo_memcmp(const void* a, const void* b, lzo_uint len)
+{
+    return len ? std::memcmp(a, b, len) : 0;
+}
+void* lzo_memcpy(void* dst, const void* src, lzo_uint len)
+{
+    return len ? std::memcpy(dst, src, len) : dst;
+}
+void* lzo_memmove(void* dst, const void* src, lzo_uint len)
+{
+    return len ? std::memmove(dst, src, len) : dst;
+}
+void* lzo_memset(void* buf, int c, lzo_uint len)
+{
+    return len ? std::memset(buf, c, len) : buf;
+}
 
 unsigned __lzo_align_gap(const void* p, lzo_uint size)
 {
@@ -423,57 +477,69 @@ unsigned __lzo_align_gap(const void* p, lzo_uint size)
     return static_cast<unsigned>(up - a);
 }
 
-uintptr_t __lzo_ptr_linear(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t __lzo_ptr_linear(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 // The LZO1X-1 family (liblzo2's fast compressors, tuned by hash table size) all map to the
 // library's block-wise fast match finder; the LZO1X-999 family to the greedy finder that
 // examines every position.
-int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
+int lzo1x_1_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                     lzo_uint* dst_len, void* wrkmem)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1);
 }
-int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
+int lzo1x_1_11_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_11);
 }
-int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
+int lzo1x_1_12_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_12);
 }
-int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
+int lzo1x_1_15_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                        lzo_uint* dst_len, void* wrkmem)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodFast, wrkmem, kWrk1_15);
 }
-int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem)
+int lzo1x_999_compress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                       lzo_uint* dst_len, void* wrkmem)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
 // A dictionary is not referenced: the stream is valid with or without it.
-int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem,
-                            const unsigned char*, lzo_uint)
+int lzo1x_999_compress_dict(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                            lzo_uint* dst_len, void* wrkmem, const unsigned char*, lzo_uint)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
-int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void* wrkmem,
-                             const unsigned char*, lzo_uint, lzo_callback_p, int)
+int lzo1x_999_compress_level(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                             lzo_uint* dst_len, void* wrkmem, const unsigned char*, lzo_uint,
+                             lzo_callback_p, int)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
-int lzo1x_999_compress_internal(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                                void* wrkmem, const unsigned char*, lzo_uint, lzo_callback_p, int, lzo_uint, lzo_uint,
-                                lzo_uint, lzo_uint, unsigned long)
+int lzo1x_999_compress_internal(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                                lzo_uint* dst_len, void* wrkmem, const unsigned char*, lzo_uint,
+                                lzo_callback_p, int, lzo_uint, lzo_uint, lzo_uint, lzo_uint,
+                                unsigned long)
 {
     return compress(src, src_len, dst, dst_len, kelLzoMethodGreedy, wrkmem, kWrk999);
 }
 
-int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_decompress_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                          lzo_uint* dst_len, void*)
 {
     if (!dst_len) return LZO_E_ERROR;
     return decode(src, src_len, dst, dst_len, *dst_len);
 }
 
 // Without a capacity: the stream itself bounds the output (up to the end of the address space).
-int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                     lzo_uint* dst_len, void*)
 {
     if (!dst) return LZO_E_ERROR;
     if (!dst_len) return LZO_E_ERROR;
@@ -481,8 +547,9 @@ int lzo1x_decompress(const unsigned char* src, lzo_uint src_len, unsigned char* 
     return decode(src, src_len, dst, dst_len, room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room, false);
 }
 
-int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
-                               void*, const unsigned char* dict, lzo_uint dict_len)
+int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsigned char* dst,
+                               lzo_uint* dst_len, void*, const unsigned char* dict,
+                               lzo_uint dict_len)
 {
     if (!dst_len) return LZO_E_ERROR;
     if (!dict || dict_len == 0) return decode(src, src_len, dst, dst_len, *dst_len);
@@ -508,7 +575,8 @@ int lzo1x_decompress_dict_safe(const unsigned char* src, lzo_uint src_len, unsig
 
 // The stream is checked by decoding it into dst (the caller's room for the uncompressed data)
 // and left as it is: a valid stream needs no rewriting.
-int lzo1x_optimize(unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len, void*)
+int lzo1x_optimize(unsigned char* src, lzo_uint src_len, unsigned char* dst, lzo_uint* dst_len,
+                   void*)
 {
     if (!dst_len) return LZO_E_ERROR;
     const size_t room = *dst_len ? *dst_len : 0xFFFFFFFFu;

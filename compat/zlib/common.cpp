@@ -1,7 +1,6 @@
 // Library identity, error texts, the allocator glue and the checksums.
-#include "zint.hpp"
-
 #include "keldc.h"
+#include "zint.hpp"
 
 #include <cstdlib>
 

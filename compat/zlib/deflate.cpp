@@ -2,9 +2,8 @@
 // gathered in a window buffer; the LZ77 stage runs over fixed-size pieces of it (so the output
 // depends on the data and the flush points only, not on how the input was handed in), fills a
 // block's pairs, and each block goes out as dynamic, fixed or stored, whichever is smallest.
-#include "zint.hpp"
-
 #include "keldc.h"
+#include "zint.hpp"
 
 #include <algorithm>
 
@@ -18,8 +17,9 @@ constexpr uint32_t kLookahead = 262;
 constexpr uint32_t kPiece = 65536; // source bytes per LZ77 call (plus the look-ahead)
 constexpr uint32_t kNoBlockStart = 0xFFFFFFFFu;
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
@@ -173,7 +173,8 @@ void code_lengths(const uint32_t* freq, int n, int limit, uint8_t* len)
         len[syms[0] == 0 ? 1 : 0] = 1;
         return;
     }
-    std::sort(syms, syms + m, [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
+    std::sort(syms, syms + m,
+              [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
     uint64_t weight[2 * 288];
     int parent[2 * 288];
     uint8_t depth[2 * 288];
@@ -346,7 +347,8 @@ void fixed_tables(KelHuffEntry* lc, KelHuffEntry* dc)
     canonical(dl, 30, dc);
 }
 
-// --- Blocks ---------------------------------------------------------------------------------------
+// --- Blocks
+// ---------------------------------------------------------------------------------------
 
 void stored_blocks(DeflateCore* s, const uint8_t* raw, uint32_t n, bool final)
 {
@@ -445,7 +447,8 @@ void emit_block(DeflateCore* s, bool final)
             uint16_t code = static_cast<uint16_t>(s->bitAcc);
             uint32_t codeBits = s->bitCount;
             uint32_t idx = 0;
-            kelsDeflateHuff_8u(s->lit, s->dist, s->pairs, &code, &codeBits, lc, dc, s->pend + s->pendLen, &idx);
+            kelsDeflateHuff_8u(s->lit, s->dist, s->pairs, &code, &codeBits, lc, dc,
+                               s->pend + s->pendLen, &idx);
             s->pendLen += idx;
             s->bitAcc = code & ((1u << codeBits) - 1);
             s->bitCount = codeBits;
@@ -458,7 +461,8 @@ void emit_block(DeflateCore* s, bool final)
     s->blockStart = s->cur;
 }
 
-// --- Matching -------------------------------------------------------------------------------------
+// --- Matching
+// -------------------------------------------------------------------------------------
 
 void add_literal(DeflateCore* s, uint8_t b)
 {
@@ -515,12 +519,12 @@ void run_lz77(DeflateCore* s, uint32_t len, bool all)
     const int32_t flush = all ? 2 : 0;
     if (s->tuned) {
         auto fn = s->level >= 4 ? kelsDeflateLZ77Slow_8u : kelsDeflateLZ77Fast_8u;
-        fn(&src, &srcLen, &s->pos, src, s->wsize, s->head, s->prev, s->hashSize, s->litStats, s->distStats,
-           s->lit + s->pairs, s->dist + s->pairs, &space, &s->tune, flush);
+        fn(&src, &srcLen, &s->pos, src, s->wsize, s->head, s->prev, s->hashSize, s->litStats,
+           s->distStats, s->lit + s->pairs, s->dist + s->pairs, &space, &s->tune, flush);
     } else {
-        kelsDeflateLZ77_8u(&src, &srcLen, &s->pos, src, s->wsize, s->head, s->prev, s->hashSize, s->litStats,
-                           s->distStats, s->lit + s->pairs, s->dist + s->pairs, &space, kStageLevel[s->level],
-                           flush);
+        kelsDeflateLZ77_8u(&src, &srcLen, &s->pos, src, s->wsize, s->head, s->prev, s->hashSize,
+                           s->litStats, s->distStats, s->lit + s->pairs, s->dist + s->pairs, &space,
+                           kStageLevel[s->level], flush);
     }
     const uint32_t consumed = len - srcLen;
     s->pairs += static_cast<uint32_t>(space0 - space);
@@ -636,8 +640,8 @@ void write_gzip_header(DeflateCore* s)
         put_byte(s, 3);
         return;
     }
-    put_byte(s, (h->text ? 1u : 0u) | (h->hcrc ? 2u : 0u) | (h->extra ? 4u : 0u) | (h->name ? 8u : 0u) |
-                    (h->comment ? 16u : 0u));
+    put_byte(s, (h->text ? 1u : 0u) | (h->hcrc ? 2u : 0u) | (h->extra ? 4u : 0u) |
+                    (h->name ? 8u : 0u) | (h->comment ? 16u : 0u));
     for (int i = 0; i < 4; ++i)
         put_byte(s, static_cast<uint32_t>(h->time >> (8 * i)) & 0xFF);
     put_byte(s, static_cast<uint32_t>(xfl));
@@ -743,7 +747,8 @@ int deflateInit2_(z_streamp strm, int level, int method, int windowBits, int mem
         windowBits -= 16;
     }
     if (memLevel < 1 || memLevel > 9 || method != Z_DEFLATED || windowBits < 8 || windowBits > 15 ||
-        level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED || (windowBits == 8 && wrap != 1))
+        level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED ||
+        (windowBits == 8 && wrap != 1))
         return Z_STREAM_ERROR;
     if (windowBits == 8) windowBits = 9;
     auto* s = static_cast<DeflateCore*>(zmalloc(strm, sizeof(DeflateCore)));
@@ -822,9 +827,9 @@ int deflate(z_streamp strm, int flush)
     if (s->status == kInit) {
         if (s->wrap == 1) {
             const uint32_t levelFlags = (s->strategy >= Z_HUFFMAN_ONLY || s->level < 2) ? 0
-                                        : s->level < 6                                 ? 1
-                                        : s->level == 6                                ? 2
-                                                                                       : 3;
+                                        : s->level < 6                                  ? 1
+                                        : s->level == 6                                 ? 2
+                                                                                        : 3;
             uint32_t header = (Z_DEFLATED + ((static_cast<uint32_t>(s->wbits) - 8) << 4)) << 8;
             header |= levelFlags << 6;
             if (s->dictionary) header |= 0x20;
@@ -913,7 +918,8 @@ int deflateSetDictionary(z_streamp strm, const Byte* dictionary, uInt dictLength
     if (wrap == 2 || (wrap == 1 && s->status != kInit) || s->cur != s->end ||
         (stored_mode(s) && s->blockStart != s->cur))
         return Z_STREAM_ERROR;
-    if (wrap == 1) strm->adler = adler32_update(static_cast<uint32_t>(strm->adler), dictionary, dictLength);
+    if (wrap == 1)
+        strm->adler = adler32_update(static_cast<uint32_t>(strm->adler), dictionary, dictLength);
     if (dictLength >= s->wsize) {
         dictionary += dictLength - s->wsize;
         dictLength = s->wsize;
@@ -922,13 +928,15 @@ int deflateSetDictionary(z_streamp strm, const Byte* dictionary, uInt dictLength
     if (s->winCap - s->end < dictLength) return Z_STREAM_ERROR;
     std::memcpy(s->win + s->end, dictionary, dictLength);
     if (!stored_mode(s) && dictLength > 0)
-        kelsDeflateUpdateHash_8u(s->win + s->end, static_cast<uint32_t>(s->pos), dictLength, s->head, s->hashSize,
-                                 s->prev, s->wsize, s->hashKind);
+        kelsDeflateUpdateHash_8u(s->win + s->end, static_cast<uint32_t>(s->pos), dictLength,
+                                 s->head, s->hashSize, s->prev, s->wsize, s->hashKind);
     s->end += dictLength;
     s->cur = s->end;
     s->pos = static_cast<int32_t>(static_cast<uint32_t>(s->pos) + dictLength);
-    if (s->pairs == 0) s->blockStart = s->cur;
-    else s->blockStart = kNoBlockStart;
+    if (s->pairs == 0)
+        s->blockStart = s->cur;
+    else
+        s->blockStart = kNoBlockStart;
     s->dictionary = wrap == 1 ? true : s->dictionary;
     return Z_OK;
 }
@@ -983,7 +991,8 @@ int deflateParams(z_streamp strm, int level, int strategy)
     if ((strategy != s->strategy || level != s->level) && s->lastFlush != -2) {
         const int err = deflate(strm, Z_BLOCK);
         if (err == Z_STREAM_ERROR) return err;
-        if (strm->avail_in || s->cur != s->end || s->pairs || (stored_mode(s) && s->blockStart != s->cur))
+        if (strm->avail_in || s->cur != s->end || s->pairs ||
+            (stored_mode(s) && s->blockStart != s->cur))
             return Z_BUF_ERROR;
     }
     if (s->level != level) {
@@ -1047,8 +1056,10 @@ uLong deflateBound(z_streamp strm, uLong sourceLen)
         wraplen = 6;
     }
     if (s->wbits != 15 || s->hashSize != (1u << 15))
-        return (static_cast<uint32_t>(s->wbits) <= static_cast<uint32_t>(s->memLevel + 7) && s->level ? fixedlen
-                                                                                                        : storelen) +
+        return (static_cast<uint32_t>(s->wbits) <= static_cast<uint32_t>(s->memLevel + 7) &&
+                        s->level
+                    ? fixedlen
+                    : storelen) +
                wraplen;
     return sourceLen + (sourceLen >> 12) + (sourceLen >> 14) + (sourceLen >> 25) + 13 - 6 + wraplen;
 }
@@ -1067,7 +1078,8 @@ int deflatePrime(z_streamp strm, int bits, int value)
     DeflateCore* s = state_of(strm);
     if (s == nullptr) return Z_STREAM_ERROR;
     if (bits < 0 || bits > 16 || s->pendLen + 8 > s->pendCap) return Z_BUF_ERROR;
-    if (bits > 0) put_bits(s, static_cast<uint32_t>(value) & ((1u << bits) - 1), static_cast<uint32_t>(bits));
+    if (bits > 0)
+        put_bits(s, static_cast<uint32_t>(value) & ((1u << bits) - 1), static_cast<uint32_t>(bits));
     return Z_OK;
 }
 

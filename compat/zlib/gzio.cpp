@@ -101,19 +101,44 @@ gzFile gz_open(const char* path, int fd, const char* mode)
             continue;
         }
         switch (*m) {
-        case 'r': s->mode = kRead; break;
-        case 'w': s->mode = kWrite; break;
-        case 'a': s->mode = kWrite; append = true; break;
-        case '+': std::free(s); return nullptr;
-        case 'b': break;
-        case 'e': cloexec = true; break;
-        case 'x': excl = true; break;
-        case 'f': s->strategy = Z_FILTERED; break;
-        case 'h': s->strategy = Z_HUFFMAN_ONLY; break;
-        case 'R': s->strategy = Z_RLE; break;
-        case 'F': s->strategy = Z_FIXED; break;
-        case 'T': s->direct = 1; break;
-        default: break;
+        case 'r':
+            s->mode = kRead;
+            break;
+        case 'w':
+            s->mode = kWrite;
+            break;
+        case 'a':
+            s->mode = kWrite;
+            append = true;
+            break;
+        case '+':
+            std::free(s);
+            return nullptr;
+        case 'b':
+            break;
+        case 'e':
+            cloexec = true;
+            break;
+        case 'x':
+            excl = true;
+            break;
+        case 'f':
+            s->strategy = Z_FILTERED;
+            break;
+        case 'h':
+            s->strategy = Z_HUFFMAN_ONLY;
+            break;
+        case 'R':
+            s->strategy = Z_RLE;
+            break;
+        case 'F':
+            s->strategy = Z_FIXED;
+            break;
+        case 'T':
+            s->direct = 1;
+            break;
+        default:
+            break;
         }
     }
     if (s->mode == kNone) {
@@ -138,8 +163,9 @@ gzFile gz_open(const char* path, int fd, const char* mode)
     else
         std::snprintf(s->path, plen, "<fd:%d>", fd);
     int oflag = (cloexec ? O_CLOEXEC : 0) |
-                (s->mode == kRead ? O_RDONLY
-                                  : O_WRONLY | O_CREAT | (excl ? O_EXCL : 0) | (append ? O_APPEND : O_TRUNC));
+                (s->mode == kRead
+                     ? O_RDONLY
+                     : O_WRONLY | O_CREAT | (excl ? O_EXCL : 0) | (append ? O_APPEND : O_TRUNC));
     s->fd = fd > -1 ? fd : ::open(path, oflag, 0666);
     if (s->fd == -1) {
         std::free(s->path);
@@ -155,7 +181,8 @@ gzFile gz_open(const char* path, int fd, const char* mode)
     return reinterpret_cast<gzFile>(s);
 }
 
-// --- Reading --------------------------------------------------------------------------------------
+// --- Reading
+// --------------------------------------------------------------------------------------
 
 int gz_load(GzState* s, unsigned char* buf, unsigned len, unsigned* have)
 {
@@ -209,7 +236,8 @@ int gz_look(GzState* s)
         }
         s->size = s->want;
         std::memset(&strm, 0, sizeof strm);
-        if (inflateInit2_(&strm, 15 + 16, ZABI_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+        if (inflateInit2_(&strm, 15 + 16, ZABI_VERSION, static_cast<int>(sizeof(z_stream))) !=
+            Z_OK) {
             std::free(s->out);
             std::free(s->in);
             s->size = 0;
@@ -306,7 +334,8 @@ int gz_skip(GzState* s, z_off64_t len)
 {
     while (len) {
         if (s->x.have) {
-            const unsigned n = static_cast<z_off64_t>(s->x.have) > len ? static_cast<unsigned>(len) : s->x.have;
+            const unsigned n =
+                static_cast<z_off64_t>(s->x.have) > len ? static_cast<unsigned>(len) : s->x.have;
             s->x.have -= n;
             s->x.next += n;
             s->x.pos += n;
@@ -351,7 +380,8 @@ z_size_t gz_read(GzState* s, void* buf, z_size_t len)
     return got;
 }
 
-// --- Writing --------------------------------------------------------------------------------------
+// --- Writing
+// --------------------------------------------------------------------------------------
 
 int gz_init(GzState* s)
 {
@@ -418,7 +448,8 @@ int gz_comp(GzState* s, int flush)
     }
     int ret = Z_OK;
     do {
-        if (strm.avail_out == 0 || (flush != Z_NO_FLUSH && (flush != Z_FINISH || ret == Z_STREAM_END))) {
+        if (strm.avail_out == 0 ||
+            (flush != Z_NO_FLUSH && (flush != Z_FINISH || ret == Z_STREAM_END))) {
             const auto n = static_cast<unsigned>(strm.next_out - s->x.next);
             if (n && gz_write_out(s, s->x.next, n) == -1) return -1;
             if (strm.avail_out == 0) {
@@ -445,7 +476,8 @@ int gz_zero(GzState* s, z_off64_t len)
     if (strm.avail_in && gz_comp(s, Z_NO_FLUSH) == -1) return -1;
     bool first = true;
     while (len) {
-        const unsigned n = static_cast<z_off64_t>(s->size) > len ? static_cast<unsigned>(len) : s->size;
+        const unsigned n =
+            static_cast<z_off64_t>(s->size) > len ? static_cast<unsigned>(len) : s->size;
         if (first) {
             std::memset(s->in, 0, n);
             first = false;
@@ -792,7 +824,8 @@ z_off64_t gzseek64(gzFile file, z_off64_t offset, int whence)
         if (gzrewind(file) == -1) return -1;
     }
     if (s->mode == kRead) {
-        const unsigned n = static_cast<z_off64_t>(s->x.have) > offset ? static_cast<unsigned>(offset) : s->x.have;
+        const unsigned n =
+            static_cast<z_off64_t>(s->x.have) > offset ? static_cast<unsigned>(offset) : s->x.have;
         s->x.have -= n;
         s->x.next += n;
         s->x.pos += n;

@@ -1,18 +1,43 @@
 // inflate: the zlib, gzip and raw framing, block headers, stored blocks and the history window
 // around the library's block decoder (kelsInflate_8u), with zlib's stream interface.
-#include "zint.hpp"
-
 #include "keldc.h"
+#include "zint.hpp"
 
 namespace kel::zcompat {
 namespace {
 
 enum Mode {
-    HEAD, FLAGS, TIME, OS, EXLEN, EXTRA, NAME, COMMENT, HCRC, DICTID, DICT, TYPE, TYPEDO, STORED,
-    COPY_, COPY, TABLE, LENLENS, CODELENS, LEN_, LEN, CHECK, LENGTH, DONE, BAD, MEM, SYNC
+    HEAD,
+    FLAGS,
+    TIME,
+    OS,
+    EXLEN,
+    EXTRA,
+    NAME,
+    COMMENT,
+    HCRC,
+    DICTID,
+    DICT,
+    TYPE,
+    TYPEDO,
+    STORED,
+    COPY_,
+    COPY,
+    TABLE,
+    LENLENS,
+    CODELENS,
+    LEN_,
+    LEN,
+    CHECK,
+    LENGTH,
+    DONE,
+    BAD,
+    MEM,
+    SYNC
 };
 
-constexpr uint8_t kLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kLenOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
@@ -275,7 +300,8 @@ bool waits_for_input(KelInflateMode km, const KelInflateState& ks, uint64_t hold
     uint8_t* dst = &byte;
     uint32_t dstLen = 1;
     KelInflateMode mode = km;
-    const KelResult r = kelsInflate_8u(&src, &srcLen, &code, &codeBits, 0, &dst, &dstLen, 0, &mode, &probe);
+    const KelResult r =
+        kelsInflate_8u(&src, &srcLen, &code, &codeBits, 0, &dst, &dstLen, 0, &mode, &probe);
     return r == kelOk && dstLen == 1 && mode == kelInflateInSymbol;
 }
 
@@ -291,7 +317,8 @@ uint32_t swap32(uint64_t v)
 int inflate_run(z_streamp strm, int flush)
 {
     InflateCore* s = state_of(strm);
-    if (s == nullptr || strm->next_out == nullptr || (strm->next_in == nullptr && strm->avail_in != 0))
+    if (s == nullptr || strm->next_out == nullptr ||
+        (strm->next_in == nullptr && strm->avail_in != 0))
         return Z_STREAM_ERROR;
     if (s->mode == TYPE) s->mode = TYPEDO;
 
@@ -431,11 +458,13 @@ int inflate_run(z_streamp strm, int flush)
                     if (s->head != nullptr && s->head->extra != nullptr) {
                         const uint32_t at = s->head->extra_len - s->length;
                         if (at < s->head->extra_max) {
-                            const uint32_t n = at + copy > s->head->extra_max ? s->head->extra_max - at : copy;
+                            const uint32_t n =
+                                at + copy > s->head->extra_max ? s->head->extra_max - at : copy;
                             std::memcpy(s->head->extra + at, next, n);
                         }
                     }
-                    if ((s->flags & 0x0200) && (s->wrap & 4)) s->check = crc32_update(s->check, next, copy);
+                    if ((s->flags & 0x0200) && (s->wrap & 4))
+                        s->check = crc32_update(s->check, next, copy);
                     have -= copy;
                     next += copy;
                     s->length -= copy;
@@ -455,12 +484,15 @@ int inflate_run(z_streamp strm, int flush)
                     uint32_t copy = 0;
                     unsigned c;
                     Byte* dst = s->head ? (isName ? s->head->name : s->head->comment) : nullptr;
-                    const uint32_t max = s->head ? (isName ? s->head->name_max : s->head->comm_max) : 0;
+                    const uint32_t max =
+                        s->head ? (isName ? s->head->name_max : s->head->comm_max) : 0;
                     do {
                         c = next[copy++];
-                        if (dst != nullptr && s->length < max) dst[s->length++] = static_cast<Byte>(c);
+                        if (dst != nullptr && s->length < max)
+                            dst[s->length++] = static_cast<Byte>(c);
                     } while (c != 0 && copy < have);
-                    if ((s->flags & 0x0200) && (s->wrap & 4)) s->check = crc32_update(s->check, next, copy);
+                    if ((s->flags & 0x0200) && (s->wrap & 4))
+                        s->check = crc32_update(s->check, next, copy);
                     have -= copy;
                     next += copy;
                     if (c != 0) goto leave;
@@ -805,7 +837,8 @@ int inflate_run(z_streamp strm, int flush)
     }
 
 leave:
-    if (put != synced && s->mode < BAD && (s->window != nullptr || s->mode < CHECK || flush != Z_FINISH)) {
+    if (put != synced && s->mode < BAD &&
+        (s->window != nullptr || s->mode < CHECK || flush != Z_FINISH)) {
         if (!history_add(s, synced, static_cast<uint32_t>(put - synced))) {
             s->mode = MEM;
             return Z_MEM_ERROR;
@@ -821,7 +854,8 @@ leave:
         strm->total_out += out;
         s->total += out;
         update_check(s, checked, put);
-        strm->data_type = static_cast<int>(s->bits) + (s->last ? 64 : 0) + (s->mode == TYPE ? 128 : 0) +
+        strm->data_type = static_cast<int>(s->bits) + (s->last ? 64 : 0) +
+                          (s->mode == TYPE ? 128 : 0) +
                           (s->mode == LEN_ || s->mode == COPY_ ? 256 : 0);
         if (((in == 0 && out == 0) || flush == Z_FINISH) && ret == Z_OK) ret = Z_BUF_ERROR;
     }
@@ -1032,7 +1066,8 @@ int inflatePrime(z_streamp strm, int bits, int value)
         return Z_OK;
     }
     if (bits > 16 || s->bits + static_cast<uint32_t>(bits) > 32) return Z_STREAM_ERROR;
-    const uint64_t v = static_cast<uint64_t>(static_cast<uint32_t>(value)) & ((uint64_t{1} << bits) - 1);
+    const uint64_t v =
+        static_cast<uint64_t>(static_cast<uint32_t>(value)) & ((uint64_t{1} << bits) - 1);
     s->hold += v << s->bits;
     s->bits += static_cast<uint32_t>(bits);
     return Z_OK;
@@ -1078,7 +1113,8 @@ int inflateBackInit_(z_streamp strm, int windowBits, unsigned char* window, cons
                      int stream_size)
 {
     if (!version_ok(version, stream_size)) return Z_VERSION_ERROR;
-    if (strm == nullptr || window == nullptr || windowBits < 8 || windowBits > 15) return Z_STREAM_ERROR;
+    if (strm == nullptr || window == nullptr || windowBits < 8 || windowBits > 15)
+        return Z_STREAM_ERROR;
     const int r = inflateInit2_(strm, -windowBits, version, stream_size);
     if (r != Z_OK) return r;
     reinterpret_cast<InflateCore*>(strm->state)->backWindow = window;
@@ -1088,7 +1124,8 @@ int inflateBackInit_(z_streamp strm, int windowBits, unsigned char* window, cons
 int inflateBack(z_streamp strm, in_func in, void* in_desc, out_func out, void* out_desc)
 {
     InflateCore* s = state_of(strm);
-    if (s == nullptr || s->backWindow == nullptr || in == nullptr || out == nullptr) return Z_STREAM_ERROR;
+    if (s == nullptr || s->backWindow == nullptr || in == nullptr || out == nullptr)
+        return Z_STREAM_ERROR;
     reset_window(s);
     s->wrap = 0;
     const uint32_t wsize = 1u << s->wbits;

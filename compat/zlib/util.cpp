@@ -76,8 +76,8 @@ int uncompress2(Byte* dest, uLong* destLen, const Byte* source, uLong* sourceLen
     else if (strm.total_out && err == Z_BUF_ERROR)
         left = 1;
     inflateEnd(&strm);
-    return err == Z_STREAM_END                          ? Z_OK
-           : err == Z_NEED_DICT                         ? Z_DATA_ERROR
+    return err == Z_STREAM_END                           ? Z_OK
+           : err == Z_NEED_DICT                          ? Z_DATA_ERROR
            : err == Z_BUF_ERROR && left + strm.avail_out ? Z_DATA_ERROR
                                                          : err;
 }

@@ -5,8 +5,8 @@
 #ifndef KELDC_COMPAT_ZABI_H
 #define KELDC_COMPAT_ZABI_H
 
-#include <stddef.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -77,12 +77,24 @@ typedef unsigned (*in_func)(void*, const unsigned char**);
 typedef int (*out_func)(void*, unsigned char*, unsigned);
 
 enum {
-    Z_NO_FLUSH = 0, Z_PARTIAL_FLUSH = 1, Z_SYNC_FLUSH = 2, Z_FULL_FLUSH = 3, Z_FINISH = 4,
-    Z_BLOCK = 5, Z_TREES = 6
+    Z_NO_FLUSH = 0,
+    Z_PARTIAL_FLUSH = 1,
+    Z_SYNC_FLUSH = 2,
+    Z_FULL_FLUSH = 3,
+    Z_FINISH = 4,
+    Z_BLOCK = 5,
+    Z_TREES = 6
 };
 enum {
-    Z_OK = 0, Z_STREAM_END = 1, Z_NEED_DICT = 2, Z_ERRNO = -1, Z_STREAM_ERROR = -2,
-    Z_DATA_ERROR = -3, Z_MEM_ERROR = -4, Z_BUF_ERROR = -5, Z_VERSION_ERROR = -6
+    Z_OK = 0,
+    Z_STREAM_END = 1,
+    Z_NEED_DICT = 2,
+    Z_ERRNO = -1,
+    Z_STREAM_ERROR = -2,
+    Z_DATA_ERROR = -3,
+    Z_MEM_ERROR = -4,
+    Z_BUF_ERROR = -5,
+    Z_VERSION_ERROR = -6
 };
 enum { Z_FILTERED = 1, Z_HUFFMAN_ONLY = 2, Z_RLE = 3, Z_FIXED = 4, Z_DEFAULT_STRATEGY = 0 };
 enum { Z_BINARY = 0, Z_TEXT = 1, Z_UNKNOWN = 2, Z_DEFLATED = 8 };
@@ -98,8 +110,9 @@ ZFN(uLong) zlibCompileFlags(void);
 ZFN(const char*) zError(int err);
 
 ZFN(int) deflateInit_(z_streamp strm, int level, const char* version, int stream_size);
-ZFN(int) deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel,
-                       int strategy, const char* version, int stream_size);
+ZFN(int)
+deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,
+              const char* version, int stream_size);
 ZFN(int) deflate(z_streamp strm, int flush);
 ZFN(int) deflateEnd(z_streamp strm);
 ZFN(int) deflateSetDictionary(z_streamp strm, const Byte* dictionary, uInt dictLength);
@@ -108,8 +121,7 @@ ZFN(int) deflateCopy(z_streamp dest, z_streamp source);
 ZFN(int) deflateReset(z_streamp strm);
 ZFN(int) deflateResetKeep(z_streamp strm);
 ZFN(int) deflateParams(z_streamp strm, int level, int strategy);
-ZFN(int) deflateTune(z_streamp strm, int good_length, int max_lazy, int nice_length,
-                     int max_chain);
+ZFN(int) deflateTune(z_streamp strm, int good_length, int max_lazy, int nice_length, int max_chain);
 ZFN(uLong) deflateBound(z_streamp strm, uLong sourceLen);
 ZFN(int) deflatePending(z_streamp strm, unsigned* pending, int* bits);
 ZFN(int) deflatePrime(z_streamp strm, int bits, int value);
@@ -133,8 +145,9 @@ ZFN(int) inflateGetHeader(z_streamp strm, gz_headerp head);
 ZFN(int) inflateUndermine(z_streamp strm, int subvert);
 ZFN(int) inflateValidate(z_streamp strm, int check);
 ZFN(unsigned long) inflateCodesUsed(z_streamp strm);
-ZFN(int) inflateBackInit_(z_streamp strm, int windowBits, unsigned char* window,
-                          const char* version, int stream_size);
+ZFN(int)
+inflateBackInit_(z_streamp strm, int windowBits, unsigned char* window, const char* version,
+                 int stream_size);
 ZFN(int) inflateBack(z_streamp strm, in_func in, void* in_desc, out_func out, void* out_desc);
 ZFN(int) inflateBackEnd(z_streamp strm);
 

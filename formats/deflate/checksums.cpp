@@ -1,10 +1,10 @@
 // Adler-32 (RFC 1950) and CRC-32 (ISO 3309, reflected 0xEDB88320) for the stream wrappers.
 #include "deflate/checksums.hpp"
 
+#include "keldc.h"
+
 #include <algorithm>
 #include <array>
-
-#include "keldc.h"
 
 namespace kel::formats {
 

@@ -34,12 +34,14 @@ uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
     return adler;
 }
 
-constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 uint32_t reverse(uint32_t code, uint32_t len)
 {
     uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1u);
+    for (uint32_t i = 0; i < len; ++i, code >>= 1)
+        r = (r << 1) | (code & 1u);
     return r;
 }
 
@@ -77,8 +79,8 @@ bool InflateStream::set_dictionary(std::span<const uint8_t> dict)
     if (wrapper_ == InflateWrapper::kZlib) {
         if (phase_ != Phase::kDictionary) return false;
         if (adler32_bytes(1, dict.data(), dict.size()) != dictId_) return false;
-    } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader || memberTotal_ != 0 ||
-               ringFill_ != 0) {
+    } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader ||
+               memberTotal_ != 0 || ringFill_ != 0) {
         return false;
     }
     const size_t t = std::min<size_t>(dict.size(), kRing);
@@ -131,7 +133,8 @@ bool InflateStream::zlib_header()
         }
     }
     if (hdrNeed_ == 4) {
-        dictId_ = uint32_t{hdr_[2]} << 24 | uint32_t{hdr_[3]} << 16 | uint32_t{hdr_[4]} << 8 | hdr_[5];
+        dictId_ =
+            uint32_t{hdr_[2]} << 24 | uint32_t{hdr_[3]} << 16 | uint32_t{hdr_[4]} << 8 | hdr_[5];
         phase_ = Phase::kDictionary;
     } else {
         phase_ = Phase::kBlockHeader;
@@ -164,8 +167,11 @@ bool InflateStream::gzip_header()
                 gzFlags_ = b;
             }
             if (hdr_.size() == 10) {
-                hdrStage_ = (gzFlags_ & 4) ? kExtraLen : (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment
-                            : (gzFlags_ & 2) ? kHcrc : kDone;
+                hdrStage_ = (gzFlags_ & 4)    ? kExtraLen
+                            : (gzFlags_ & 8)  ? kName
+                            : (gzFlags_ & 16) ? kComment
+                            : (gzFlags_ & 2)  ? kHcrc
+                                              : kDone;
                 hdrNeed_ = 0;
             }
             break;
@@ -175,12 +181,18 @@ bool InflateStream::gzip_header()
                 hdrNeed_ = uint32_t{hdr_[10]} | uint32_t{hdr_[11]} << 8;
                 hdrStage_ = kExtra;
                 if (hdrNeed_ == 0)
-                    hdrStage_ = (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
+                    hdrStage_ = (gzFlags_ & 8)    ? kName
+                                : (gzFlags_ & 16) ? kComment
+                                : (gzFlags_ & 2)  ? kHcrc
+                                                  : kDone;
             }
             break;
         case kExtra:
             if (--hdrNeed_ == 0)
-                hdrStage_ = (gzFlags_ & 8) ? kName : (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
+                hdrStage_ = (gzFlags_ & 8)    ? kName
+                            : (gzFlags_ & 16) ? kComment
+                            : (gzFlags_ & 2)  ? kHcrc
+                                              : kDone;
             break;
         case kName:
             if (b == 0) hdrStage_ = (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
@@ -207,8 +219,10 @@ bool InflateStream::gzip_header()
 // Appends bytes written to the output to the checksums and totals.
 void InflateStream::write_history(const uint8_t* p, size_t n)
 {
-    if (wrapper_ == InflateWrapper::kZlib) adler_ = adler32_bytes(adler_, p, n);
-    else if (wrapper_ == InflateWrapper::kGzip) crc_ = crc32_bytes(crc_, p, n);
+    if (wrapper_ == InflateWrapper::kZlib)
+        adler_ = adler32_bytes(adler_, p, n);
+    else if (wrapper_ == InflateWrapper::kGzip)
+        crc_ = crc32_bytes(crc_, p, n);
     memberTotal_ += n;
     total_ += n;
 }
@@ -244,8 +258,8 @@ bool InflateStream::decode_block_data()
         uint8_t* const dst0 = dst;
         const uint32_t code0 = code_, bits0 = codeBits_;
         const KelInflateMode mode0 = mode_;
-        const KelResult r = kelsInflate_8u(&src, &srcLen, &code_, &codeBits_, winIdx, &dst, &room, dstIdx,
-                                           &mode_, &state_);
+        const KelResult r = kelsInflate_8u(&src, &srcLen, &code_, &codeBits_, winIdx, &dst, &room,
+                                           dstIdx, &mode_, &state_);
         in_ = src;
         inLen_ -= srcLen0 - srcLen;
         const size_t n = static_cast<size_t>(dst - dst0);
@@ -275,11 +289,13 @@ bool InflateStream::decode_block_data()
                 uint8_t* pd = ring_.data() + ringFill_;
                 uint32_t proom = std::min<uint32_t>(258, kRing - ringFill_);
                 KelInflateMode pm = kelInflateSymbolStart;
-                too_far = kelsInflate_8u(&ps, &pl, &pc, &pb, 0, &pd, &proom, ringFill_, &pm, &probe) == kelOk &&
+                too_far = kelsInflate_8u(&ps, &pl, &pc, &pb, 0, &pd, &proom, ringFill_, &pm,
+                                         &probe) == kelOk &&
                           (pd != ring_.data() + ringFill_ || pm == kelInflateInSymbol);
             }
             (void)code0, (void)bits0, (void)mode0;
-            fail(too_far ? "invalid distance too far back" : "invalid literal/length or distance code");
+            fail(too_far ? "invalid distance too far back"
+                         : "invalid literal/length or distance code");
             return false;
         }
         if (mode_ == kelInflateBlockEnd) return true;
@@ -288,7 +304,8 @@ bool InflateStream::decode_block_data()
     }
 }
 
-InflateStatus InflateStream::decode(const uint8_t*& in, size_t& inLen, uint8_t*& out, size_t& outLen)
+InflateStatus InflateStream::decode(const uint8_t*& in, size_t& inLen, uint8_t*& out,
+                                    size_t& outLen)
 {
     in_ = in;
     inLen_ = inLen;
@@ -401,7 +418,8 @@ InflateStatus InflateStream::run()
             }
             // The code-length code must be complete.
             uint32_t count[8] = {};
-            for (uint8_t l : clLens_) ++count[l];
+            for (uint8_t l : clLens_)
+                ++count[l];
             count[0] = 0;
             int32_t left = 1;
             for (uint32_t l = 1; l < 8; ++l) {
@@ -444,20 +462,23 @@ InflateStatus InflateStream::run()
                 if (sym == 16 && got_ == 0) return fail("invalid bit length repeat");
                 if (got_ + rep > total) return fail("invalid bit length repeat");
                 const uint16_t v = sym == 16 ? lens_[got_ - 1] : 0;
-                for (uint32_t i = 0; i < rep; ++i) lens_[got_++] = v;
+                for (uint32_t i = 0; i < rep; ++i)
+                    lens_[got_++] = v;
             }
             if (lens_[256] == 0) return fail("invalid code -- missing end-of-block");
             if (kelsInflateBuildHuffTable(lens_, hlit_, hdist_, &state_) != kelOk) {
                 KelInflateState probe;
-                return fail(kelsInflateBuildHuffTable(lens_, hlit_, 0, &probe) != kelOk ? "invalid literal/lengths set"
-                                                                                       : "invalid distances set");
+                return fail(kelsInflateBuildHuffTable(lens_, hlit_, 0, &probe) != kelOk
+                                ? "invalid literal/lengths set"
+                                : "invalid distances set");
             }
             mode_ = kelInflateSymbolStart;
             phase_ = Phase::kBlockData;
             break;
         }
         case Phase::kBlockData:
-            if (!decode_block_data()) return phase_ == Phase::kFailed ? InflateStatus::kError : InflateStatus::kOk;
+            if (!decode_block_data())
+                return phase_ == Phase::kFailed ? InflateStatus::kError : InflateStatus::kOk;
             phase_ = final_ ? Phase::kTrailer : Phase::kBlockHeader;
             break;
         case Phase::kTrailer: {
@@ -470,7 +491,8 @@ InflateStatus InflateStream::run()
             if (!need(32)) return InflateStatus::kOk;
             const uint32_t v = take(32);
             if (wrapper_ == InflateWrapper::kZlib) {
-                const uint32_t want = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+                const uint32_t want =
+                    (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
                 if (want != adler_) return fail("incorrect data check");
                 endBits_ = codeBits_;
                 phase_ = Phase::kDone;
@@ -489,8 +511,8 @@ InflateStatus InflateStream::run()
     }
 }
 
-Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper, std::span<const uint8_t> dictionary,
-                    size_t bufferSize)
+Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper,
+                    std::span<const uint8_t> dictionary, size_t bufferSize)
 {
     InflateStream z(wrapper);
     if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) z.set_dictionary(dictionary);
@@ -523,14 +545,15 @@ Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper, std::span<co
             break;
         case InflateStatus::kOk:
             atEnd = false;
-            if (eof && inLen == 0 && produced == 0 && inBefore == 0) return Status::fail("unexpected end of stream");
+            if (eof && inLen == 0 && produced == 0 && inBefore == 0)
+                return Status::fail("unexpected end of stream");
             break;
         }
     }
 }
 
-Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out, InflateWrapper wrapper,
-                      std::span<const uint8_t> dictionary)
+Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                      InflateWrapper wrapper, std::span<const uint8_t> dictionary)
 {
     MemorySource src(in.data(), in.size());
     MemorySink sink;

@@ -5,14 +5,14 @@
 // current stream (and its dictionary): others fail with "invalid distance too far back".
 #pragma once
 
+#include "keldc.h"
+#include "stream.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "keldc.h"
-#include "stream.hpp"
 
 namespace kel::formats {
 
@@ -26,7 +26,7 @@ enum class InflateStatus {
 };
 
 class InflateStream {
-public:
+  public:
     explicit InflateStream(InflateWrapper wrapper);
     // Starts a new stream.
     void reset();
@@ -42,10 +42,21 @@ public:
     // many whole bytes after the end had already been read into the bit buffer.
     uint32_t bytes_read_ahead() const { return endBits_ / 8; }
 
-private:
+  private:
     enum class Phase {
-        kHeader, kBlockHeader, kStoredLen, kStored, kDynCounts, kDynCodeLens, kDynLens,
-        kBlockData, kTrailer, kMemberEnd, kDone, kFailed, kDictionary,
+        kHeader,
+        kBlockHeader,
+        kStoredLen,
+        kStored,
+        kDynCounts,
+        kDynCodeLens,
+        kDynLens,
+        kBlockData,
+        kTrailer,
+        kMemberEnd,
+        kDone,
+        kFailed,
+        kDictionary,
     };
     bool need(uint32_t n);
     uint32_t take(uint32_t n);
@@ -97,7 +108,7 @@ private:
 Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper,
                     std::span<const uint8_t> dictionary = {}, size_t bufferSize = 1u << 18);
 // One-shot form: the whole stream in memory.
-Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out, InflateWrapper wrapper,
-                      std::span<const uint8_t> dictionary = {});
+Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                      InflateWrapper wrapper, std::span<const uint8_t> dictionary = {});
 
 } // namespace kel::formats

@@ -1,10 +1,10 @@
 #include "lz4/lz4_frame.hpp"
 
+#include "keldc.h"
+
 #include <cstring>
 #include <memory>
 #include <thread>
-
-#include "keldc.h"
 
 #if __has_include(<xxhash.h>)
 #include <xxhash.h>
@@ -20,7 +20,8 @@ constexpr size_t kHistory = 65536;
 
 void put32(std::vector<uint8_t>& v, uint32_t x)
 {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 uint32_t get32(const uint8_t* p)
@@ -28,24 +29,54 @@ uint32_t get32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int hc_level(int level) { return level > 9 ? 9 : level; }
+int hc_level(int level)
+{
+    return level > 9 ? 9 : level;
+}
 
 } // namespace
 
 #if KELDC_HAVE_XXH32
-Xxh32::Xxh32() : state_(XXH32_createState()) { XXH32_reset(static_cast<XXH32_state_t*>(state_), 0); }
-Xxh32::~Xxh32() { XXH32_freeState(static_cast<XXH32_state_t*>(state_)); }
-void Xxh32::update(const uint8_t* p, size_t n) { XXH32_update(static_cast<XXH32_state_t*>(state_), p, n); }
-uint32_t Xxh32::digest() const { return XXH32_digest(static_cast<XXH32_state_t*>(state_)); }
-uint32_t Xxh32::of(const uint8_t* p, size_t n) { return XXH32(p, n, 0); }
-bool lz4_frame_available() { return true; }
+Xxh32::Xxh32() : state_(XXH32_createState())
+{
+    XXH32_reset(static_cast<XXH32_state_t*>(state_), 0);
+}
+Xxh32::~Xxh32()
+{
+    XXH32_freeState(static_cast<XXH32_state_t*>(state_));
+}
+void Xxh32::update(const uint8_t* p, size_t n)
+{
+    XXH32_update(static_cast<XXH32_state_t*>(state_), p, n);
+}
+uint32_t Xxh32::digest() const
+{
+    return XXH32_digest(static_cast<XXH32_state_t*>(state_));
+}
+uint32_t Xxh32::of(const uint8_t* p, size_t n)
+{
+    return XXH32(p, n, 0);
+}
+bool lz4_frame_available()
+{
+    return true;
+}
 #else
 Xxh32::Xxh32() : state_(nullptr) {}
 Xxh32::~Xxh32() = default;
 void Xxh32::update(const uint8_t*, size_t) {}
-uint32_t Xxh32::digest() const { return 0; }
-uint32_t Xxh32::of(const uint8_t*, size_t) { return 0; }
-bool lz4_frame_available() { return false; }
+uint32_t Xxh32::digest() const
+{
+    return 0;
+}
+uint32_t Xxh32::of(const uint8_t*, size_t)
+{
+    return 0;
+}
+bool lz4_frame_available()
+{
+    return false;
+}
 #endif
 
 bool lz4_frame_detect(const uint8_t* p, size_t n)
@@ -55,7 +86,10 @@ bool lz4_frame_detect(const uint8_t* p, size_t n)
     return m == kMagic || m == kLegacyMagic || (m & 0xFFFFFFF0u) == 0x184D2A50u;
 }
 
-size_t lz4_block_max(int id) { return size_t(1) << (8 + 2 * id); }
+size_t lz4_block_max(int id)
+{
+    return size_t(1) << (8 + 2 * id);
+}
 
 std::vector<uint8_t> Lz4FrameWriter::header() const
 {
@@ -90,7 +124,8 @@ Status Lz4FrameWriter::encode_block(const uint8_t* data, size_t n, std::vector<u
         if (r == kelOk) {
             int32_t len = int32_t(n);
             written = int32_t(bound);
-            r = kelsEncodeLZ4HC_8u(data, 0, &len, dst, &written, tables, nullptr, 0, hc_level(opt_.level));
+            r = kelsEncodeLZ4HC_8u(data, 0, &len, dst, &written, tables, nullptr, 0,
+                                   hc_level(opt_.level));
         }
     }
     if (r != kelOk && r != kelWarnDstFull) return Status::fail("LZ4 block encoder failed");
@@ -103,7 +138,8 @@ Status Lz4FrameWriter::encode_block(const uint8_t* data, size_t n, std::vector<u
     } else {
         word = uint32_t(written);
     }
-    for (int i = 0; i < 4; ++i) out[size_t(i)] = static_cast<uint8_t>(word >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[size_t(i)] = static_cast<uint8_t>(word >> (8 * i));
     out.resize(4 + size_t(written));
     if (opt_.block_checksum) put32(out, Xxh32::of(dst, size_t(written)));
     return {};
@@ -157,13 +193,16 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
     if (bsid < 4 || (bd & 0x8F) != 0) return Status::fail("bad LZ4 block size descriptor");
     size_t len = 2;
     const size_t extra = (has_size ? 8 : 0) + (has_dict ? 4 : 0);
-    if (in.read_full(hdr + 2, extra + 1) != extra + 1) return Status::fail("truncated LZ4 frame header");
+    if (in.read_full(hdr + 2, extra + 1) != extra + 1)
+        return Status::fail("truncated LZ4 frame header");
     len += extra;
-    if (((Xxh32::of(hdr, len) >> 8) & 0xFF) != hdr[len]) return Status::fail("LZ4 frame header checksum mismatch");
+    if (((Xxh32::of(hdr, len) >> 8) & 0xFF) != hdr[len])
+        return Status::fail("LZ4 frame header checksum mismatch");
     if (has_dict) return Status::fail("LZ4 frames with a dictionary ID are not supported");
     uint64_t want_size = 0;
     if (has_size)
-        for (int i = 0; i < 8; ++i) want_size |= uint64_t(hdr[2 + i]) << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            want_size |= uint64_t(hdr[2 + i]) << (8 * i);
 
     const size_t block_max = lz4_block_max(bsid);
     if (independent && threads > 1) {
@@ -190,13 +229,17 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
                 Job& j = jobs[count];
                 j.stored = word & 0x80000000u;
                 j.n = word & 0x7FFFFFFFu;
-                if (j.n > block_max) return Status::fail("LZ4 block larger than the frame's block size");
+                if (j.n > block_max)
+                    return Status::fail("LZ4 block larger than the frame's block size");
                 j.src.resize(j.n);
-                if (in.read_full(j.src.data(), j.n) != j.n) return Status::fail("truncated LZ4 block");
+                if (in.read_full(j.src.data(), j.n) != j.n)
+                    return Status::fail("truncated LZ4 block");
                 if (block_sum) {
                     uint8_t c[4];
-                    if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
-                    if (Xxh32::of(j.src.data(), j.n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
+                    if (in.read_full(c, 4) != 4)
+                        return Status::fail("truncated LZ4 block checksum");
+                    if (Xxh32::of(j.src.data(), j.n) != get32(c))
+                        return Status::fail("LZ4 block checksum mismatch");
                 }
             }
             auto decode = [&](Job& j) {
@@ -212,13 +255,16 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
                 j.got = j.ok ? size_t(dlen) : 0;
             };
             std::vector<std::thread> pool;
-            for (size_t i = 0; i < count; ++i) pool.emplace_back(decode, std::ref(jobs[i]));
-            for (auto& t : pool) t.join();
+            for (size_t i = 0; i < count; ++i)
+                pool.emplace_back(decode, std::ref(jobs[i]));
+            for (auto& t : pool)
+                t.join();
             for (size_t i = 0; i < count; ++i) {
                 if (!jobs[i].ok) return Status::fail("corrupt LZ4 block");
                 content.update(jobs[i].dst.data(), jobs[i].got);
                 total += jobs[i].got;
-                if (!out.write(jobs[i].dst.data(), jobs[i].got)) return Status::fail("write failed");
+                if (!out.write(jobs[i].dst.data(), jobs[i].got))
+                    return Status::fail("write failed");
             }
         }
         if (content_sum) {
@@ -230,7 +276,8 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         return {};
     }
     // Not zero-filled: the decoder reads only bytes it or the history copy wrote.
-    std::unique_ptr<uint8_t[]> src(new uint8_t[block_max + 4]), buf(new uint8_t[kHistory + block_max]);
+    std::unique_ptr<uint8_t[]> src(new uint8_t[block_max + 4]),
+        buf(new uint8_t[kHistory + block_max]);
     size_t hist = 0; // bytes of history in front of buf's block area (linked blocks)
     Xxh32 content;
     uint64_t total = 0;
@@ -246,7 +293,8 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         if (block_sum) {
             uint8_t c[4];
             if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
-            if (Xxh32::of(src.get(), n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
+            if (Xxh32::of(src.get(), n) != get32(c))
+                return Status::fail("LZ4 block checksum mismatch");
         }
         const size_t base = independent ? 0 : hist;
         size_t got;
@@ -255,8 +303,10 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
             got = n;
         } else {
             int32_t slen = int32_t(n), dlen = int32_t(block_max);
-            KelResult r = kelsDecodeLZ4Dict_8u(src.get(), &slen, buf.get(), int32_t(base), &dlen, nullptr, 0);
-            if (r != kelOk || dlen < 0 || size_t(slen) != n) return Status::fail("corrupt LZ4 block");
+            KelResult r =
+                kelsDecodeLZ4Dict_8u(src.get(), &slen, buf.get(), int32_t(base), &dlen, nullptr, 0);
+            if (r != kelOk || dlen < 0 || size_t(slen) != n)
+                return Status::fail("corrupt LZ4 block");
             got = size_t(dlen);
         }
         const uint8_t* produced = buf.get() + base;
@@ -318,7 +368,9 @@ Status lz4_frame_decompress(Source& in, Sink& out, int threads)
         if (!have_word) {
             size_t got = in.read_full(w, 4);
             if (got == 0 && frames > 0) return {};
-            if (got != 4) return Status::fail(frames ? "trailing garbage after LZ4 frame" : "not an LZ4 file");
+            if (got != 4)
+                return Status::fail(frames ? "trailing garbage after LZ4 frame"
+                                           : "not an LZ4 file");
         }
         have_word = false;
         const uint32_t magic = get32(w);

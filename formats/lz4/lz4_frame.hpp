@@ -3,28 +3,28 @@
 // library's LZ4 block encoders and read with its block decoder.
 #pragma once
 
+#include "stream.hpp"
+
 #include <cstdint>
 #include <vector>
-
-#include "stream.hpp"
 
 namespace kel::formats {
 
 struct Lz4FrameOptions {
-    int level = 1;               // 1: fast encoder; 2..12: high-compression encoder (capped at 9)
-    int block_size_id = 7;       // 4: 64 KiB, 5: 256 KiB, 6: 1 MiB, 7: 4 MiB
+    int level = 1;         // 1: fast encoder; 2..12: high-compression encoder (capped at 9)
+    int block_size_id = 7; // 4: 64 KiB, 5: 256 KiB, 6: 1 MiB, 7: 4 MiB
     bool content_checksum = true;
     bool block_checksum = false;
 };
 
-bool lz4_frame_available();      // false when the build has no XXH32
+bool lz4_frame_available(); // false when the build has no XXH32
 bool lz4_frame_detect(const uint8_t* p, size_t n);
 size_t lz4_block_max(int block_size_id);
 
 // Frame pieces, so that a caller can encode blocks in parallel: the blocks are independent and
 // encode_block is safe to call from several threads at once.
 class Lz4FrameWriter {
-public:
+  public:
     explicit Lz4FrameWriter(const Lz4FrameOptions& opt) : opt_(opt) {}
     std::vector<uint8_t> header() const;
     // One block of at most lz4_block_max() bytes, with its size word and optional checksum.
@@ -33,7 +33,7 @@ public:
     std::vector<uint8_t> trailer(uint32_t content_xxh32) const;
     const Lz4FrameOptions& options() const { return opt_; }
 
-private:
+  private:
     Lz4FrameOptions opt_;
 };
 
@@ -45,7 +45,7 @@ Status lz4_frame_decompress(Source& in, Sink& out, int threads = 1);
 
 // Running XXH32 over a sequence of pieces.
 class Xxh32 {
-public:
+  public:
     Xxh32();
     ~Xxh32();
     Xxh32(const Xxh32&) = delete;
@@ -54,7 +54,7 @@ public:
     uint32_t digest() const;
     static uint32_t of(const uint8_t* p, size_t n);
 
-private:
+  private:
     void* state_;
 };
 

@@ -1,8 +1,8 @@
 #include "lzo/lzop_file.hpp"
 
-#include <cstring>
-
 #include "keldc.h"
+
+#include <cstring>
 
 namespace kel::formats {
 namespace {
@@ -21,7 +21,8 @@ void put16(std::vector<uint8_t>& v, uint32_t x)
 }
 void put32(std::vector<uint8_t>& v, uint32_t x)
 {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(uint8_t(x >> s));
 }
 uint32_t get32(const uint8_t* p)
 {
@@ -83,7 +84,10 @@ struct HeaderReader {
 
 } // namespace
 
-bool lzop_detect(const uint8_t* p, size_t n) { return n >= 9 && std::memcmp(p, kMagic, 9) == 0; }
+bool lzop_detect(const uint8_t* p, size_t n)
+{
+    return n >= 9 && std::memcmp(p, kMagic, 9) == 0;
+}
 
 uint32_t LzopWriter::flags() const
 {
@@ -96,15 +100,15 @@ std::vector<uint8_t> LzopWriter::header() const
 {
     std::vector<uint8_t> h(kMagic, kMagic + 9);
     std::vector<uint8_t> body;
-    put16(body, 0x1040);                     // format version of the writer
-    put16(body, 0x20A0);                     // LZO library version the stream is compatible with
-    put16(body, 0x0940);                     // version needed to extract
+    put16(body, 0x1040); // format version of the writer
+    put16(body, 0x20A0); // LZO library version the stream is compatible with
+    put16(body, 0x0940); // version needed to extract
     body.push_back(opt_.method == 0 ? kMethodLzo1x999 : kMethodLzo1x1);
     body.push_back(opt_.method == 0 ? 9 : 3);
     put32(body, flags());
     put32(body, opt_.mode);
     put32(body, opt_.mtime);
-    put32(body, 0);                          // high half of the modification time
+    put32(body, 0); // high half of the modification time
     const size_t name_len = opt_.name.size() > 255 ? 255 : opt_.name.size();
     body.push_back(uint8_t(name_len));
     body.insert(body.end(), opt_.name.begin(), opt_.name.begin() + long(name_len));
@@ -122,7 +126,8 @@ Status LzopWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8
         return Status::fail("LZO method not supported");
     std::vector<uint8_t> state_mem(state_size + 16);
     auto* state = reinterpret_cast<KelLzoEncodeState*>(state_mem.data());
-    if (kelsEncodeLZOInit_8u(opt_.method, 0, state) != kelOk) return Status::fail("LZO init failed");
+    if (kelsEncodeLZOInit_8u(opt_.method, 0, state) != kelOk)
+        return Status::fail("LZO init failed");
     std::vector<uint8_t> enc(n + n / 16 + 64 + 3);
     uint32_t enc_len = uint32_t(enc.size());
     KelResult r = kelsEncodeLZO_8u(data, uint32_t(n), enc.data(), &enc_len, state);
@@ -133,8 +138,10 @@ Status LzopWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8
     put32(out, opt_.crc32 ? crc32(data, n) : adler32(data, n));
     if (!stored && opt_.check_compressed)
         put32(out, opt_.crc32 ? crc32(enc.data(), enc_len) : adler32(enc.data(), enc_len));
-    if (stored) out.insert(out.end(), data, data + n);
-    else out.insert(out.end(), enc.begin(), enc.begin() + enc_len);
+    if (stored)
+        out.insert(out.end(), data, data + n);
+    else
+        out.insert(out.end(), enc.begin(), enc.begin() + enc_len);
     return {};
 }
 
@@ -191,7 +198,8 @@ Status decode_one(Source& in, Sink& out)
     uint8_t sum_bytes[4];
     if (in.read_full(sum_bytes, 4) != 4) return Status::fail("truncated lzop header");
     const uint32_t want = get32(sum_bytes);
-    const uint32_t got = (flags & kHeaderCrc32) ? crc32(raw.data(), raw.size()) : adler32(raw.data(), raw.size());
+    const uint32_t got =
+        (flags & kHeaderCrc32) ? crc32(raw.data(), raw.size()) : adler32(raw.data(), raw.size());
     if (got != want) return Status::fail("lzop header checksum mismatch");
     if (flags & kExtraField) {
         uint8_t l[4];
@@ -222,7 +230,8 @@ Status decode_one(Source& in, Sink& out)
         if ((flags & kAdler32D) && !read_sum(d_adler)) return Status::fail("truncated lzop file");
         if ((flags & kCrc32D) && !read_sum(d_crc)) return Status::fail("truncated lzop file");
         if (slen < dlen) {
-            if ((flags & kAdler32C) && !read_sum(c_adler)) return Status::fail("truncated lzop file");
+            if ((flags & kAdler32C) && !read_sum(c_adler))
+                return Status::fail("truncated lzop file");
             if ((flags & kCrc32C) && !read_sum(c_crc)) return Status::fail("truncated lzop file");
         }
         src.resize(slen);
@@ -235,12 +244,15 @@ Status decode_one(Source& in, Sink& out)
                 return Status::fail("lzop compressed-block checksum mismatch");
             dst.resize(dlen);
             uint32_t produced = dlen;
-            if (kelsDecodeLZOSafe_8u(src.data(), slen, dst.data(), &produced) != kelOk || produced != dlen)
+            if (kelsDecodeLZOSafe_8u(src.data(), slen, dst.data(), &produced) != kelOk ||
+                produced != dlen)
                 return Status::fail("corrupt lzop block");
             data = dst.data();
         }
-        if ((flags & kAdler32D) && adler32(data, dlen) != d_adler) return Status::fail("lzop checksum mismatch");
-        if ((flags & kCrc32D) && crc32(data, dlen) != d_crc) return Status::fail("lzop checksum mismatch");
+        if ((flags & kAdler32D) && adler32(data, dlen) != d_adler)
+            return Status::fail("lzop checksum mismatch");
+        if ((flags & kCrc32D) && crc32(data, dlen) != d_crc)
+            return Status::fail("lzop checksum mismatch");
         if (!out.write(data, dlen)) return Status::fail("write failed");
     }
 }

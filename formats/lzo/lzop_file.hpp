@@ -3,35 +3,35 @@
 // compressed bytes, and an LZO1X stream (or the bytes as they are when they do not shrink).
 #pragma once
 
+#include "stream.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "stream.hpp"
-
 namespace kel::formats {
 
 struct LzopOptions {
-    int method = 2;            // library method: 2 fast, 0 high compression
-    bool crc32 = false;        // CRC-32 instead of Adler-32 for the checksums
+    int method = 2;                // library method: 2 fast, 0 high compression
+    bool crc32 = false;            // CRC-32 instead of Adler-32 for the checksums
     bool check_compressed = false; // also checksum the compressed bytes of each block
-    std::string name;          // original file name stored in the header
-    uint32_t mode = 0100644;   // file mode stored in the header
-    uint32_t mtime = 0;        // modification time stored in the header
+    std::string name;              // original file name stored in the header
+    uint32_t mode = 0100644;       // file mode stored in the header
+    uint32_t mtime = 0;            // modification time stored in the header
 };
 
 bool lzop_detect(const uint8_t* p, size_t n);
 constexpr size_t kLzopBlockSize = 256 * 1024;
 
 class LzopWriter {
-public:
+  public:
     explicit LzopWriter(const LzopOptions& opt) : opt_(opt) {}
     std::vector<uint8_t> header() const;
     // Encodes one block of at most kLzopBlockSize bytes; safe to call from several threads.
     Status encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const;
     static std::vector<uint8_t> trailer() { return {0, 0, 0, 0}; }
 
-private:
+  private:
     uint32_t flags() const;
     LzopOptions opt_;
 };

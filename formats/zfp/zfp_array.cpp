@@ -24,7 +24,8 @@ void prefetch_rows(const float* p, size_t x, size_t nx, size_t plane_floats)
 {
     if (x % 16 != 0 || x + 16 >= nx) return;
     for (size_t k = 0; k < 4; ++k)
-        for (size_t j = 0; j < 4; ++j) __builtin_prefetch(p + 16 + j * nx + k * plane_floats);
+        for (size_t j = 0; j < 4; ++j)
+            __builtin_prefetch(p + 16 + j * nx + k * plane_floats);
 }
 
 int32_t rate_bits(double rate)
@@ -90,8 +91,8 @@ KelResult compress(const float* data, size_t nx, size_t ny, size_t nz, const Par
                         for (size_t j = 0; j < 4; ++j)
                             for (size_t i = 0; i < 4; ++i)
                                 tmp[i + 4 * j + 16 * k] =
-                                    p[std::min(i, mx - 1) + nx * (std::min(j, my - 1) +
-                                                                  ny * std::min(k, mz - 1))];
+                                    p[std::min(i, mx - 1) +
+                                      nx * (std::min(j, my - 1) + ny * std::min(k, mz - 1))];
                     r = kelsEncodeZfp444_32f(tmp, 16, 64, st);
                 }
                 if (r != kelOk) return r;

@@ -4,11 +4,11 @@
 // writes back only the array's own values.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::zfparray {
 

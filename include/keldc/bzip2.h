@@ -144,8 +144,8 @@ KEL_API KelResult KEL_CALL kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t len, uint
  * kelWarnBudgetExhausted: method kelBwtSortBudgeted ran out of its budget; pDst and *pIndex
  * are unwritten, call again with another method. */
 KEL_API KelResult KEL_CALL kelsBWTFwd_SelectSort_8u(const uint8_t* pSrc, uint8_t* pDst,
-                                                    uint32_t len, int32_t* pIndex,
-                                                    uint8_t* pBuffer, KelBwtSortMethod method);
+                                                    uint32_t len, int32_t* pIndex, uint8_t* pBuffer,
+                                                    KelBwtSortMethod method);
 
 /* Writes the work-buffer size of kelsBWTInv_8u in bytes: 4 * len + 1024.
  * kelErrNullPointer: pSize is null. kelErrSize: len < 1, or the size exceeds 32 bits. */

@@ -61,14 +61,14 @@ KEL_API KelResult KEL_CALL kelsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int3
  * or copy it between kelsEncodeHuffInit_BZ2_16u8u and its last use. Size from
  * kelsEncodeHuffGetSize_BZ2_16u8u (7,764 bytes plus the selectors on 32-bit builds). */
 typedef struct KelBz2HuffEncState {
-    int32_t alphaSize;          /* symbols per table */
-    int32_t numSelectors;       /* ceil(symbol count / 50) */
-    int32_t numTables;          /* 2 to 6 */
-    uint32_t* pCodes;           /* -> codes */
-    uint8_t* pLens;             /* -> lens */
-    uint8_t* pSelectors;        /* -> the selector bytes after the record */
-    uint32_t codes[6 * 258];    /* canonical codes, table-major */
-    uint8_t lens[6 * 258];      /* code lengths, 1 to 17 for the alphabet's symbols */
+    int32_t alphaSize;       /* symbols per table */
+    int32_t numSelectors;    /* ceil(symbol count / 50) */
+    int32_t numTables;       /* 2 to 6 */
+    uint32_t* pCodes;        /* -> codes */
+    uint8_t* pLens;          /* -> lens */
+    uint8_t* pSelectors;     /* -> the selector bytes after the record */
+    uint32_t codes[6 * 258]; /* canonical codes, table-major */
+    uint8_t lens[6 * 258];   /* code lengths, 1 to 17 for the alphabet's symbols */
 } KelBz2HuffEncState;
 
 /* Size of the encoder record for blocks of up to len symbols (end-of-block symbol included):
@@ -194,8 +194,7 @@ KEL_API KelResult KEL_CALL kelsDecodeHuffInit_BZ2_8u16u(int32_t alphaSize,
  * kelWarnSrcExhausted when the bytes ran out first (progress kept: call again with more), kelOk
  * when the section is complete (the state is then ready for kelsDecodeHuff_BZ2_8u16u). */
 KEL_API KelResult KEL_CALL kelsUnpackHuffContext_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits,
-                                                           const uint8_t** ppSrc,
-                                                           int32_t* pSrcLen,
+                                                           const uint8_t** ppSrc, int32_t* pSrcLen,
                                                            KelBz2HuffDecState* pState);
 
 /* Decodes a block's symbols up to and including the end-of-block symbol. Resumable at any byte

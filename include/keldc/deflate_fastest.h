@@ -104,10 +104,11 @@ KEL_API KelResult KEL_CALL kelsDeflateLZ77FastestPrecompHeader_8u(
  * Results: kelErrNullPointer (src, srcLen, srcPos, window or hashHead null, then *src,
  * litLenFreq or distFreq null), kelErrSize (windowSize, then hashSize out of range), else
  * kelOk. */
-KEL_API KelResult KEL_CALL kelsDeflateLZ77FastestGetStat_8u(
-    const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window,
-    uint32_t windowSize, int32_t* hashHead, uint32_t hashSize, uint32_t* litLenFreq,
-    uint32_t* distFreq, int32_t flush);
+KEL_API KelResult KEL_CALL kelsDeflateLZ77FastestGetStat_8u(const uint8_t** src, uint32_t* srcLen,
+                                                            int32_t* srcPos, const uint8_t* window,
+                                                            uint32_t windowSize, int32_t* hashHead,
+                                                            uint32_t hashSize, uint32_t* litLenFreq,
+                                                            uint32_t* distFreq, int32_t flush);
 
 /* Builds length-limited Huffman codes from the counts: at most 15 bits for the 286 literal/length
  * symbols and 9 bits for the 30 distance symbols; every symbol gets a code (a count of 0 weighs

@@ -37,12 +37,12 @@ enum {
 /* Encoder state: allocate kelsEncodeLZOGetSize bytes (131096), prepare with
  * kelsEncodeLZOInit_8u. It holds no pointers and may be moved or copied. */
 typedef struct KelLzoEncodeState {
-    int32_t method;        /* 0 or 2, written by kelsEncodeLZOInit_8u */
-    uint32_t reserved[4];  /* unused */
+    int32_t method;            /* 0 or 2, written by kelsEncodeLZOInit_8u */
+    uint32_t reserved[4];      /* unused */
     uint8_t hashTable[131072]; /* method 0: 32768 uint32 positions (0 = none), never cleared by
                                   the library; method 2: 16384 uint16 offsets in the first 32768
                                   bytes, cleared for every block */
-    uint32_t reservedTail; /* unused */
+    uint32_t reservedTail;     /* unused */
 } KelLzoEncodeState;
 
 /* Decodes LZO1X data, checking every instruction against the source and the destination.

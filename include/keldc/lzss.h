@@ -27,20 +27,20 @@ extern "C" {
  * left-aligned), distance and remaining length of an unfinished match (int32 each), then its
  * history of the last 32768 bytes written (zero after initialisation). */
 typedef struct KelLzssState {
-    const uint16_t* hashTables; /* three tables of 256 values below 32768 (library constants) */
-    int32_t* chain;             /* = chainArray */
-    int32_t* head;              /* = headArray */
-    uint8_t* window;            /* = windowBuffer */
-    uint8_t* windowOffset;      /* windowOffset + stream position = that byte in windowBuffer,
-                                   for positions before the current call's source */
-    int32_t streamPos;          /* stream position of the next source byte */
-    int32_t pendingCount;       /* number of pending bits */
-    uint32_t pendingHigh;       /* pending bits, left-aligned: high word */
-    uint32_t pendingLow;        /* low word */
-    int32_t historyLength;      /* bytes of history in windowBuffer (at most 32768) */
-    int32_t historyStart;       /* index in windowBuffer of the oldest history byte */
-    int32_t chainArray[32768];  /* previous position with the same hash, by position % 32768 */
-    int32_t headArray[32768];   /* latest position of each hash */
+    const uint16_t* hashTables;  /* three tables of 256 values below 32768 (library constants) */
+    int32_t* chain;              /* = chainArray */
+    int32_t* head;               /* = headArray */
+    uint8_t* window;             /* = windowBuffer */
+    uint8_t* windowOffset;       /* windowOffset + stream position = that byte in windowBuffer,
+                                    for positions before the current call's source */
+    int32_t streamPos;           /* stream position of the next source byte */
+    int32_t pendingCount;        /* number of pending bits */
+    uint32_t pendingHigh;        /* pending bits, left-aligned: high word */
+    uint32_t pendingLow;         /* low word */
+    int32_t historyLength;       /* bytes of history in windowBuffer (at most 32768) */
+    int32_t historyStart;        /* index in windowBuffer of the oldest history byte */
+    int32_t chainArray[32768];   /* previous position with the same hash, by position % 32768 */
+    int32_t headArray[32768];    /* latest position of each hash */
     uint8_t windowBuffer[65536]; /* history, then the first bytes (up to 258) of the source */
 } KelLzssState;
 

@@ -40,19 +40,19 @@ extern "C" {
  * record points only into the caller's stream buffer; it may be moved between calls while that
  * buffer stays where it is. */
 typedef struct KelZfpState {
-    uint32_t tag;      /* KEL_ZFP_STATE_TAG once initialised */
-    int32_t minBits;   /* minimum bits per block */
-    int32_t maxBits;   /* maximum bits per block */
-    int32_t maxPrec;   /* maximum bit planes per block */
-    int32_t minExp;    /* smallest exponent of a coded bit plane */
-    int32_t bitCount;  /* writer: bits in bitBuffer not yet stored; reader: not yet consumed */
-    uint64_t bitBuffer; /* bit accumulator */
-    uint8_t* cursor;   /* next byte of the buffer to store to or load from */
-    uint8_t* begin;    /* first byte of the buffer */
-    uint8_t* end;      /* one past the last byte of the buffer */
-    void* reservedEnd; /* reserved */
-    float blockValues[64];  /* work area of the block coders */
-    int32_t blockInts[64];  /* work area of the block coders */
+    uint32_t tag;          /* KEL_ZFP_STATE_TAG once initialised */
+    int32_t minBits;       /* minimum bits per block */
+    int32_t maxBits;       /* maximum bits per block */
+    int32_t maxPrec;       /* maximum bit planes per block */
+    int32_t minExp;        /* smallest exponent of a coded bit plane */
+    int32_t bitCount;      /* writer: bits in bitBuffer not yet stored; reader: not yet consumed */
+    uint64_t bitBuffer;    /* bit accumulator */
+    uint8_t* cursor;       /* next byte of the buffer to store to or load from */
+    uint8_t* begin;        /* first byte of the buffer */
+    uint8_t* end;          /* one past the last byte of the buffer */
+    void* reservedEnd;     /* reserved */
+    float blockValues[64]; /* work area of the block coders */
+    int32_t blockInts[64]; /* work area of the block coders */
 } KelZfpState;
 
 /* Size of a KelZfpState in bytes (560 in the 32-bit build).
@@ -82,13 +82,11 @@ KEL_API KelResult KEL_CALL kelsDecodeZfpInitLong_32f(const uint8_t* pBuf, uint64
 
 /* Stores the four coding parameters as given (no range is checked; see the top of this file).
  * kelErrNullPointer: pState is null. kelErrContextMismatch: pState carries no ZFP tag. */
-KEL_API KelResult KEL_CALL kelsEncodeZfpSet_32f(int32_t minBits, int32_t maxBits,
-                                                int32_t maxPrec, int32_t minExp,
-                                                KelZfpState* pState);
+KEL_API KelResult KEL_CALL kelsEncodeZfpSet_32f(int32_t minBits, int32_t maxBits, int32_t maxPrec,
+                                                int32_t minExp, KelZfpState* pState);
 /* The decoder's form; give it the encoder's values. */
-KEL_API KelResult KEL_CALL kelsDecodeZfpSet_32f(int32_t minBits, int32_t maxBits,
-                                                int32_t maxPrec, int32_t minExp,
-                                                KelZfpState* pState);
+KEL_API KelResult KEL_CALL kelsDecodeZfpSet_32f(int32_t minBits, int32_t maxBits, int32_t maxPrec,
+                                                int32_t minExp, KelZfpState* pState);
 
 /* Sets minExp from an absolute error tolerance: for accuracy > 0 its binary exponent (the
  * double's exponent field minus 1023: floor(log2(accuracy)) for normal numbers, -1023 for
@@ -142,8 +140,8 @@ KEL_API KelResult KEL_CALL kelsDecodeZfpGetDecompressedSizeLong_32f(const KelZfp
  * kelErrOutOfRange: the stream ends before the block does; an empty block's zeros are then
  * written, a coded block leaves the destination unchanged, and the state must be initialised
  * again. */
-KEL_API KelResult KEL_CALL kelsDecodeZfp444_32f(KelZfpState* pState, float* pDst,
-                                                int32_t dstStep, int32_t planeStep);
+KEL_API KelResult KEL_CALL kelsDecodeZfp444_32f(KelZfpState* pState, float* pDst, int32_t dstStep,
+                                                int32_t planeStep);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,12 @@
 // The bzip2 transform-stage exports: argument checks in the fixed order (pointers, sizes,
 // modes), then the engines.
-#include <cstring>
+#include "core/api.hpp"
 
 #include "bzip2/bwt.hpp"
 #include "bzip2/mtf.hpp"
 #include "bzip2/rle.hpp"
-#include "core/api.hpp"
+
+#include <cstring>
 
 static_assert(sizeof(KelBz2RleState) == 264);
 static_assert(sizeof(KelMtfState) == 256);
@@ -43,8 +44,8 @@ KEL_IMPL(KelResult, kelsEncodeRLEInit_BZ2_8u)(KelBz2RleState* pState)
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeRLE_BZ2_8u)(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
-                                          int32_t* pDstLen, KelBz2RleState* pState)
+KEL_IMPL(KelResult, kelsEncodeRLE_BZ2_8u)
+(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen, KelBz2RleState* pState)
 {
     if (ppSrc == nullptr || pDst == nullptr || pSrcLen == nullptr || pDstLen == nullptr ||
         *ppSrc == nullptr || pState == nullptr)
@@ -53,8 +54,8 @@ KEL_IMPL(KelResult, kelsEncodeRLE_BZ2_8u)(const uint8_t** ppSrc, int32_t* pSrcLe
     return bzip2::rle_encode(*ppSrc, *pSrcLen, pDst, *pDstLen, *pState);
 }
 
-KEL_IMPL(KelResult, kelsEncodeRLEFlush_BZ2_8u)(uint8_t* pDst, int32_t* pDstLen,
-                                               KelBz2RleState* pState)
+KEL_IMPL(KelResult, kelsEncodeRLEFlush_BZ2_8u)
+(uint8_t* pDst, int32_t* pDstLen, KelBz2RleState* pState)
 {
     if (pDst == nullptr || pDstLen == nullptr || pState == nullptr) return kelErrNullPointer;
     if (*pDstLen < 1) return kelErrSize;
@@ -70,9 +71,8 @@ KEL_IMPL(KelResult, kelsDecodeRLEStateInit_BZ2_8u)(KelBz2RleState* pState)
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDecodeRLEState_BZ2_8u)(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                               uint8_t** ppDst, int32_t* pDstLen,
-                                               KelBz2RleState* pState)
+KEL_IMPL(KelResult, kelsDecodeRLEState_BZ2_8u)
+(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen, KelBz2RleState* pState)
 {
     if (ppSrc == nullptr || pSrcLen == nullptr || ppDst == nullptr || pDstLen == nullptr ||
         *ppSrc == nullptr || *ppDst == nullptr || pState == nullptr)
@@ -81,8 +81,8 @@ KEL_IMPL(KelResult, kelsDecodeRLEState_BZ2_8u)(const uint8_t** ppSrc, int32_t* p
     return bzip2::rle_decode(*ppSrc, *pSrcLen, *ppDst, *pDstLen, *pState);
 }
 
-KEL_IMPL(KelResult, kelsDecodeRLEStateFlush_BZ2_8u)(KelBz2RleState* pState, uint8_t** ppDst,
-                                                    int32_t* pDstLen)
+KEL_IMPL(KelResult, kelsDecodeRLEStateFlush_BZ2_8u)
+(KelBz2RleState* pState, uint8_t** ppDst, int32_t* pDstLen)
 {
     if (pState == nullptr || ppDst == nullptr || pDstLen == nullptr || *ppDst == nullptr)
         return kelErrNullPointer;
@@ -96,8 +96,8 @@ KEL_IMPL(KelResult, kelsRLEGetInUseTable_8u)(uint8_t* pInUse, KelBz2RleState* pS
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsReduceDictionary_8u_I)(const uint8_t* pInUse, uint8_t* pSrcDst,
-                                               int32_t len, int32_t* pSizeDictionary)
+KEL_IMPL(KelResult, kelsReduceDictionary_8u_I)
+(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, int32_t* pSizeDictionary)
 {
     if (pInUse == nullptr || pSrcDst == nullptr || pSizeDictionary == nullptr)
         return kelErrNullPointer;
@@ -106,8 +106,8 @@ KEL_IMPL(KelResult, kelsReduceDictionary_8u_I)(const uint8_t* pInUse, uint8_t* p
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsExpandDictionary_8u_I)(const uint8_t* pInUse, uint8_t* pSrcDst,
-                                               int32_t len, uint32_t sizeDictionary)
+KEL_IMPL(KelResult, kelsExpandDictionary_8u_I)
+(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, uint32_t sizeDictionary)
 {
     if (pInUse == nullptr || pSrcDst == nullptr) return kelErrNullPointer;
     if (len < 1 || sizeDictionary == 0) return kelErrSize;
@@ -125,8 +125,8 @@ KEL_IMPL(KelResult, kelsBWTFwdGetSize_8u)(int32_t len, uint32_t* pSize)
     return put_size(a > b ? a : b, pSize);
 }
 
-KEL_IMPL(KelResult, kelsBWTFwd_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t len,
-                                   int32_t* pIndex, uint8_t* pBuffer)
+KEL_IMPL(KelResult, kelsBWTFwd_8u)
+(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t* pIndex, uint8_t* pBuffer)
 {
     if (pSrc == nullptr || pDst == nullptr || pIndex == nullptr || pBuffer == nullptr)
         return kelErrNullPointer;
@@ -134,8 +134,8 @@ KEL_IMPL(KelResult, kelsBWTFwd_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t l
     return bzip2::bwt_forward(pSrc, pDst, uint32_t(len), pIndex, pBuffer, kelBwtSortFallback);
 }
 
-KEL_IMPL(KelResult, kelsBWTFwdGetBufSize_SelectSort_8u)(uint32_t len, uint32_t* pSize,
-                                                        KelBwtSortMethod method)
+KEL_IMPL(KelResult, kelsBWTFwdGetBufSize_SelectSort_8u)
+(uint32_t len, uint32_t* pSize, KelBwtSortMethod method)
 {
     if (pSize == nullptr) return kelErrNullPointer;
     if (len == 0) return kelErrSize;
@@ -143,16 +143,20 @@ KEL_IMPL(KelResult, kelsBWTFwdGetBufSize_SelectSort_8u)(uint32_t len, uint32_t* 
     const uint64_t b = bzip2::bwt_size_doubling(len);
     switch (uint32_t(method)) {
     case kelBwtSortBudgeted:
-    case kelBwtSortUnbounded: return put_size(a, pSize);
-    case kelBwtSortDoubling: return put_size(b, pSize);
-    case kelBwtSortFallback: return put_size(a > b ? a : b, pSize);
-    default: return kelOk;
+    case kelBwtSortUnbounded:
+        return put_size(a, pSize);
+    case kelBwtSortDoubling:
+        return put_size(b, pSize);
+    case kelBwtSortFallback:
+        return put_size(a > b ? a : b, pSize);
+    default:
+        return kelOk;
     }
 }
 
-KEL_IMPL(KelResult, kelsBWTFwd_SelectSort_8u)(const uint8_t* pSrc, uint8_t* pDst, uint32_t len,
-                                              int32_t* pIndex, uint8_t* pBuffer,
-                                              KelBwtSortMethod method)
+KEL_IMPL(KelResult, kelsBWTFwd_SelectSort_8u)
+(const uint8_t* pSrc, uint8_t* pDst, uint32_t len, int32_t* pIndex, uint8_t* pBuffer,
+ KelBwtSortMethod method)
 {
     if (pSrc == nullptr || pDst == nullptr || pIndex == nullptr || pBuffer == nullptr)
         return kelErrNullPointer;
@@ -167,8 +171,8 @@ KEL_IMPL(KelResult, kelsBWTInvGetSize_8u)(int32_t len, uint32_t* pSize)
     return put_size(4 * uint64_t(len) + 1024, pSize);
 }
 
-KEL_IMPL(KelResult, kelsBWTInv_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index,
-                                   uint8_t* pBuffer)
+KEL_IMPL(KelResult, kelsBWTInv_8u)
+(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index, uint8_t* pBuffer)
 {
     if (pSrc == nullptr || pDst == nullptr || pBuffer == nullptr) return kelErrNullPointer;
     if (len < 1 || index < 0 || index >= len) return kelErrSize;
@@ -192,8 +196,8 @@ KEL_IMPL(KelResult, kelsMTFInit_8u)(KelMtfState* pState)
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsMTFFwd_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t len,
-                                   KelMtfState* pState)
+KEL_IMPL(KelResult, kelsMTFFwd_8u)
+(const uint8_t* pSrc, uint8_t* pDst, int32_t len, KelMtfState* pState)
 {
     if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return kelErrNullPointer;
     if (len < 1) return kelErrSize;
@@ -201,8 +205,8 @@ KEL_IMPL(KelResult, kelsMTFFwd_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t l
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsMTFInv_8u)(const uint8_t* pSrc, uint8_t* pDst, int32_t len,
-                                   KelMtfState* pState)
+KEL_IMPL(KelResult, kelsMTFInv_8u)
+(const uint8_t* pSrc, uint8_t* pDst, int32_t len, KelMtfState* pState)
 {
     if (pSrc == nullptr || pDst == nullptr || pState == nullptr) return kelErrNullPointer;
     if (len < 1) return kelErrSize;

@@ -1,10 +1,10 @@
 // Forward and inverse Burrows-Wheeler transform of one block.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::bzip2 {
 
@@ -13,8 +13,14 @@ inline constexpr uint32_t kSmallBlock = 100;
 
 // Work-buffer sizes in bytes (exact, 64-bit): the two-stage and small-block sorts, and the
 // doubling sort.
-constexpr uint64_t bwt_size_two_stage(uint64_t len) { return 6 * len + 524484; }
-constexpr uint64_t bwt_size_doubling(uint64_t len) { return 18 * len + 80; }
+constexpr uint64_t bwt_size_two_stage(uint64_t len)
+{
+    return 6 * len + 524484;
+}
+constexpr uint64_t bwt_size_doubling(uint64_t len)
+{
+    return 18 * len + 80;
+}
 
 // Forward transform with method 0..3 (KelBwtSortMethod); an unknown method writes nothing for
 // len >= kSmallBlock and returns kelOk. len >= 1 and <= INT32_MAX; the buffer has the size of

@@ -13,13 +13,12 @@
 // array, so partitions read them in order. A block with no two equal rotations has one sorted
 // order, so which sort finishes it does not change the result; a block found to repeat a
 // shorter string goes back to the sort above, whose moves decide the primary index.
-#include <cstring>
-#include <iterator>
-
 #include "bzip2/bwt.hpp"
 #include "core/bytes.hpp"
 #include "core/vector.hpp"
 
+#include <cstring>
+#include <iterator>
 
 namespace kel::bzip2 {
 namespace {
@@ -43,18 +42,18 @@ uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t n)
         if (x != 0) return off + uint32_t(__builtin_ctzll(x) >> 3);
         off += 8;
     }
-    while (off < n && a[off] == b[off]) ++off;
+    while (off < n && a[off] == b[off])
+        ++off;
     return off;
 }
 
 // The Shell sort's gaps, each the largest one used for ranges longer than it.
-constexpr int32_t kGaps[] = {1,      4,       10,      23,       57,       132,      301,
-                             701,    1750,    5250,    15750,    47250,    141750,   425250,
-                             1275750, 3827250, 11481750, 34445250, 103335750, 310007250,
-                             930021750};
+constexpr int32_t kGaps[] = {1,       4,       10,       23,       57,        132,       301,
+                             701,     1750,    5250,     15750,    47250,     141750,    425250,
+                             1275750, 3827250, 11481750, 34445250, 103335750, 310007250, 930021750};
 
 constexpr int kStackDepth = 40;
-constexpr int32_t kShellMax = 11;  // ranges of at most this many entries go to the Shell sort
+constexpr int32_t kShellMax = 11;     // ranges of at most this many entries go to the Shell sort
 constexpr uint32_t kBudgetDepth = 14; // under a budget, from this depth on as well
 
 // Sorts ranges of the rotation index array. `text` is the block twice, so rotation p reads as
@@ -77,7 +76,8 @@ struct RotationSorter {
         if (!word) return s[0];
         if (depth + 4 <= len) return load_be32(s);
         uint32_t k = 0;
-        for (uint32_t d = 0; d < 4; ++d) k = (k << 8) | (depth + d < len ? s[d] : 0u);
+        for (uint32_t d = 0; d < 4; ++d)
+            k = (k << 8) | (depth + d < len ? s[d] : 0u);
         return k;
     }
 
@@ -101,7 +101,8 @@ struct RotationSorter {
     {
         const int32_t n = hi - lo + 1;
         int g = 0;
-        while (g + 1 < int(std::size(kGaps)) && kGaps[g + 1] < n) ++g;
+        while (g + 1 < int(std::size(kGaps)) && kGaps[g + 1] < n)
+            ++g;
         if (kGaps[g] >= n) return; // n == 1
         for (; g >= 0; --g) {
             const int32_t h = kGaps[g];
@@ -262,13 +263,15 @@ struct KeyedSorter {
         const uint8_t* s = text + uint32_t(p) + depth;
         if (depth + 8 <= len) return load_be64(s);
         uint64_t k = 0;
-        for (uint32_t d = 0; d < 8; ++d) k = (k << 8) | (depth + d < len ? s[d] : 0u);
+        for (uint32_t d = 0; d < 8; ++d)
+            k = (k << 8) | (depth + d < len ? s[d] : 0u);
         return k;
     }
 
     void fill(int32_t lo, int32_t hi, uint32_t depth)
     {
-        for (int32_t i = lo; i <= hi; ++i) keys[i] = load_key(idx[i], depth);
+        for (int32_t i = lo; i <= hi; ++i)
+            keys[i] = load_key(idx[i], depth);
         budget -= hi - lo + 1;
     }
 
@@ -352,7 +355,8 @@ struct KeyedSorter {
 
     void swap_blocks(int32_t a, int32_t b, int32_t n)
     {
-        for (int32_t k = 0; k < n; ++k) exchange(a + k, b + k);
+        for (int32_t k = 0; k < n; ++k)
+            exchange(a + k, b + k);
     }
 
     // Sorts idx[lo..hi], whose rotations agree on their first `depth` bytes.
@@ -461,9 +465,8 @@ void write_output(const uint8_t* src, const int32_t* idx, uint32_t len, uint8_t*
 // Prefix-doubling sort of the rotations (Larsson and Sadakane). The four arrays of len entries
 // follow the doubled text in the work buffer.
 class DoublingSort {
-public:
-    DoublingSort(const uint8_t* src, uint32_t len, uint8_t* area)
-        : src_(src), len_(len)
+  public:
+    DoublingSort(const uint8_t* src, uint32_t len, uint8_t* area) : src_(src), len_(len)
     {
         uint32_t* base = reinterpret_cast<uint32_t*>(area);
         pos_ = base;
@@ -476,9 +479,11 @@ public:
     {
         const uint32_t n = len_;
         uint32_t count[256] = {};
-        for (uint32_t i = 0; i < n; ++i) ++count[src_[i]];
+        for (uint32_t i = 0; i < n; ++i)
+            ++count[src_[i]];
         int distinct = 0;
-        for (uint32_t c = 0; c < 256; ++c) distinct += count[c] != 0;
+        for (uint32_t c = 0; c < 256; ++c)
+            distinct += count[c] != 0;
         if (distinct < 2) {
             core::ownCopyBytes(src_, dst, n);
             *index = 0;
@@ -499,12 +504,13 @@ public:
             group_[i] = start[c];
         }
 
-        for (uint64_t h = 1; h <= n && glen_[0] != -int32_t(n); h *= 2) pass(uint32_t(h));
+        for (uint64_t h = 1; h <= n && glen_[0] != -int32_t(n); h *= 2)
+            pass(uint32_t(h));
 
         write_output(src_, reinterpret_cast<const int32_t*>(pos_), n, dst, index);
     }
 
-private:
+  private:
     // One doubling step: every unsorted group is sorted by the group of the rotation h further
     // on and split into groups of equal key; sorted entries are merged into negative runs.
     void pass(uint32_t h)
@@ -534,8 +540,10 @@ private:
             uint32_t a = i;
             while (a < i + g) {
                 uint32_t b = a + 1;
-                while (b < i + g && key_[b] == key_[a]) ++b;
-                for (uint32_t k = a; k < b; ++k) group_[pos_[k]] = a;
+                while (b < i + g && key_[b] == key_[a])
+                    ++b;
+                for (uint32_t k = a; k < b; ++k)
+                    group_[pos_[k]] = a;
                 if (b - a >= 2) {
                     close_run(a);
                     glen_[a] = int32_t(b - a);
@@ -617,8 +625,7 @@ void doubling_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t*
 // is no repetition has one sorted order, which the induced sort finds in linear time; a
 // repetition goes to the doubling sort, whose moves decide which of the equal rows the primary
 // index names. text_end has the doubling sort's 16 * len + 17 bytes after it.
-void full_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t* dst,
-               int32_t* index)
+void full_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t* dst, int32_t* index)
 {
     const uintptr_t a = reinterpret_cast<uintptr_t>(text_end);
     uint8_t* area = text_end + ((4 - (a & 3)) & 3);
@@ -646,7 +653,8 @@ void small_block(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index,
     // in the doubling sort's smaller buffer (every method takes this path for short blocks).
     const uintptr_t end = reinterpret_cast<uintptr_t>(text + 2 * size_t(len));
     int32_t* idx = reinterpret_cast<int32_t*>(text + 2 * size_t(len) + ((4 - (end & 3)) & 3));
-    for (uint32_t i = 0; i < len; ++i) idx[i] = int32_t(i);
+    for (uint32_t i = 0; i < len; ++i)
+        idx[i] = int32_t(i);
     RotationSorter s{text, len, idx, true, budget_for(len, true)};
     s.quicksort(0, int32_t(len) - 1, 0);
     if (s.exhausted()) {
@@ -704,7 +712,8 @@ Outcome two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index
         }
     }
     uint32_t b = 0;
-    while (bstart[b] == 0) ++b;
+    while (bstart[b] == 0)
+        ++b;
     const uint32_t minChar = b >> 8;
     uint32_t sum = 0;
     for (;; ++b) {
@@ -715,7 +724,8 @@ Outcome two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index
     }
     const uint32_t maxChar = b >> 8;
     // Empty buckets after the last used one, up to the sentinel, start at len.
-    for (uint32_t e = b + 1; e <= 256 * (maxChar + 1); ++e) bstart[e] = len;
+    for (uint32_t e = b + 1; e <= 256 * (maxChar + 1); ++e)
+        bstart[e] = len;
 
     // 3. One byte value only: every rotation is the block itself.
     if (minChar == maxChar) {

@@ -1,9 +1,9 @@
 // Inverse Burrows-Wheeler transform: rebuilds a block from its last column and primary index.
-#include <cstring>
-
 #include "bzip2/bwt.hpp"
 #include "bzip2/bwt_walk.hpp"
 #include "core/vector.hpp"
+
+#include <cstring>
 
 namespace kel::bzip2 {
 namespace {
@@ -20,12 +20,16 @@ uint32_t ld(const uint8_t* v, uint32_t i)
     std::memcpy(&x, v + 4 * size_t(i), 4);
     return x;
 }
-void st(uint8_t* v, uint32_t i, uint32_t x) { std::memcpy(v + 4 * size_t(i), &x, 4); }
+void st(uint8_t* v, uint32_t i, uint32_t x)
+{
+    std::memcpy(v + 4 * size_t(i), &x, 4);
+}
 
 void counts_to_starts(const uint8_t* src, uint32_t len, uint32_t* count)
 {
     core::ownZeroBytes(count, 256 * sizeof(uint32_t));
-    for (uint32_t i = 0; i < len; ++i) ++count[src[i]];
+    for (uint32_t i = 0; i < len; ++i)
+        ++count[src[i]];
     uint32_t sum = 0;
     for (uint32_t c = 0; c < 256; ++c) {
         const uint32_t n = count[c];
@@ -50,7 +54,8 @@ void bwt_inverse(const uint8_t* src, uint8_t* dst, uint32_t len, uint32_t index,
     counts_to_starts(src, len, count);
     if (len < kPackedLimit) {
         // Entry of row r: (row of the rotation one position on) << 8 | its last-column byte.
-        for (uint32_t i = 0; i < len; ++i) st(next, count[src[i]]++, (i << 8) | src[i]);
+        for (uint32_t i = 0; i < len; ++i)
+            st(next, count[src[i]]++, (i << 8) | src[i]);
         if (len >= kWalkMinLen && len <= kWalkMaxLen) {
             walk_chains(next, dst, len, index, count); // count[c] is now bucket c's end
             return;
@@ -73,7 +78,8 @@ void bwt_inverse(const uint8_t* src, uint8_t* dst, uint32_t len, uint32_t index,
         }
         return;
     }
-    for (uint32_t i = 0; i < len; ++i) st(next, count[src[i]]++, i);
+    for (uint32_t i = 0; i < len; ++i)
+        st(next, count[src[i]]++, i);
     uint32_t p = index;
     for (uint32_t k = 0; k < len; ++k) {
         p = ld(next, p);

@@ -9,9 +9,9 @@
 // rotations of the reduced string of names the same way. The reduced string of a block that is
 // no repetition is no repetition either (equal names stand for equal substrings), so every
 // level keeps unique rotations and at least two distinct symbols.
-#include <cstring>
-
 #include "bzip2/bwt.hpp"
+
+#include <cstring>
 
 namespace kel::bzip2 {
 namespace {
@@ -31,15 +31,15 @@ struct Level {
     bool lms(uint32_t i) const { return t.s(i) && !t.s(prev(i)); }
 };
 
-template <class C>
-void classify(const C* s, Level& lv)
+template <class C> void classify(const C* s, Level& lv)
 {
     const uint32_t n = lv.n;
     std::memset(lv.t.w, 0, ((size_t(n) + 63) / 64) * 8);
     // The last change of symbol fixes its position's type; the equal run after it wraps around
     // to position 0 and shares position 0's type.
     uint32_t j = n - 1;
-    while (s[j] == s[lv.next(j)]) --j; // at least two distinct symbols: terminates
+    while (s[j] == s[lv.next(j)])
+        --j; // at least two distinct symbols: terminates
     bool next_s = s[j] < s[lv.next(j)];
     if (next_s) lv.t.set(j);
     for (uint32_t i = j; i-- > 0;) {
@@ -49,14 +49,15 @@ void classify(const C* s, Level& lv)
     }
     const bool t0 = lv.t.s(0);
     if (t0)
-        for (uint32_t i = j + 1; i < n; ++i) lv.t.set(i);
+        for (uint32_t i = j + 1; i < n; ++i)
+            lv.t.set(i);
 }
 
-template <class C>
-void bucket_bounds(const C* s, uint32_t n, uint32_t K, int32_t* bkt, bool ends)
+template <class C> void bucket_bounds(const C* s, uint32_t n, uint32_t K, int32_t* bkt, bool ends)
 {
     std::memset(bkt, 0, size_t(K) * 4);
-    for (uint32_t i = 0; i < n; ++i) ++bkt[s[i]];
+    for (uint32_t i = 0; i < n; ++i)
+        ++bkt[s[i]];
     int32_t sum = 0;
     for (uint32_t c = 0; c < K; ++c) {
         sum += bkt[c];
@@ -68,8 +69,7 @@ void bucket_bounds(const C* s, uint32_t n, uint32_t K, int32_t* bkt, bool ends)
 // few steps ahead is usually in place already, so its symbol is fetched early.
 constexpr uint32_t kAhead = 24;
 
-template <class C>
-inline void ahead(const C* s, uint32_t n, int32_t j)
+template <class C> inline void ahead(const C* s, uint32_t n, int32_t j)
 {
     const uint32_t p = uint32_t(j) - 1;
     if (p < n) __builtin_prefetch(s + p);
@@ -79,8 +79,7 @@ inline void ahead(const C* s, uint32_t n, int32_t j)
 // scan holds only L and LMS rotations in the first pass: the rotation before j is then L
 // exactly when its symbol is not below j's. In the second pass it is S when its symbol is
 // below j's, or equal and j is S.
-template <class C>
-void induce(const C* s, int32_t* SA, const Level& lv, uint32_t K, int32_t* bkt)
+template <class C> void induce(const C* s, int32_t* SA, const Level& lv, uint32_t K, int32_t* bkt)
 {
     const uint32_t n = lv.n;
     bucket_bounds(s, n, K, bkt, false);
@@ -114,7 +113,8 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
     uint64_t* below = bits + (size_t(n) + 63) / 64;
 
     // Sort the LMS substrings: seed the LMS positions at their bucket ends and induce.
-    for (uint32_t i = 0; i < n; ++i) SA[i] = -1;
+    for (uint32_t i = 0; i < n; ++i)
+        SA[i] = -1;
     bucket_bounds(s, n, K, bkt, true);
     for (uint32_t i = 0; i < n; ++i)
         if (lv.lms(i)) SA[--bkt[s[i]]] = int32_t(i);
@@ -124,7 +124,8 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
     uint32_t n1 = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (lv.lms(uint32_t(SA[i]))) SA[n1++] = SA[i];
-    for (uint32_t i = n1; i < n; ++i) SA[i] = -1;
+    for (uint32_t i = n1; i < n; ++i)
+        SA[i] = -1;
     uint32_t names = 0;
     int64_t prev = -1;
     for (uint32_t i = 0; i < n1; ++i) {
@@ -160,7 +161,8 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
     if (names < n1) {
         sort_level(reinterpret_cast<const uint32_t*>(s1), SA1, n1, names, bkt, below);
     } else {
-        for (uint32_t i = 0; i < n1; ++i) SA1[s1[i]] = int32_t(i);
+        for (uint32_t i = 0; i < n1; ++i)
+            SA1[s1[i]] = int32_t(i);
     }
 
     // Map the order back to positions, seed the sorted LMS rotations at their bucket ends
@@ -170,8 +172,10 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
         for (uint32_t i = 0; i < n; ++i)
             if (lv.lms(i)) s1[j++] = int32_t(i);
     }
-    for (uint32_t i = 0; i < n1; ++i) SA1[i] = s1[SA1[i]];
-    for (uint32_t i = n1; i < n; ++i) SA[i] = -1;
+    for (uint32_t i = 0; i < n1; ++i)
+        SA1[i] = s1[SA1[i]];
+    for (uint32_t i = n1; i < n; ++i)
+        SA[i] = -1;
     bucket_bounds(s, n, K, bkt, true);
     for (uint32_t i = n1; i-- > 0;) {
         const int32_t j = SA[i];
@@ -183,7 +187,10 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
 
 // Counters for the largest alphabet of any level (a reduced level has at most len / 2 names),
 // the type bits after them start at the next 8-byte boundary.
-size_t bucket_entries(uint32_t len) { return (size_t(len / 2) + 257) & ~size_t(1); }
+size_t bucket_entries(uint32_t len)
+{
+    return (size_t(len / 2) + 257) & ~size_t(1);
+}
 
 } // namespace
 
@@ -194,7 +201,8 @@ bool is_repetition(const uint8_t* src, uint32_t len, int32_t* scratch) noexcept
     f[0] = 0;
     uint32_t k = 0;
     for (uint32_t i = 1; i < len; ++i) {
-        while (k > 0 && src[i] != src[k]) k = uint32_t(f[k - 1]);
+        while (k > 0 && src[i] != src[k])
+            k = uint32_t(f[k - 1]);
         if (src[i] == src[k]) ++k;
         f[i] = int32_t(k);
     }

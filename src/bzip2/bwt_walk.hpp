@@ -30,9 +30,15 @@ inline uint32_t ld(const uint8_t* c, uint32_t i)
     std::memcpy(&v, c + 4 * size_t(i), 4);
     return v;
 }
-inline void st(uint8_t* c, uint32_t i, uint32_t v) { std::memcpy(c + 4 * size_t(i), &v, 4); }
+inline void st(uint8_t* c, uint32_t i, uint32_t v)
+{
+    std::memcpy(c + 4 * size_t(i), &v, 4);
+}
 
-inline uint32_t next_row(const uint8_t* cells, uint32_t r) { return (ld(cells, r) >> 8) & 0xFFFFFu; }
+inline uint32_t next_row(const uint8_t* cells, uint32_t r)
+{
+    return (ld(cells, r) >> 8) & 0xFFFFFu;
+}
 
 // Cells hold (P[r] << 8) | x with P a permutation of rows; afterwards (P[P[r]] << 8) | F[r],
 // F[r] the byte value whose bucket (rows below ends[F[r]]) holds r.
@@ -46,7 +52,8 @@ inline void square(uint8_t* cells, uint8_t* dst, uint32_t n, const uint32_t* end
     }
     uint32_t c = 0;
     for (uint32_t r = 0; r < n; ++r) {
-        while (ends[c] <= r) ++c;
+        while (ends[c] <= r)
+            ++c;
         const uint32_t v = ld(cells, r);
         const uint32_t t2 = (v & 0xFFu) | ((v >> 28) << 8) | (uint32_t(dst[r]) << 12);
         st(cells, r, (t2 << 8) | c);
@@ -64,18 +71,22 @@ inline void walk_chains(uint8_t* cells, uint8_t* dst, uint32_t n, uint32_t index
     using namespace walk_detail;
     uint32_t r[kWalkChains];
     r[0] = index;
-    for (uint32_t w = 1; w < kWalkChains; ++w) r[w] = next_row(cells, r[w - 1]);
-    for (uint32_t m = 1; m < kWalkChains; m *= 2) square(cells, dst, n, ends);
+    for (uint32_t w = 1; w < kWalkChains; ++w)
+        r[w] = next_row(cells, r[w - 1]);
+    for (uint32_t m = 1; m < kWalkChains; m *= 2)
+        square(cells, dst, n, ends);
     uint32_t k = 0;
     for (; k + kWalkChains <= n; k += kWalkChains) {
         uint32_t e[kWalkChains];
-        for (uint32_t w = 0; w < kWalkChains; ++w) e[w] = ld(cells, r[w]);
+        for (uint32_t w = 0; w < kWalkChains; ++w)
+            e[w] = ld(cells, r[w]);
         for (uint32_t w = 0; w < kWalkChains; ++w) {
             dst[k + w] = uint8_t(e[w]);
             r[w] = e[w] >> 8;
         }
     }
-    for (uint32_t w = 0; k + w < n; ++w) dst[k + w] = uint8_t(ld(cells, r[w]));
+    for (uint32_t w = 0; k + w < n; ++w)
+        dst[k + w] = uint8_t(ld(cells, r[w]));
 }
 
 } // namespace kel::bzip2

@@ -18,8 +18,14 @@ namespace {
 // there); the rest is in memory and taken 16 entries a step. A step finds s by comparing
 // whole chunks, shifts every chunk before it up by one entry (the last entry of the one before
 // carried in) and, in the chunk holding s, only the entries up to s.
-inline __m128i shift_in(__m128i x, __m128i carry) { return _mm_or_si128(_mm_slli_si128(x, 1), carry); }
-inline __m128i last_entry(__m128i x) { return _mm_srli_si128(x, 15); }
+inline __m128i shift_in(__m128i x, __m128i carry)
+{
+    return _mm_or_si128(_mm_slli_si128(x, 1), carry);
+}
+inline __m128i last_entry(__m128i x)
+{
+    return _mm_srli_si128(x, 15);
+}
 
 // x with its entries 0..j replaced by those of y.
 inline __m128i merge_upto(__m128i x, __m128i y, int32_t j)
@@ -95,7 +101,8 @@ void mtf_list_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* lis
 
 void mtf_init(uint8_t* state) noexcept
 {
-    for (uint32_t i = 0; i < 256; ++i) state[i] = uint8_t(i);
+    for (uint32_t i = 0; i < 256; ++i)
+        state[i] = uint8_t(i);
 }
 
 void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) noexcept
@@ -111,21 +118,24 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) n
         // no search and stays within the table whatever it holds.
         for (size_t i = 0; i < len; ++i) {
             const uint8_t r = ranks[src[i]];
-            for (uint32_t v = 0; v < 256; ++v) ranks[v] = uint8_t(ranks[v] + (ranks[v] < r));
+            for (uint32_t v = 0; v < 256; ++v)
+                ranks[v] = uint8_t(ranks[v] + (ranks[v] < r));
             ranks[src[i]] = 0;
             dst[i] = r;
         }
         return;
     }
     mtf_list_forward(src, dst, len, list);
-    for (uint32_t r = 0; r < 256; ++r) ranks[list[r]] = uint8_t(r);
+    for (uint32_t r = 0; r < 256; ++r)
+        ranks[list[r]] = uint8_t(r);
 }
 
 void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list) noexcept
 {
     uint8_t work[256];
     std::memcpy(work, list, 256);
-    for (size_t i = 0; i < len; ++i) dst[i] = mtf_move(work, src[i]);
+    for (size_t i = 0; i < len; ++i)
+        dst[i] = mtf_move(work, src[i]);
     std::memcpy(list, work, 256);
 }
 

@@ -4,16 +4,15 @@
 // the identity is the start of both.
 #pragma once
 
+#include "core/bytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "core/bytes.hpp"
-
 namespace kel::bzip2 {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "list words are read little-endian");
-
 
 // Position of value s in a 256-entry list that holds it: eight entries per step, the first
 // zero byte of (word ^ s repeated) found with the borrow trick (exact for the lowest byte).

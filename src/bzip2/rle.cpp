@@ -52,7 +52,8 @@ KelResult rle_encode(const uint8_t*& src_ref, int32_t& src_len, uint8_t* dst, in
         }
         if (o == cap) break;
         // The run began `run` bytes before i, possibly in an earlier call.
-        while (run < kRunMax && i < n && src[i] == b) ++i, ++run;
+        while (run < kRunMax && i < n && src[i] == b)
+            ++i, ++run;
         if (i == n) break; // the run stays open until more source or the flush
         if (run >= 4) {
             const uint8_t count = uint8_t(run - 4);
@@ -81,8 +82,8 @@ void rle_encode_flush(uint8_t* dst, int32_t& dst_len, KelBz2RleState& state) noe
     }
 }
 
-KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_ref,
-                     int32_t& dst_len, KelBz2RleState& state) noexcept
+KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_ref, int32_t& dst_len,
+                     KelBz2RleState& state) noexcept
 {
     const uint8_t* src = src_ref;
     uint8_t* dst = dst_ref;
@@ -140,7 +141,8 @@ KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_re
         return finish(kelWarnDstFull);
     }
     // Fewer than four bytes left: no run can start there.
-    while (i < n && o < cap) dst[o++] = src[i++];
+    while (i < n && o < cap)
+        dst[o++] = src[i++];
     b = kNone;
     return finish(i < n || p > 0 ? kelWarnDstFull : kelOk);
 }
@@ -178,7 +180,8 @@ int32_t reduce_dictionary(const uint8_t* in_use, uint8_t* data, size_t len) noex
         data[i + 2] = c;
         data[i + 3] = d;
     }
-    for (; i < len; ++i) data[i] = code[data[i]];
+    for (; i < len; ++i)
+        data[i] = code[data[i]];
     return k;
 }
 
@@ -203,7 +206,8 @@ KelResult expand_dictionary(const uint8_t* in_use, uint8_t* data, size_t len,
         data[i + 2] = c;
         data[i + 3] = d;
     }
-    for (; i < len; ++i) data[i] = value[data[i]];
+    for (; i < len; ++i)
+        data[i] = value[data[i]];
     return kelOk;
 }
 

@@ -1,10 +1,10 @@
 // bzip2's first run-length stage (encoder and decoder) and the symbol dictionary of a block.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::bzip2 {
 

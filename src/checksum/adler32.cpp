@@ -20,14 +20,22 @@ uint32_t adler32_portable(uint32_t adler, const uint8_t* p, size_t n) noexcept
         size_t run = n < kMaxRun ? n : kMaxRun;
         n -= run;
         for (; run >= 8; run -= 8, p += 8) {
-            s1 += p[0]; s2 += s1;
-            s1 += p[1]; s2 += s1;
-            s1 += p[2]; s2 += s1;
-            s1 += p[3]; s2 += s1;
-            s1 += p[4]; s2 += s1;
-            s1 += p[5]; s2 += s1;
-            s1 += p[6]; s2 += s1;
-            s1 += p[7]; s2 += s1;
+            s1 += p[0];
+            s2 += s1;
+            s1 += p[1];
+            s2 += s1;
+            s1 += p[2];
+            s2 += s1;
+            s1 += p[3];
+            s2 += s1;
+            s1 += p[4];
+            s2 += s1;
+            s1 += p[5];
+            s2 += s1;
+            s1 += p[6];
+            s2 += s1;
+            s1 += p[7];
+            s2 += s1;
         }
         for (; run > 0; --run) {
             s1 += *p++;

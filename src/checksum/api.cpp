@@ -1,13 +1,14 @@
 // The checksum exports: argument checks, the processor-feature questions, then the kernel.
+#include "core/api.hpp"
+
 #include "checksum/checksum.hpp"
 #include "checksum/crc_tables.hpp"
-#include "core/api.hpp"
 #include "core/cpu.hpp"
 
 namespace {
 
-constexpr uint64_t kFeatureClmul = kel::core::kPclmul;  // carry-less multiplication
-constexpr uint64_t kFeatureCrc32c = kel::core::kSse42;  // the SSE4.2 CRC-32C instruction
+constexpr uint64_t kFeatureClmul = kel::core::kPclmul; // carry-less multiplication
+constexpr uint64_t kFeatureCrc32c = kel::core::kSse42; // the SSE4.2 CRC-32C instruction
 
 } // namespace
 
@@ -29,8 +30,9 @@ KEL_IMPL(KelResult, kelsCRC32_8u)(const uint8_t* src, int32_t len, uint32_t* pVa
     if (len < 1) return kelErrSize;
     const size_t n = static_cast<size_t>(len);
     const uint32_t reg = ~*pValue;
-    *pValue = ~(kel::core::ownGetFeature(kFeatureClmul) != 0 ? kel::checksum::crc32_fold(reg, src, n)
-                                                              : kel::checksum::crc32_table(reg, src, n));
+    *pValue =
+        ~(kel::core::ownGetFeature(kFeatureClmul) != 0 ? kel::checksum::crc32_fold(reg, src, n)
+                                                       : kel::checksum::crc32_table(reg, src, n));
     return kelOk;
 }
 

@@ -36,7 +36,7 @@ uint32_t adler32_avx512(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t adler32_avx512_vnni(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;     // pclmul, sse4.1
 uint32_t crc32_bz2_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept; // pclmul, sse4.1
-uint32_t crc32c_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;      // pclmul, sse4.1
+uint32_t crc32c_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;    // pclmul, sse4.1
 uint32_t crc32c_sse42(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32c_sse42_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 // The instruction part of crc32c_sse42_pclmul alone, without folding long inputs.

@@ -1,11 +1,11 @@
 // Table kernels of the three CRCs (slicing by eight or four) and the selection of the vector
 // kernels behind the carry-less-multiplication and CRC-32C-instruction answers.
-#include <cstring>
-
 #include "checksum/checksum.hpp"
 #include "checksum/crc_tables.hpp"
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
+
+#include <cstring>
 
 namespace kel::checksum {
 namespace {
@@ -52,10 +52,13 @@ uint32_t crc32_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 {
     const auto& t = kCrc32Tables;
     if (n >= 15) {
-        for (size_t head = misalign(p, 8); head > 0; --head, --n) r = byte_step(t, r, *p++);
-        for (; n >= 8; n -= 8, p += 8) r = slice8(t, r, p);
+        for (size_t head = misalign(p, 8); head > 0; --head, --n)
+            r = byte_step(t, r, *p++);
+        for (; n >= 8; n -= 8, p += 8)
+            r = slice8(t, r, p);
     }
-    for (; n > 0; --n) r = byte_step(t, r, *p++);
+    for (; n > 0; --n)
+        r = byte_step(t, r, *p++);
     return r;
 }
 
@@ -63,8 +66,10 @@ uint32_t crc32_bz2_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 {
     const auto& t = kBz2Tables;
     if (n >= 7) {
-        for (size_t head = misalign(p, 4); head > 0; --head, --n) r = byte_step(t, r, *p++);
-        for (; n >= 8; n -= 8, p += 8) r = slice8(t, r, p);
+        for (size_t head = misalign(p, 4); head > 0; --head, --n)
+            r = byte_step(t, r, *p++);
+        for (; n >= 8; n -= 8, p += 8)
+            r = slice8(t, r, p);
         if (n >= 4) {
             const uint32_t w = load32(p) ^ r;
             r = t[3][w & 0xFFu] ^ t[2][(w >> 8) & 0xFFu] ^ t[1][(w >> 16) & 0xFFu] ^ t[0][w >> 24];
@@ -72,24 +77,30 @@ uint32_t crc32_bz2_table(uint32_t r, const uint8_t* p, size_t n) noexcept
             n -= 4;
         }
     }
-    for (; n > 0; --n) r = byte_step(t, r, *p++);
+    for (; n > 0; --n)
+        r = byte_step(t, r, *p++);
     return r;
 }
 
 uint32_t crc32c_table(uint32_t r, const uint8_t* p, size_t n) noexcept
 {
     const auto& t = kCrc32cTables;
-    auto step = [](uint32_t reg, uint8_t b) { return (reg >> 8) ^ kCrc32cTables[0][(reg ^ b) & 0xFFu]; };
+    auto step = [](uint32_t reg, uint8_t b) {
+        return (reg >> 8) ^ kCrc32cTables[0][(reg ^ b) & 0xFFu];
+    };
     if (n >= 11) {
-        for (size_t head = misalign(p, 4); head > 0; --head, --n) r = step(r, *p++);
-        for (; n >= 8; n -= 8, p += 8) r = slice4(t, slice4(t, r, p), p + 4);
+        for (size_t head = misalign(p, 4); head > 0; --head, --n)
+            r = step(r, *p++);
+        for (; n >= 8; n -= 8, p += 8)
+            r = slice4(t, slice4(t, r, p), p + 4);
         if (n >= 4) {
             r = slice4(t, r, p);
             p += 4;
             n -= 4;
         }
     }
-    for (; n > 0; --n) r = step(r, *p++);
+    for (; n > 0; --n)
+        r = step(r, *p++);
     return r;
 }
 
@@ -108,11 +119,9 @@ bool wide_clmul_usable() noexcept
 uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
-    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul))
-        return crc32_avx512(reg, p, n);
+    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul)) return crc32_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_vpclmul(reg, p, n);
-    if (core::cpu_has(core::kPclmul | core::kSsse3 | core::kSse41))
-        return crc32_pclmul(reg, p, n);
+    if (core::cpu_has(core::kPclmul | core::kSsse3 | core::kSse41)) return crc32_pclmul(reg, p, n);
 #endif
     return crc32_table(reg, p, n);
 }
@@ -120,8 +129,7 @@ uint32_t crc32_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 uint32_t crc32_bz2_fold(uint32_t reg, const uint8_t* p, size_t n) noexcept
 {
 #ifdef KELDC_CHECKSUM_X86
-    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul))
-        return crc32_bz2_avx512(reg, p, n);
+    if (n >= kWidestFrom && core::cpu_has(kAvx512Clmul)) return crc32_bz2_avx512(reg, p, n);
     if (n >= kWideFrom && wide_clmul_usable()) return crc32_bz2_vpclmul(reg, p, n);
     if (core::cpu_has(core::kPclmul | core::kSsse3 | core::kSse41))
         return crc32_bz2_pclmul(reg, p, n);

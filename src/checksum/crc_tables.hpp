@@ -6,21 +6,21 @@
 // kept byte-swapped, which turns its byte step into the same right-shifting step.
 #pragma once
 
+#include "core/bytes.hpp"
+#include "core/crc32c_hash.hpp"
+
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "core/bytes.hpp"
-#include "core/crc32c_hash.hpp"
-
 namespace kel::checksum {
 
 static_assert(std::endian::native == std::endian::little, "the kernels load little-endian words");
 
-inline constexpr uint32_t kPolyCrc32 = 0xEDB88320u;  // 0x04C11DB7 reflected
+inline constexpr uint32_t kPolyCrc32 = 0xEDB88320u;        // 0x04C11DB7 reflected
 inline constexpr uint32_t kPolyCrc32c = core::kPolyCrc32c; // 0x1EDC6F41 reflected
-inline constexpr uint32_t kPolyBz2 = 0x04C11DB7u;    // taken most significant bit first
+inline constexpr uint32_t kPolyBz2 = 0x04C11DB7u;          // taken most significant bit first
 
 template <size_t K> using SliceTables = core::CrcSliceTables<K>;
 
@@ -36,20 +36,23 @@ template <size_t K> constexpr SliceTables<K> make_msb_swapped_tables(uint32_t po
     SliceTables<K> m{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
-        for (int b = 0; b < 8; ++b) c = (c << 1) ^ ((0u - (c >> 31)) & poly);
+        for (int b = 0; b < 8; ++b)
+            c = (c << 1) ^ ((0u - (c >> 31)) & poly);
         m[0][i] = c;
     }
     for (size_t k = 1; k < K; ++k)
         for (uint32_t i = 0; i < 256; ++i)
             m[k][i] = (m[k - 1][i] << 8) ^ m[0][m[k - 1][i] >> 24];
     for (auto& t : m)
-        for (auto& v : t) v = bswap32(v);
+        for (auto& v : t)
+            v = bswap32(v);
     return m;
 }
 
 inline constexpr auto kCrc32Tables = make_reflected_tables<8>(kPolyCrc32);
 inline constexpr auto kBz2Tables = make_msb_swapped_tables<8>(kPolyBz2);
-inline constexpr const SliceTables<4>& kCrc32cTables = core::kCrc32cTables; // the matchers' hash tables too
+inline constexpr const SliceTables<4>& kCrc32cTables =
+    core::kCrc32cTables; // the matchers' hash tables too
 
 static_assert(kCrc32Tables[0][128] == kPolyCrc32);
 static_assert(kCrc32cTables[0][128] == kPolyCrc32c);
@@ -59,7 +62,8 @@ static_assert(kBz2Tables[0][1] == bswap32(kPolyBz2));
 constexpr uint32_t xpow_reflected(uint64_t e, uint32_t poly)
 {
     uint32_t v = 0x80000000u; // x^0
-    for (uint64_t i = 0; i < e; ++i) v = (v >> 1) ^ ((0u - (v & 1u)) & poly);
+    for (uint64_t i = 0; i < e; ++i)
+        v = (v >> 1) ^ ((0u - (v & 1u)) & poly);
     return v;
 }
 
@@ -67,7 +71,8 @@ constexpr uint32_t xpow_reflected(uint64_t e, uint32_t poly)
 constexpr uint32_t xpow_msb(uint64_t e, uint32_t poly)
 {
     uint32_t v = 1u;
-    for (uint64_t i = 0; i < e; ++i) v = (v << 1) ^ ((0u - (v >> 31)) & poly);
+    for (uint64_t i = 0; i < e; ++i)
+        v = (v << 1) ^ ((0u - (v >> 31)) & poly);
     return v;
 }
 
@@ -103,7 +108,8 @@ constexpr SliceTables<4> make_zero_shift_tables(uint32_t poly, uint64_t bytes)
     const uint32_t m = xpow_reflected(8 * bytes, poly);
     SliceTables<4> t{};
     for (uint32_t k = 0; k < 4; ++k)
-        for (uint32_t v = 0; v < 256; ++v) t[k][v] = mulmod_reflected(v << (8 * k), m, poly);
+        for (uint32_t v = 0; v < 256; ++v)
+            t[k][v] = mulmod_reflected(v << (8 * k), m, poly);
     return t;
 }
 

@@ -5,9 +5,9 @@
 // prototype first, so a definition whose parameters differ from the header does not compile.
 #pragma once
 
-#include <type_traits>
-
 #include "keldc.h"
+
+#include <type_traits>
 
 #if defined(_WIN32)
 #define KEL_HIDDEN

@@ -14,9 +14,18 @@ namespace kel::core {
 
 static_assert(std::endian::native == std::endian::little, "the kernels assume little-endian words");
 
-constexpr uint16_t bswap16(uint16_t v) noexcept { return __builtin_bswap16(v); }
-constexpr uint32_t bswap32(uint32_t v) noexcept { return __builtin_bswap32(v); }
-constexpr uint64_t bswap64(uint64_t v) noexcept { return __builtin_bswap64(v); }
+constexpr uint16_t bswap16(uint16_t v) noexcept
+{
+    return __builtin_bswap16(v);
+}
+constexpr uint32_t bswap32(uint32_t v) noexcept
+{
+    return __builtin_bswap32(v);
+}
+constexpr uint64_t bswap64(uint64_t v) noexcept
+{
+    return __builtin_bswap64(v);
+}
 
 [[gnu::always_inline]] inline uint16_t load16(const void* p) noexcept
 {
@@ -37,22 +46,61 @@ constexpr uint64_t bswap64(uint64_t v) noexcept { return __builtin_bswap64(v); }
     return v;
 }
 
-[[gnu::always_inline]] inline void store16(void* p, uint16_t v) noexcept { std::memcpy(p, &v, 2); }
-[[gnu::always_inline]] inline void store32(void* p, uint32_t v) noexcept { std::memcpy(p, &v, 4); }
-[[gnu::always_inline]] inline void store64(void* p, uint64_t v) noexcept { std::memcpy(p, &v, 8); }
+[[gnu::always_inline]] inline void store16(void* p, uint16_t v) noexcept
+{
+    std::memcpy(p, &v, 2);
+}
+[[gnu::always_inline]] inline void store32(void* p, uint32_t v) noexcept
+{
+    std::memcpy(p, &v, 4);
+}
+[[gnu::always_inline]] inline void store64(void* p, uint64_t v) noexcept
+{
+    std::memcpy(p, &v, 8);
+}
 
 // Little-endian stream order: the native order here, named for the reader.
-[[gnu::always_inline]] inline uint16_t load_le16(const void* p) noexcept { return load16(p); }
-[[gnu::always_inline]] inline uint32_t load_le32(const void* p) noexcept { return load32(p); }
-[[gnu::always_inline]] inline uint64_t load_le64(const void* p) noexcept { return load64(p); }
-[[gnu::always_inline]] inline void store_le16(void* p, uint16_t v) noexcept { store16(p, v); }
-[[gnu::always_inline]] inline void store_le32(void* p, uint32_t v) noexcept { store32(p, v); }
-[[gnu::always_inline]] inline void store_le64(void* p, uint64_t v) noexcept { store64(p, v); }
+[[gnu::always_inline]] inline uint16_t load_le16(const void* p) noexcept
+{
+    return load16(p);
+}
+[[gnu::always_inline]] inline uint32_t load_le32(const void* p) noexcept
+{
+    return load32(p);
+}
+[[gnu::always_inline]] inline uint64_t load_le64(const void* p) noexcept
+{
+    return load64(p);
+}
+[[gnu::always_inline]] inline void store_le16(void* p, uint16_t v) noexcept
+{
+    store16(p, v);
+}
+[[gnu::always_inline]] inline void store_le32(void* p, uint32_t v) noexcept
+{
+    store32(p, v);
+}
+[[gnu::always_inline]] inline void store_le64(void* p, uint64_t v) noexcept
+{
+    store64(p, v);
+}
 
 // Big-endian stream order.
-[[gnu::always_inline]] inline uint32_t load_be32(const void* p) noexcept { return bswap32(load32(p)); }
-[[gnu::always_inline]] inline uint64_t load_be64(const void* p) noexcept { return bswap64(load64(p)); }
-[[gnu::always_inline]] inline void store_be32(void* p, uint32_t v) noexcept { store32(p, bswap32(v)); }
-[[gnu::always_inline]] inline void store_be64(void* p, uint64_t v) noexcept { store64(p, bswap64(v)); }
+[[gnu::always_inline]] inline uint32_t load_be32(const void* p) noexcept
+{
+    return bswap32(load32(p));
+}
+[[gnu::always_inline]] inline uint64_t load_be64(const void* p) noexcept
+{
+    return bswap64(load64(p));
+}
+[[gnu::always_inline]] inline void store_be32(void* p, uint32_t v) noexcept
+{
+    store32(p, bswap32(v));
+}
+[[gnu::always_inline]] inline void store_be64(void* p, uint64_t v) noexcept
+{
+    store64(p, bswap64(v));
+}
 
 } // namespace kel::core

@@ -1,5 +1,6 @@
 // cpuid probe behind ownGetFeature and cpu_features().
 #include "core/cpu.hpp"
+
 #include "core/crc32c_hash.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)

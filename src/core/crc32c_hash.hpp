@@ -28,11 +28,13 @@ template <size_t K> constexpr CrcSliceTables<K> make_reflected_crc_tables(uint32
     CrcSliceTables<K> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ ((0u - (c & 1u)) & poly);
+        for (int b = 0; b < 8; ++b)
+            c = (c >> 1) ^ ((0u - (c & 1u)) & poly);
         t[0][i] = c;
     }
     for (size_t k = 1; k < K; ++k)
-        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+        for (uint32_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     return t;
 }
 
@@ -61,8 +63,8 @@ struct Crc32cHashSse42 {
     }
 
     // The register after the 8 bytes at p (the data kernels of the checksum family).
-    [[gnu::target("sse4.2"), gnu::always_inline]] static inline uint32_t step8(uint32_t crc,
-                                                                              const uint8_t* p) noexcept
+    [[gnu::target("sse4.2"), gnu::always_inline]] static inline uint32_t
+    step8(uint32_t crc, const uint8_t* p) noexcept
     {
 #if defined(__x86_64__)
         uint64_t v;

@@ -66,7 +66,8 @@ void stream_copy(const uint8_t* src, uint8_t* dst, size_t n) noexcept
     while (n >= 16) {
         size_t chunk = n < kChunk ? n & ~size_t(15) : kChunk;
         volatile uint8_t sink = 0;
-        for (size_t i = 0; i < chunk; i += 64) sink = static_cast<uint8_t>(sink ^ src[i]);
+        for (size_t i = 0; i < chunk; i += 64)
+            sink = static_cast<uint8_t>(sink ^ src[i]);
         for (size_t i = 0; i < chunk; i += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), v);
@@ -87,7 +88,8 @@ void stream_set(uint8_t value, uint8_t* dst, size_t n) noexcept
     n -= head;
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));
     size_t body = n & ~size_t(15);
-    for (size_t i = 0; i < body; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    for (size_t i = 0; i < body; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), v);
     _mm_sfence();
     std::memset(dst + body, value, n - body);
 }
@@ -127,7 +129,10 @@ void ownSetBytes(uint8_t value, uint8_t* dst, size_t n) noexcept
     std::memset(dst, value, n);
 }
 
-void ownZeroBytes(void* dst, size_t n) noexcept { ownSetBytes(0, static_cast<uint8_t*>(dst), n); }
+void ownZeroBytes(void* dst, size_t n) noexcept
+{
+    ownSetBytes(0, static_cast<uint8_t*>(dst), n);
+}
 
 KelResult ownCopy_8u(const uint8_t* src, uint8_t* dst, int32_t len) noexcept
 {
@@ -167,7 +172,8 @@ KelResult ownThresholdGT_32s_I(int32_t* srcDst, int32_t len, int32_t level) noex
     if (len < 1) return kelErrSize;
     // Written as a select so that the compiler vectorises it; elements at or below the level
     // are stored back unchanged.
-    for (int32_t i = 0; i < len; ++i) srcDst[i] = srcDst[i] > level ? level : srcDst[i];
+    for (int32_t i = 0; i < len; ++i)
+        srcDst[i] = srcDst[i] > level ? level : srcDst[i];
     return kelOk;
 }
 

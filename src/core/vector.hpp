@@ -2,10 +2,10 @@
 // unchecked kernels behind them. Nothing here is exported.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::core {
 

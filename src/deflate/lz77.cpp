@@ -44,13 +44,13 @@ inline uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t cap)
         if (x != 0) return k + static_cast<uint32_t>(__builtin_ctzll(x) >> 3);
         k += 8;
     }
-    while (k < cap && a[k] == b[k]) ++k;
+    while (k < cap && a[k] == b[k])
+        ++k;
     return k;
 }
 
 // kSame: the history is read through the source pointer (window == src), the usual layout.
-template <class Hash, bool kSame>
-struct Engine {
+template <class Hash, bool kSame> struct Engine {
     const uint8_t* src;
     const uint8_t* window;
     uint32_t end; // srcLen
@@ -72,8 +72,8 @@ struct Engine {
     {
         if constexpr (kSame) {
             // src - p0 + pos in address arithmetic: one add per candidate.
-            return reinterpret_cast<const uint8_t*>(origin + static_cast<uintptr_t>(
-                                                                 static_cast<intptr_t>(pos)));
+            return reinterpret_cast<const uint8_t*>(
+                origin + static_cast<uintptr_t>(static_cast<intptr_t>(pos)));
         } else {
             const int32_t off = pos - p0;
             return (off >= 0 ? src : window) + off;
@@ -169,7 +169,8 @@ struct Engine {
         }
     }
 
-    // ---- Fast path, chain mode -------------------------------------------------------------------
+    // ---- Fast path, chain mode
+    // -------------------------------------------------------------------
 
     void fast_step(uint32_t& i, uint32_t cap, bool main, const KelLZ77Params& q)
     {
@@ -188,8 +189,8 @@ struct Engine {
             if (load32(cur + best - 3) == load32(c + best - 3)) {
                 const uint32_t len = match_len(cur, c, cap);
                 if (len > best) {
-                    if (main && best < 16 && std::min<uint32_t>(len, 16) >=
-                                                 static_cast<uint32_t>(q.goodLength) &&
+                    if (main && best < 16 &&
+                        std::min<uint32_t>(len, 16) >= static_cast<uint32_t>(q.goodLength) &&
                         budget == q.maxChain)
                         budget = q.maxChain >> 2;
                     best = len;
@@ -221,7 +222,8 @@ struct Engine {
         uint32_t i = 0;
         uint32_t limit = end > kLookahead ? end - kLookahead : 0;
         if (!flush && end == kLookahead) limit = 1;
-        while (i < limit && n < space) fast_step(i, kMaxMatch, true, q);
+        while (i < limit && n < space)
+            fast_step(i, kMaxMatch, true, q);
         if (flush) {
             while (i + 3 < end && n < space)
                 fast_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), false, q);
@@ -230,7 +232,8 @@ struct Engine {
         consumed_ = i;
     }
 
-    // ---- Fast path, single-probe mode --------------------------------------------------------------
+    // ---- Fast path, single-probe mode
+    // --------------------------------------------------------------
 
     void probe_step(uint32_t& i, uint32_t& h, uint32_t cap)
     {
@@ -272,7 +275,8 @@ struct Engine {
     {
         uint32_t i = 0;
         uint32_t h = end >= 3 ? (static_cast<uint32_t>(src[0]) << 5) ^ src[1] : 0;
-        while (end - i > 260 && n < space) probe_step(i, h, kMaxMatch);
+        while (end - i > 260 && n < space)
+            probe_step(i, h, kMaxMatch);
         if (flush) {
             while (i + 2 < end && n < space)
                 probe_step(i, h, std::min<uint32_t>(kMaxMatch, end - i - 2));
@@ -284,7 +288,8 @@ struct Engine {
         consumed_ = i;
     }
 
-    // ---- Slow path ---------------------------------------------------------------------------------
+    // ---- Slow path
+    // ---------------------------------------------------------------------------------
 
     // Greedy matching for calls with too little pair space or look-ahead for the lazy loop.
     void greedy_step(uint32_t& i, uint32_t cap, int32_t maxChain)
@@ -329,7 +334,8 @@ struct Engine {
             limit = 1;
             cap = kMaxMatch - 1;
         }
-        while (i < limit && n < space) greedy_step(i, cap, q.maxChain);
+        while (i < limit && n < space)
+            greedy_step(i, cap, q.maxChain);
         if (flush) {
             while (i + 3 < end && n < space)
                 greedy_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), q.maxChain);
@@ -364,7 +370,8 @@ struct Engine {
                 uint32_t cur = prevLen;
                 int32_t bestPos = 0;
                 if (prevLen < lazy) {
-                    const uint32_t cap = main ? kMaxMatch : std::min<uint32_t>(kMaxMatch, end - 3 - i);
+                    const uint32_t cap =
+                        main ? kMaxMatch : std::min<uint32_t>(kMaxMatch, end - 3 - i);
                     const int32_t budget = prevLen >= good ? q.maxChain >> 2 : q.maxChain;
                     const uint8_t* s = src + i;
                     uint32_t best = std::max<uint32_t>(3, prevLen);
@@ -429,8 +436,7 @@ struct Engine {
     uint32_t consumed_ = 0;
 };
 
-template <class Hash, bool kSame>
-inline Engine<Hash, kSame> make_engine(const Lz77Job& j)
+template <class Hash, bool kSame> inline Engine<Hash, kSame> make_engine(const Lz77Job& j)
 {
     Engine<Hash, kSame> e{};
     e.src = j.src;
@@ -453,18 +459,18 @@ inline Engine<Hash, kSame> make_engine(const Lz77Job& j)
     return e;
 }
 
-template <class Hash, bool kSame>
-inline void run_fast_as(Lz77Job& j)
+template <class Hash, bool kSame> inline void run_fast_as(Lz77Job& j)
 {
     Engine<Hash, kSame> e = make_engine<Hash, kSame>(j);
-    if (j.params.maxChain == 0) e.fast_probe(j.flush);
-    else e.fast_chain(j.params, j.flush);
+    if (j.params.maxChain == 0)
+        e.fast_probe(j.flush);
+    else
+        e.fast_chain(j.params, j.flush);
     j.consumed = e.consumed_;
     j.pairs = e.n;
 }
 
-template <class Hash, bool kSame>
-inline void run_slow_as(Lz77Job& j)
+template <class Hash, bool kSame> inline void run_slow_as(Lz77Job& j)
 {
     Engine<Hash, kSame> e = make_engine<Hash, kSame>(j);
     e.slow_lazy(j.params, j.flush);
@@ -472,24 +478,25 @@ inline void run_slow_as(Lz77Job& j)
     j.pairs = e.n;
 }
 
-template <class Hash>
-inline void run_fast(Lz77Job& j)
+template <class Hash> inline void run_fast(Lz77Job& j)
 {
-    if (j.window == j.src) run_fast_as<Hash, true>(j);
-    else run_fast_as<Hash, false>(j);
+    if (j.window == j.src)
+        run_fast_as<Hash, true>(j);
+    else
+        run_fast_as<Hash, false>(j);
+}
+
+template <class Hash> inline void run_slow(Lz77Job& j)
+{
+    if (j.window == j.src)
+        run_slow_as<Hash, true>(j);
+    else
+        run_slow_as<Hash, false>(j);
 }
 
 template <class Hash>
-inline void run_slow(Lz77Job& j)
-{
-    if (j.window == j.src) run_slow_as<Hash, true>(j);
-    else run_slow_as<Hash, false>(j);
-}
-
-template <class Hash>
-inline void run_insert_chain(const uint8_t* bytes, uint32_t len, int32_t pos0,
-                                               int32_t* head, uint32_t hashSize, int32_t* prev,
-                                               uint32_t windowSize)
+inline void run_insert_chain(const uint8_t* bytes, uint32_t len, int32_t pos0, int32_t* head,
+                             uint32_t hashSize, int32_t* prev, uint32_t windowSize)
 {
     if (len < 4) return;
     const uint32_t hmask = hashSize - 1;
@@ -543,9 +550,8 @@ KELDC_SSE42 void lz77_slow_sse42(Lz77Job& job) noexcept
 {
     run_slow<HashSse42>(job);
 }
-KELDC_SSE42 void insert_chain_sse42(const uint8_t* bytes, uint32_t len, int32_t pos0,
-                                    int32_t* head, uint32_t hashSize, int32_t* prev,
-                                    uint32_t windowSize) noexcept
+KELDC_SSE42 void insert_chain_sse42(const uint8_t* bytes, uint32_t len, int32_t pos0, int32_t* head,
+                                    uint32_t hashSize, int32_t* prev, uint32_t windowSize) noexcept
 {
     run_insert_chain<HashSse42>(bytes, len, pos0, head, hashSize, prev, windowSize);
 }

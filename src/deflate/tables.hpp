@@ -82,5 +82,4 @@ constexpr unsigned dist_code(unsigned t)
     return t < 256 ? kDistCode[t] : kDistCode[256 + (t >> 7)];
 }
 
-
 } // namespace kel::deflate

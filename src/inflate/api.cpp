@@ -1,5 +1,6 @@
 // The inflate exports: argument checks, then the table builder or the decoder.
 #include "core/api.hpp"
+
 #include "inflate/decode.hpp"
 #include "inflate/tables.hpp"
 
@@ -9,13 +10,15 @@ static_assert(sizeof(void*) != 4 || offsetof(KelInflateState, resumeStep) == 16)
 static_assert(sizeof(void*) != 4 || offsetof(KelInflateState, maxLitLenBits) == 32);
 static_assert(sizeof(void*) != 4 || offsetof(KelInflateState, tables) == 40);
 
-KEL_IMPL(KelResult, kelsInflateBuildHuffTable)(const uint16_t* codeLens, uint32_t litLenCount,
-                                              uint32_t distCount, KelInflateState* state)
+KEL_IMPL(KelResult, kelsInflateBuildHuffTable)
+(const uint16_t* codeLens, uint32_t litLenCount, uint32_t distCount, KelInflateState* state)
 {
     if (codeLens == nullptr || state == nullptr) return kelErrNullPointer;
-    if (litLenCount > kel::inflate::kMaxLitLen || distCount > kel::inflate::kMaxDist) return kelErrSize;
+    if (litLenCount > kel::inflate::kMaxLitLen || distCount > kel::inflate::kMaxDist)
+        return kelErrSize;
     kel::inflate::BuiltTables built{};
-    const KelResult r = kel::inflate::build_tables(codeLens, litLenCount, distCount, state->tables, built);
+    const KelResult r =
+        kel::inflate::build_tables(codeLens, litLenCount, distCount, state->tables, built);
     if (r != kelOk) return r;
     state->tableKind = built.kind;
     if (built.kind == 2) {
@@ -25,10 +28,9 @@ KEL_IMPL(KelResult, kelsInflateBuildHuffTable)(const uint16_t* codeLens, uint32_
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsInflate_8u)(const uint8_t** src, uint32_t* srcLen, uint32_t* code,
-                                   uint32_t* codeBits, uint32_t winIdx, uint8_t** dst,
-                                   uint32_t* dstLen, uint32_t dstIdx, KelInflateMode* mode,
-                                   KelInflateState* state)
+KEL_IMPL(KelResult, kelsInflate_8u)
+(const uint8_t** src, uint32_t* srcLen, uint32_t* code, uint32_t* codeBits, uint32_t winIdx,
+ uint8_t** dst, uint32_t* dstLen, uint32_t dstIdx, KelInflateMode* mode, KelInflateState* state)
 {
     if (src == nullptr || srcLen == nullptr || code == nullptr || codeBits == nullptr ||
         dst == nullptr || dstLen == nullptr || mode == nullptr || state == nullptr)

@@ -1,12 +1,13 @@
 // Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while source and
 // room are ample, and a step machine that can stop and resume at any bit otherwise.
-#include <cstring>
+#include "inflate/decode.hpp"
 
 #include "core/cpu.hpp"
-#include "inflate/decode.hpp"
 #include "inflate/fast_loop.hpp"
 #include "inflate/lookup.hpp"
 #include "inflate/tables.hpp"
+
+#include <cstring>
 
 namespace kel::inflate {
 namespace {
@@ -87,15 +88,17 @@ void copy_match_slow(Machine& m, uint32_t n, uint32_t dist)
     const size_t hist = m.history();
     if (dist > hist) {
         // 1 <= back <= window_size
-        uint8_t* const end = copy_from_ring(m.out, n, static_cast<uint32_t>(dist - hist), m.window, m.window_size,
-                                            m.win_idx);
+        uint8_t* const end = copy_from_ring(m.out, n, static_cast<uint32_t>(dist - hist), m.window,
+                                            m.window_size, m.win_idx);
         n -= static_cast<uint32_t>(end - m.out);
         m.out = end;
     }
     const uint8_t* from = m.out - dist;
-    if (dist >= n) std::memcpy(m.out, from, n);
+    if (dist >= n)
+        std::memcpy(m.out, from, n);
     else
-        for (uint32_t i = 0; i < n; ++i) m.out[i] = from[i];
+        for (uint32_t i = 0; i < n; ++i)
+            m.out[i] = from[i];
     m.out += n;
 }
 
@@ -177,7 +180,8 @@ Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_ou
         const size_t room = static_cast<size_t>(out_end - out);
         // dist - 1 wraps for a distance of 0, which the step machine rejects.
         if (size_t{dist} - 1 >= hist || len > room) {
-            if (dist == 0 || (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
+            if (dist == 0 ||
+                (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
                 // A distance beyond all history: reported at the start of the match.
                 bb = bb0;
                 bc = bc0;
@@ -194,7 +198,8 @@ Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_ou
             out += len;
         } else {
             const uint8_t* from = out - dist;
-            for (uint32_t i = 0; i < len; ++i) out[i] = from[i];
+            for (uint32_t i = 0; i < len; ++i)
+                out[i] = from[i];
             out += len;
         }
     }
@@ -272,15 +277,20 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
     };
     for (;;) {
         if (step == kStepNone) {
-            if (static_cast<size_t>(m.in_end - m.in) >= kFastMinSource && m.room() >= kFastMinRoom) {
+            if (static_cast<size_t>(m.in_end - m.in) >= kFastMinSource &&
+                m.room() >= kFastMinRoom) {
                 if (fast_tables == nullptr) {
-                    if (state.tableKind == 0) fast_tables = &kFixedFast;
-                    else if (L.compact) convert_compact(L.t, state.maxLitLenBits, state.maxDistBits, own_fast);
-                    else convert_two_level(L.t, own_fast);
+                    if (state.tableKind == 0)
+                        fast_tables = &kFixedFast;
+                    else if (L.compact)
+                        convert_compact(L.t, state.maxLitLenBits, state.maxDistBits, own_fast);
+                    else
+                        convert_two_level(L.t, own_fast);
                     if (fast_tables == nullptr) fast_tables = &own_fast;
                 }
-                FastJob j{m.in, m.in_end, m.bb, m.bc, m.out, m.out_end, m.out_start, m.dst_idx, m.window,
-                          m.window_size, m.win_idx, L, fast_tables};
+                FastJob j{m.in,      m.in_end,    m.bb,       m.bc,     m.out,
+                          m.out_end, m.out_start, m.dst_idx,  m.window, m.window_size,
+                          m.win_idx, L,           fast_tables};
                 const FastStop f = fast(j);
                 m.in = j.in;
                 m.bb = j.bb;
@@ -390,7 +400,8 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
         if (step == kStepCopy) {
             const size_t hist = m.history();
             // Distance 0, or a distance beyond the buffer's history and the ring, is invalid.
-            if (dist == 0 || (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
+            if (dist == 0 ||
+                (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
                 fail();
                 break;
             }

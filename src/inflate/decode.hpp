@@ -1,10 +1,10 @@
 // The inflate decoder engine: decodes one deflate block's symbols into a caller buffer.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::inflate {
 

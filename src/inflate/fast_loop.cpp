@@ -33,7 +33,8 @@ constexpr uint32_t fast_ll_compact(uint32_t e)
 {
     const uint32_t len = e & 15u, k = e & 0xF0u;
     if (k == 0) return kFastLiteral | (e >> 8) << 16 | len;
-    if (k != kFlagCompactEob && (k & 0x80u) != 0) return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
+    if (k != kFlagCompactEob && (k & 0x80u) != 0)
+        return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
     return kFastOther;
 }
 // Distance flags (either layout) and base; `max_len` is the longest code the entry may name
@@ -50,18 +51,21 @@ constexpr uint32_t fast_dist(uint32_t f, uint32_t v, uint32_t max_len)
 using FlagTemplates = std::array<uint32_t, 256>;
 inline constexpr FlagTemplates kTwoLevelLlTemplates = [] {
     FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = (f & 15u) > kRootBits ? kFastOther : fast_ll_flags(f, 0);
+    for (uint32_t f = 0; f < 256; ++f)
+        t[f] = (f & 15u) > kRootBits ? kFastOther : fast_ll_flags(f, 0);
     return t;
 }();
 inline constexpr FlagTemplates kCompactLlTemplates = [] {
     FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_ll_compact(f);
+    for (uint32_t f = 0; f < 256; ++f)
+        t[f] = fast_ll_compact(f);
     return t;
 }();
 template <uint32_t kMaxLen>
 inline constexpr FlagTemplates kDistTemplates = [] {
     FlagTemplates t{};
-    for (uint32_t f = 0; f < 256; ++f) t[f] = fast_dist(f, 0, kMaxLen);
+    for (uint32_t f = 0; f < 256; ++f)
+        t[f] = fast_dist(f, 0, kMaxLen);
     return t;
 }();
 
@@ -70,7 +74,8 @@ inline constexpr FlagTemplates kDistTemplates = [] {
 constexpr void fast_repeat(uint32_t* t, uint32_t n, uint32_t total)
 {
     for (; n < total; n *= 2)
-        for (uint32_t i = 0; i < n; ++i) t[n + i] = t[i];
+        for (uint32_t i = 0; i < n; ++i)
+            t[n + i] = t[i];
 }
 
 #if defined(__SSE2__)
@@ -112,7 +117,8 @@ inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
                                 _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
     const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
     store8(out, lo, hi);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
 }
 
 // Distance entries of codes up to `max_len` bits.
@@ -120,8 +126,9 @@ inline void dist8(uint32_t* out, __m128i f, __m128i v, uint32_t max_len)
 {
     const __m128i len = _mm_and_si128(f, _mm_set1_epi16(15));
     const __m128i extra = _mm_srli_epi16(f, 4);
-    const __m128i ok = _mm_and_si128(_mm_cmplt_epi16(len, _mm_set1_epi16(static_cast<short>(max_len + 1))),
-                                     _mm_cmplt_epi16(extra, _mm_set1_epi16(14)));
+    const __m128i ok =
+        _mm_and_si128(_mm_cmplt_epi16(len, _mm_set1_epi16(static_cast<short>(max_len + 1))),
+                      _mm_cmplt_epi16(extra, _mm_set1_epi16(14)));
     const __m128i lo = select(ok, _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8)),
                               _mm_set1_epi16(static_cast<short>(kFastOtherDist)));
     store8(out, lo, v);
@@ -129,9 +136,13 @@ inline void dist8(uint32_t* out, __m128i f, __m128i v, uint32_t max_len)
 
 inline __m128i bytes8(const uint8_t* p)
 {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
 }
-inline __m128i words8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i words8(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 } // namespace sse
 #endif
@@ -165,13 +176,14 @@ constexpr void two_level_entries(const uint8_t* t, FastTables& out)
 #endif
     {
         for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-            const uint32_t e =
-                kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] + (uint32_t{t[kLlPrimaryValues + i]} << 16);
+            const uint32_t e = kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] +
+                               (uint32_t{t[kLlPrimaryValues + i]} << 16);
             out.ll[i] = e;
             out.ll[i + 1024] = e;
         }
         for (uint32_t i = 0; i < (1u << kRootBits); ++i) {
-            const uint32_t v = t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
+            const uint32_t v =
+                t[kDistPrimaryValues + 2 * i] | uint32_t{t[kDistPrimaryValues + 2 * i + 1]} << 8;
             out.dist[i] = kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] + (v << 16);
         }
     }
@@ -180,7 +192,8 @@ constexpr void two_level_entries(const uint8_t* t, FastTables& out)
 }
 
 // The fast entries of the compact tables (2^ll_bits and 2^dist_bits, repeated to full size).
-constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out)
+constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+                               FastTables& out)
 {
     const uint32_t nll = 1u << ll_bits, nd = 1u << dist_bits;
     const uint8_t* d = t + 2 * nll;
@@ -190,22 +203,28 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
     if (!std::is_constant_evaluated()) {
         for (; i + 8 <= nll; i += 8) {
             const __m128i e = sse::words8(t + 2 * i);
-            sse::ll8(out.ll + i, _mm_and_si128(e, _mm_set1_epi16(0xFF)), _mm_srli_epi16(e, 8), true);
+            sse::ll8(out.ll + i, _mm_and_si128(e, _mm_set1_epi16(0xFF)), _mm_srli_epi16(e, 8),
+                     true);
         }
         for (; j + 8 <= nd; j += 8)
             sse::dist8(out.dist + j, sse::bytes8(d + j), sse::words8(base + 2 * j), 15);
     }
 #endif
-    for (; i < nll; ++i) out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
+    for (; i < nll; ++i)
+        out.ll[i] = kCompactLlTemplates[t[2 * i]] + (uint32_t{t[2 * i + 1]} << 16);
     fast_repeat(out.ll, nll, kFastLlEntries);
     for (; j < nd; ++j)
-        out.dist[j] = kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
+        out.dist[j] =
+            kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
 // Entries the fast tables do not give, decoded from the record's tables as the step machine
 // decodes them (needs 15 valid bits). The distance comes back as a fast entry, or
 // kFastOtherDist for an invalid code.
-[[gnu::noinline]] inline Code litlen_code_slow(const Layout& L, uint64_t bb) { return litlen_code(L, bb); }
+[[gnu::noinline]] inline Code litlen_code_slow(const Layout& L, uint64_t bb)
+{
+    return litlen_code(L, bb);
+}
 [[gnu::noinline]] inline uint32_t dist_entry_slow(const Layout& L, uint64_t bb)
 {
     const Code d = dist_code(L, bb);
@@ -221,8 +240,7 @@ struct BitsPortable {
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
 // 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
 // bits it has not counted yet: they are the stream's next bits all the same.
-template <class Bits>
-[[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
+template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
 {
     const uint8_t* in = job.in;
     const uint8_t* const in_limit = job.in_end - kFastInMargin; // the caller checked the margins
@@ -321,7 +339,8 @@ template <class Bits>
                 break;
             }
         }
-        const uint32_t dist = (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
+        const uint32_t dist =
+            (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
         // 14 or more stream bits remain: look up the next symbol before the copy.
         const uint32_t next = ll[bb & kLlMask];
@@ -340,9 +359,10 @@ template <class Bits>
             }
             // The match starts in the ring; the rest, if any, follows from the buffer's start.
             uint8_t* const end = out + length;
-            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window, job.window_size,
-                                    job.win_idx);
-            for (; out < end; ++out) *out = *(out - dist);
+            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window,
+                                 job.window_size, job.win_idx);
+            for (; out < end; ++out)
+                *out = *(out - dist);
         }
         e = next;
         refill();
@@ -374,13 +394,20 @@ constexpr FastTables kFixedFast = [] {
     return f;
 }();
 
-void convert_two_level(const uint8_t* t, FastTables& out) noexcept { two_level_entries(t, out); }
-void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out) noexcept
+void convert_two_level(const uint8_t* t, FastTables& out) noexcept
+{
+    two_level_entries(t, out);
+}
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+                     FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
 }
 
-FastStop fast_loop_portable(FastJob& j) noexcept { return fast_body<BitsPortable>(j); }
+FastStop fast_loop_portable(FastJob& j) noexcept
+{
+    return fast_body<BitsPortable>(j);
+}
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("bmi2"), gnu::flatten]] FastStop fast_loop_bmi2(FastJob& j) noexcept
 {

@@ -6,10 +6,10 @@
 // The loop and the conversions live in fast_loop.cpp.
 #pragma once
 
+#include "inflate/lookup.hpp"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "inflate/lookup.hpp"
 
 namespace kel::inflate {
 
@@ -67,7 +67,8 @@ FastStop fast_loop_bmi2(FastJob& j) noexcept;
 // Fills `out` from the record's two-level tables, or from its compact tables of 2^ll_bits and
 // 2^dist_bits entries; and the entries of the fixed code, derived once at compile time.
 void convert_two_level(const uint8_t* t, FastTables& out) noexcept;
-void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, FastTables& out) noexcept;
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+                     FastTables& out) noexcept;
 extern const FastTables kFixedFast;
 
 } // namespace kel::inflate

@@ -3,24 +3,31 @@
 // and the match copies.
 #pragma once
 
+#include "core/bytes.hpp"
+#include "inflate/tables.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#include "core/bytes.hpp"
-#include "inflate/tables.hpp"
 
 namespace kel::inflate {
 
 using core::load64;
 using core::store64;
-inline uint32_t get16(const uint8_t* p) { return core::load16(p); }
-inline uint64_t low_bits(uint32_t n) { return (uint64_t{1} << n) - 1; }
+inline uint32_t get16(const uint8_t* p)
+{
+    return core::load16(p);
+}
+inline uint64_t low_bits(uint32_t n)
+{
+    return (uint64_t{1} << n) - 1;
+}
 
 // Reverses k (1..5) bits: the secondary index keeps code order.
 inline constexpr std::array<uint8_t, 32> kReverse5 = [] {
     std::array<uint8_t, 32> t{};
-    for (uint32_t i = 0; i < 32; ++i) t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
+    for (uint32_t i = 0; i < 32; ++i)
+        t[i] = static_cast<uint8_t>(reverse_bits(i, 5));
     return t;
 }();
 inline uint32_t reverse_tail(uint64_t bits, uint32_t k)
@@ -50,7 +57,10 @@ inline Code litlen_code(const Layout& L, uint64_t bb)
     if (L.compact) {
         const uint32_t e = get16(L.t + 2 * (static_cast<uint32_t>(bb) & L.ll_mask));
         const uint32_t k = e & 0xF0u;
-        const Kind kind = k == 0 ? kLiteral : k == kFlagCompactEob ? kEob : (k & 0x80u) ? kLength : kBad;
+        const Kind kind = k == 0                 ? kLiteral
+                          : k == kFlagCompactEob ? kEob
+                          : (k & 0x80u)          ? kLength
+                                                 : kBad;
         return {e & 15u, kind, e >> 8, (e >> 4) & 7u};
     }
     const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
@@ -73,7 +83,8 @@ inline Code dist_code(const Layout& L, uint64_t bb)
         const uint32_t i = static_cast<uint32_t>(bb) & L.dist_mask;
         const uint8_t* d = L.t + 2 * (L.ll_mask + 1);
         const uint32_t e = d[i];
-        return {e & 15u, (e >> 4) >= 14 ? kBad : kLength, get16(d + kCompactDistBaseGap + 2 * i), e >> 4};
+        return {e & 15u, (e >> 4) >= 14 ? kBad : kLength, get16(d + kCompactDistBaseGap + 2 * i),
+                e >> 4};
     }
     const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
     uint32_t f = L.t[kDistPrimaryFlags + i];
@@ -89,8 +100,9 @@ inline Code dist_code(const Layout& L, uint64_t bb)
 // A match whose source begins `back` bytes before the buffer's first byte (1 <= back <=
 // window_size): the ring part wraps from the ring's end to index 0. Returns the end of the
 // ring part.
-[[gnu::noinline]] inline uint8_t* copy_from_ring(uint8_t* out, uint32_t n, uint32_t back, const uint8_t* window,
-                                                 uint32_t window_size, uint32_t win_idx)
+[[gnu::noinline]] inline uint8_t* copy_from_ring(uint8_t* out, uint32_t n, uint32_t back,
+                                                 const uint8_t* window, uint32_t window_size,
+                                                 uint32_t win_idx)
 {
     uint32_t pos = win_idx >= back ? win_idx - back : win_idx + window_size - back;
     uint32_t take = back < n ? back : n;

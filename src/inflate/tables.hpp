@@ -3,13 +3,13 @@
 // built by the same code at compile time.
 #pragma once
 
+#include "keldc.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-#include "keldc.h"
 
 namespace kel::inflate {
 
@@ -47,15 +47,16 @@ inline constexpr uint32_t kMaxLitLen = 288;
 inline constexpr uint32_t kMaxDist = 30;
 
 inline constexpr std::array<uint16_t, 29> kLengthBase = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
-    163, 195, 227, 258};
-inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<uint8_t, 29> kLengthExtra = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 inline constexpr std::array<uint16_t, 30> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
-                                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Each base follows from the previous one and its extra bits; check that the tables agree.
 constexpr bool alphabets_consistent()
@@ -83,7 +84,8 @@ constexpr uint32_t reverse_bits(uint32_t code, uint32_t len)
 constexpr void fill_bytes(uint8_t* p, uint8_t v, uint32_t n)
 {
     if (std::is_constant_evaluated()) {
-        for (uint32_t i = 0; i < n; ++i) p[i] = v;
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = v;
     } else {
         std::memset(p, v, n);
     }
@@ -99,7 +101,8 @@ constexpr void put16(uint8_t* p, uint32_t v)
 // A code must be complete; accepted besides: a single code of length 1, no distance code, and a
 // distance code of 30 lengths lacking at most two codes of its longest length (the places of
 // distance codes 30 and 31, which the fixed code has but a length count of 30 cannot carry).
-constexpr KelResult check_lengths(const uint16_t* lens, uint32_t n, bool distance, uint32_t& max_len)
+constexpr KelResult check_lengths(const uint16_t* lens, uint32_t n, bool distance,
+                                  uint32_t& max_len)
 {
     uint32_t count[kMaxCodeLen + 1] = {};
     for (uint32_t i = 0; i < n; ++i) {
@@ -130,7 +133,8 @@ constexpr KelResult check_lengths(const uint16_t* lens, uint32_t n, bool distanc
 constexpr void assign_codes(const uint16_t* lens, uint32_t n, uint16_t* codes)
 {
     uint32_t count[kMaxCodeLen + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[lens[i]];
+    for (uint32_t i = 0; i < n; ++i)
+        ++count[lens[i]];
     count[0] = 0;
     uint32_t next[kMaxCodeLen + 2] = {};
     uint32_t c = 0;
@@ -173,16 +177,18 @@ struct TwoLevelArea {
     uint32_t entries; // secondary entries
     uint32_t bad;     // flag high bits of an index that belongs to no code
 };
-inline constexpr TwoLevelArea kLlArea = {kLlPrimaryValues, kLlSecondaryValues, kLlPrimaryFlags,
-                                         kLlSecondaryFlags, false, 2, kLlSecondaryEntries, kFlagBadSymbol};
-inline constexpr TwoLevelArea kDistArea = {kDistPrimaryValues, kDistSecondaryValues, kDistPrimaryFlags,
-                                           kDistSecondaryFlags, true, 1, kDistSecondaryEntries,
-                                           kFlagBadDistance};
+inline constexpr TwoLevelArea kLlArea = {
+    kLlPrimaryValues,    kLlSecondaryValues, kLlPrimaryFlags, kLlSecondaryFlags, false, 2,
+    kLlSecondaryEntries, kFlagBadSymbol};
+inline constexpr TwoLevelArea kDistArea = {
+    kDistPrimaryValues,    kDistSecondaryValues, kDistPrimaryFlags, kDistSecondaryFlags, true, 1,
+    kDistSecondaryEntries, kFlagBadDistance};
 
 constexpr void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t n)
 {
     if (std::is_constant_evaluated()) {
-        for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+        for (uint32_t i = 0; i < n; ++i)
+            d[i] = s[i];
     } else {
         std::memcpy(d, s, n);
     }
@@ -206,7 +212,8 @@ constexpr uint32_t next_reversed(uint32_t r, uint32_t len)
 // (at their reversed code), which is then copied onto its upper half for length L + 1, so that
 // each shorter code ends up at every index whose low bits it matches.
 template <bool kDistance>
-constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len, uint8_t* t)
+constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32_t max_len,
+                                        uint8_t* t)
 {
     constexpr TwoLevelArea a = kDistance ? kDistArea : kLlArea;
     constexpr uint32_t w = kDistance ? 2 : 1; // bytes per value
@@ -215,13 +222,16 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
     uint8_t* const pf = t + a.primary_flags;
     uint8_t* const sf = t + a.secondary_flags;
     auto put = [](uint8_t* values, uint32_t i, uint32_t v) {
-        if constexpr (kDistance) put16(values + 2 * i, v);
-        else values[i] = static_cast<uint8_t>(v);
+        if constexpr (kDistance)
+            put16(values + 2 * i, v);
+        else
+            values[i] = static_cast<uint8_t>(v);
     };
 
     // Symbols in code order (by length, then symbol), and the first code of each length.
     uint32_t count[kMaxCodeLen + 1] = {};
-    for (uint32_t s = 0; s < n; ++s) ++count[lens[s]];
+    for (uint32_t s = 0; s < n; ++s)
+        ++count[lens[s]];
     uint32_t start[kMaxCodeLen + 2] = {};
     uint32_t first_code[kMaxCodeLen + 1] = {};
     count[0] = 0;
@@ -233,7 +243,8 @@ constexpr bool build_two_level_alphabet(const uint16_t* lens, uint32_t n, uint32
     uint16_t order[kMaxLitLen] = {};
     {
         uint32_t at[kMaxCodeLen + 1] = {};
-        for (uint32_t l = 1; l <= kMaxCodeLen; ++l) at[l] = start[l];
+        for (uint32_t l = 1; l <= kMaxCodeLen; ++l)
+            at[l] = start[l];
         for (uint32_t s = 0; s < n; ++s)
             if (lens[s] != 0) order[at[lens[s]]++] = static_cast<uint16_t>(s);
     }
@@ -340,7 +351,8 @@ constexpr void build_compact(const uint16_t* ll, uint32_t nll, uint32_t ll_bits,
     uint16_t codes[kMaxLitLen] = {};
     assign_codes(ll, nll, codes);
     const uint32_t ll_size = 1u << ll_bits;
-    for (uint32_t i = 0; i < ll_size; ++i) put16(t + 2 * i, kFlagBadSymbol | ll_bits);
+    for (uint32_t i = 0; i < ll_size; ++i)
+        put16(t + 2 * i, kFlagBadSymbol | ll_bits);
     for (uint32_t s = 0; s < nll; ++s) {
         const uint32_t l = ll[s];
         if (l == 0) continue;
@@ -399,11 +411,16 @@ constexpr KelResult build_tables(const uint16_t* lens, uint32_t nll, uint32_t nd
 constexpr std::array<uint8_t, kTwoLevelBytes> make_fixed_tables()
 {
     uint16_t lens[kMaxLitLen + kMaxDist] = {};
-    for (uint32_t i = 0; i < 144; ++i) lens[i] = 8;
-    for (uint32_t i = 144; i < 256; ++i) lens[i] = 9;
-    for (uint32_t i = 256; i < 280; ++i) lens[i] = 7;
-    for (uint32_t i = 280; i < 288; ++i) lens[i] = 8;
-    for (uint32_t i = 0; i < kMaxDist; ++i) lens[kMaxLitLen + i] = 5;
+    for (uint32_t i = 0; i < 144; ++i)
+        lens[i] = 8;
+    for (uint32_t i = 144; i < 256; ++i)
+        lens[i] = 9;
+    for (uint32_t i = 256; i < 280; ++i)
+        lens[i] = 7;
+    for (uint32_t i = 280; i < 288; ++i)
+        lens[i] = 8;
+    for (uint32_t i = 0; i < kMaxDist; ++i)
+        lens[kMaxLitLen + i] = 5;
     std::array<uint8_t, kTwoLevelBytes> t{};
     build_two_level_alphabet<false>(lens, kMaxLitLen, 9, t.data());
     build_two_level_alphabet<true>(lens + kMaxLitLen, kMaxDist, 5, t.data());

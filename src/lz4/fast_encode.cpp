@@ -64,8 +64,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
     };
     // Tests entry e as a candidate for position i. kFar: the probe is one of the accelerating
     // steps deep into a long literal run (see kFarK).
-    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word,
-                                         Candidate& c) -> bool {
+    auto accept = [&]<bool kFar = false>(int32_t e, int32_t i, uint32_t word, Candidate & c)->bool
+    {
         if constexpr (kL == Layout::kT16) {
             if (load32(src + e) != word) return false;
             c = {src + e, e, 0x7FFFFFFF, static_cast<uint32_t>(i - e)};
@@ -99,7 +99,8 @@ FastResult encode_fast_body(const FastJob& job) noexcept
             return true;
         }
     };
-    auto probe = [&]<bool kFar = false>(int32_t i, Candidate& c) -> bool {
+    auto probe = [&]<bool kFar = false>(int32_t i, Candidate & c)->bool
+    {
         // The hash of the word at i with the byte after it.
         const uint32_t w = load32(src + i);
         const size_t h = table_index(H::step(src[i + 4], w));

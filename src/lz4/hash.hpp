@@ -2,10 +2,10 @@
 // on x86, the instruction form) and the shared unaligned loads.
 #pragma once
 
-#include <cstdint>
-
 #include "core/bytes.hpp"
 #include "core/crc32c_hash.hpp"
+
+#include <cstdint>
 
 namespace kel::lz4 {
 
@@ -15,6 +15,9 @@ using core::load64;
 
 // Hash steps computed by the instruction where the processor has it (for the tests).
 uint32_t crc32c_step_sse42(uint32_t crc, uint32_t word) noexcept;
-inline bool have_crc32c_instruction() noexcept { return core::has_crc32c_instruction(); }
+inline bool have_crc32c_instruction() noexcept
+{
+    return core::has_crc32c_instruction();
+}
 
 } // namespace kel::lz4

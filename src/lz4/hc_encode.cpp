@@ -10,7 +10,6 @@ namespace {
 
 using namespace detail;
 
-
 template <class H, bool kSep> KelResult encode_hc_body(const HcJob& job, int32_t& written) noexcept
 {
     const int32_t sidx = job.sidx;

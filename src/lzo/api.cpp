@@ -1,15 +1,16 @@
 // The LZO exports: argument checks, then the decoder or the encoder.
-#include <cstring>
-
 #include "core/api.hpp"
+
 #include "lzo/decode.hpp"
 #include "lzo/encode.hpp"
+
+#include <cstring>
 
 static_assert(sizeof(KelLzoEncodeState) == kel::lzo::kStateSize);
 static_assert(offsetof(KelLzoEncodeState, hashTable) == 20);
 
-KEL_IMPL(KelResult, kelsDecodeLZOSafe_8u)(const uint8_t* src, uint32_t srcLen, uint8_t* dst,
-                                           uint32_t* pDstLen)
+KEL_IMPL(KelResult, kelsDecodeLZOSafe_8u)
+(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* pDstLen)
 {
     if (src == nullptr || dst == nullptr || pDstLen == nullptr) return kelErrNullPointer;
     return kel::lzo::decode(src, srcLen, dst, pDstLen);
@@ -17,8 +18,8 @@ KEL_IMPL(KelResult, kelsDecodeLZOSafe_8u)(const uint8_t* src, uint32_t srcLen, u
 
 // The trusting decoder shares the checked one: its checks cost little next to the copies, and
 // they keep malformed input from reaching outside the buffers.
-KEL_IMPL(KelResult, kelsDecodeLZO_8u)(const uint8_t* src, uint32_t srcLen, uint8_t* dst,
-                                       uint32_t* pDstLen)
+KEL_IMPL(KelResult, kelsDecodeLZO_8u)
+(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* pDstLen)
 {
     if (src == nullptr || dst == nullptr || pDstLen == nullptr) return kelErrNullPointer;
     return kel::lzo::decode(src, srcLen, dst, pDstLen);
@@ -45,8 +46,8 @@ KEL_IMPL(KelResult, kelsEncodeLZOInit_8u)(int32_t method, uint32_t hint, KelLzoE
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZO_8u)(const uint8_t* src, uint32_t srcLen, uint8_t* dst,
-                                       uint32_t* pDstLen, KelLzoEncodeState* pState)
+KEL_IMPL(KelResult, kelsEncodeLZO_8u)
+(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* pDstLen, KelLzoEncodeState* pState)
 {
     if (pState == nullptr || src == nullptr || dst == nullptr || pDstLen == nullptr)
         return kelErrNullPointer;

@@ -2,15 +2,21 @@
 // produced so far, and copies in 8- or 16-byte pieces wherever the remaining room allows.
 #include "lzo/decode.hpp"
 
-#include <cstring>
-
 #include "core/bytes.hpp"
+
+#include <cstring>
 
 namespace kel::lzo {
 namespace {
 
-inline void copy8(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 8); }
-inline void copy16(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 16); }
+inline void copy8(uint8_t* d, const uint8_t* s) noexcept
+{
+    std::memcpy(d, s, 8);
+}
+inline void copy16(uint8_t* d, const uint8_t* s) noexcept
+{
+    std::memcpy(d, s, 16);
+}
 
 inline uint32_t load16le(const uint8_t* p) noexcept
 {
@@ -28,7 +34,8 @@ inline size_t count_zeros(const uint8_t* p, size_t n) noexcept
         if (b != 0) return z + 8 + size_t(__builtin_ctzll(b) >> 3);
         z += 16;
     }
-    while (z < n && p[z] == 0) ++z;
+    while (z < n && p[z] == 0)
+        ++z;
     return z;
 }
 
@@ -52,11 +59,13 @@ inline uint8_t* copy_match(uint8_t* op, uint8_t* op_end, size_t dist, size_t len
     const uint8_t* m = op - dist;
     if (size_t(op_end - op) >= len + 16) {
         if (dist >= 16) {
-            for (size_t i = 0; i < len; i += 16) copy16(op + i, m + i);
+            for (size_t i = 0; i < len; i += 16)
+                copy16(op + i, m + i);
             return op + len;
         }
         if (dist >= 8) {
-            for (size_t i = 0; i < len; i += 8) copy8(op + i, m + i);
+            for (size_t i = 0; i < len; i += 8)
+                copy8(op + i, m + i);
             return op + len;
         }
         if (dist == 1) {
@@ -68,14 +77,17 @@ inline uint8_t* copy_match(uint8_t* op, uint8_t* op_end, size_t dist, size_t len
         size_t wide = dist * ((8 + dist - 1) / dist);
         size_t head = wide - dist;
         if (head < len) {
-            for (size_t i = 0; i < head; ++i) op[i] = m[i];
+            for (size_t i = 0; i < head; ++i)
+                op[i] = m[i];
             uint8_t* o = op + head;
             const uint8_t* w = o - wide;
-            for (size_t i = 0; i < len - head; i += 8) copy8(o + i, w + i);
+            for (size_t i = 0; i < len - head; i += 8)
+                copy8(o + i, w + i);
             return op + len;
         }
     }
-    for (size_t i = 0; i < len; ++i) op[i] = m[i];
+    for (size_t i = 0; i < len; ++i)
+        op[i] = m[i];
     return op + len;
 }
 
@@ -84,7 +96,8 @@ inline void copy_literals(uint8_t* op, const uint8_t* ip, size_t len, size_t roo
                           size_t avail) noexcept
 {
     if (room >= len + 16 && avail >= len + 16) {
-        for (size_t i = 0; i < len; i += 16) copy16(op + i, ip + i);
+        for (size_t i = 0; i < len; i += 16)
+            copy16(op + i, ip + i);
     } else {
         std::memcpy(op, ip, len);
     }
@@ -206,7 +219,8 @@ instruction:
         if (size_t(ip_end - ip) >= 4 && size_t(op_end - op) >= 4) {
             std::memcpy(op, ip, 4);
         } else {
-            for (size_t i = 0; i < lits; ++i) op[i] = ip[i];
+            for (size_t i = 0; i < lits; ++i)
+                op[i] = ip[i];
         }
         op += lits;
         ip += lits;
@@ -223,8 +237,7 @@ namespace {
 
 inline uint32_t load32le(const uint8_t* p) noexcept
 {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 constexpr uint8_t kContainerSignature = 0x55;
@@ -275,8 +288,8 @@ KelResult decode_container(const uint8_t* src, uint32_t src_len, uint8_t* dst,
     for (uint32_t k = 0; k < n; ++k) {
         size_t cap = k + 1 < n ? slice : slice + total % n;
         size_t produced = 0;
-        KelResult r = decode_streams(src + pos, size_t(sizes[k]), dst + size_t(k) * slice, cap,
-                                     produced);
+        KelResult r =
+            decode_streams(src + pos, size_t(sizes[k]), dst + size_t(k) * slice, cap, produced);
         if (r != kelOk) result = r;
         out += produced;
         pos += sizes[k];

@@ -1,10 +1,10 @@
 // LZO1X decoding: single or concatenated streams, and the multi-part container.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::lzo {
 

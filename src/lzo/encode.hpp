@@ -1,10 +1,10 @@
 // LZO1X encoding: the greedy finder (method 0) and the block-wise finder (method 2).
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::lzo {
 

@@ -1,5 +1,6 @@
 // The LZSS exports: argument checks, then the encoder or the decoder on the caller's record.
 #include "core/api.hpp"
+
 #include "lzss/lzss.hpp"
 
 // The 32-bit build's record has the documented size; the 64-bit one reports its own sizeof.
@@ -7,7 +8,10 @@ static_assert(sizeof(void*) != 4 || sizeof(KelLzssState) == 327724);
 
 namespace {
 
-inline size_t count(int32_t n) { return n > 0 ? size_t(n) : 0; }
+inline size_t count(int32_t n)
+{
+    return n > 0 ? size_t(n) : 0;
+}
 
 } // namespace
 
@@ -25,8 +29,8 @@ KEL_IMPL(KelResult, kelsEncodeLZSSInit_8u)(KelLzssState* pState)
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeLZSS_8u)(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
-                                        int32_t* pDstLen, KelLzssState* pState)
+KEL_IMPL(KelResult, kelsEncodeLZSS_8u)
+(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen, KelLzssState* pState)
 {
     if (ppSrc == nullptr || ppDst == nullptr || pState == nullptr || pSrcLen == nullptr ||
         pDstLen == nullptr)
@@ -61,8 +65,8 @@ KEL_IMPL(KelResult, kelsDecodeLZSSInit_8u)(KelLzssState* pState)
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDecodeLZSS_8u)(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
-                                        int32_t* pDstLen, KelLzssState* pState)
+KEL_IMPL(KelResult, kelsDecodeLZSS_8u)
+(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen, KelLzssState* pState)
 {
     if (ppSrc == nullptr || ppDst == nullptr || pState == nullptr || pSrcLen == nullptr ||
         pDstLen == nullptr)

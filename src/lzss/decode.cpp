@@ -1,10 +1,10 @@
 // LZSS decoder: a 64-bit bit buffer refilled eight bytes at a time where the source allows,
 // matches copied from this call's output or from the 32 KB history in the state.
-#include <algorithm>
-#include <cstring>
-
 #include "core/bytes.hpp"
 #include "lzss/lzss.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace kel::lzss {
 namespace {
@@ -29,9 +29,11 @@ inline uint8_t* copy_match(uint8_t* op, const uint8_t* dst, const uint8_t* out_e
     if (dist >= take) {
         std::memcpy(op, m, take);
     } else if (dist >= 8 && size_t(out_end - op) >= take + 8) {
-        for (size_t i = 0; i < take; i += 8) std::memcpy(op + i, m + i, 8);
+        for (size_t i = 0; i < take; i += 8)
+            std::memcpy(op + i, m + i, 8);
     } else {
-        for (size_t i = 0; i < take; ++i) op[i] = m[i];
+        for (size_t i = 0; i < take; ++i)
+            op[i] = m[i];
     }
     return op + take;
 }
@@ -48,8 +50,8 @@ void decode_init(DecodeState& s) noexcept
     std::memset(s.historyArea, 0, kWindow);
 }
 
-KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* dst,
-                 size_t dst_len, size_t& consumed, size_t& written) noexcept
+KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                 size_t& consumed, size_t& written) noexcept
 {
     const uint8_t* ip = src;
     const uint8_t* const ip_end = src + src_len;
@@ -89,7 +91,8 @@ KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* ds
             if (d == 0) d = kWindow;
             if (d >= 16 && d <= size_t(op - dst)) {
                 const uint8_t* m = op - d;
-                for (size_t i = 0; i < len; i += 16) std::memcpy(op + i, m + i, 16);
+                for (size_t i = 0; i < len; i += 16)
+                    std::memcpy(op + i, m + i, 16);
                 op += len;
             } else {
                 op = copy_match(op, dst, op_end, hist, d, len);

@@ -1,10 +1,10 @@
 // LZSS encoder: greedy parsing with hash chains over a 32 KB window; tokens are packed into a
 // 64-bit left-aligned bit buffer and moved out a byte at a time.
-#include <algorithm>
-#include <cstring>
-
 #include "core/bytes.hpp"
 #include "lzss/lzss.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace kel::lzss {
 namespace {
@@ -27,7 +27,8 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max) noexc
         if (x != 0) return len + size_t(__builtin_ctzll(x) >> 3);
         len += 8;
     }
-    while (len < max && a[len] == b[len]) ++len;
+    while (len < max && a[len] == b[len])
+        ++len;
     return len;
 }
 
@@ -79,8 +80,8 @@ void encode_init(KelLzssState& s) noexcept
     std::fill_n(s.headArray, kWindow, kNoPosition);
 }
 
-KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* dst,
-                 size_t dst_len, size_t& consumed, size_t& written) noexcept
+KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                 size_t& consumed, size_t& written) noexcept
 {
     BitWriter w{(uint64_t(s.pendingHigh) << 32) | s.pendingLow,
                 std::min<uint32_t>(uint32_t(s.pendingCount), 31), dst, dst + dst_len};
@@ -154,7 +155,8 @@ KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* d
         }
         if (best >= kMinMatch) {
             w.put((best_dist << 8) | uint32_t(best - kMinMatch), 24);
-            for (size_t q = p + 1; q < p + best; ++q) insert(q);
+            for (size_t q = p + 1; q < p + best; ++q)
+                insert(q);
             p += best;
         } else {
             w.put(0x100u | src[p], 9);

@@ -1,11 +1,11 @@
 // LZSS coding over a 32 KB window: token layout, hash constants and the stage entry points.
 #pragma once
 
+#include "keldc.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::lzss {
 
@@ -52,12 +52,12 @@ static_assert(sizeof(DecodeState) <= sizeof(KelLzssState));
 
 void encode_init(KelLzssState& s) noexcept;
 // Codes src[0..src_len) into dst[0..dst_len); `consumed` and `written` report the progress.
-KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* dst,
-                 size_t dst_len, size_t& consumed, size_t& written) noexcept;
+KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                 size_t& consumed, size_t& written) noexcept;
 KelResult flush(KelLzssState& s, uint8_t* dst, size_t dst_len, size_t& written) noexcept;
 
 void decode_init(DecodeState& s) noexcept;
-KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* dst,
-                 size_t dst_len, size_t& consumed, size_t& written) noexcept;
+KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                 size_t& consumed, size_t& written) noexcept;
 
 } // namespace kel::lzss

@@ -1,10 +1,11 @@
 // The ZFP exports: argument checks, then the state's small operations (init, parameters, flush,
 // position queries) here and the block coders in encode.cpp / decode.cpp. Every decoder-side
 // export runs the same code as its encoder-side twin.
-#include <cstring>
-
 #include "core/api.hpp"
+
 #include "zfp/block.hpp"
+
+#include <cstring>
 
 namespace kel::zfp {
 namespace {
@@ -150,29 +151,27 @@ KEL_IMPL(KelResult, kelsEncodeZfpInit_32f)(uint8_t* pBuf, int32_t bufLen, KelZfp
 {
     return init32(pBuf, bufLen, pState);
 }
-KEL_IMPL(KelResult, kelsDecodeZfpInit_32f)(const uint8_t* pBuf, int32_t bufLen,
-                                           KelZfpState* pState)
+KEL_IMPL(KelResult, kelsDecodeZfpInit_32f)(const uint8_t* pBuf, int32_t bufLen, KelZfpState* pState)
 {
     return init32(pBuf, bufLen, pState);
 }
-KEL_IMPL(KelResult, kelsEncodeZfpInitLong_32f)(uint8_t* pBuf, uint64_t bufLen,
-                                               KelZfpState* pState)
+KEL_IMPL(KelResult, kelsEncodeZfpInitLong_32f)(uint8_t* pBuf, uint64_t bufLen, KelZfpState* pState)
 {
     return init64(pBuf, bufLen, pState);
 }
-KEL_IMPL(KelResult, kelsDecodeZfpInitLong_32f)(const uint8_t* pBuf, uint64_t bufLen,
-                                               KelZfpState* pState)
+KEL_IMPL(KelResult, kelsDecodeZfpInitLong_32f)
+(const uint8_t* pBuf, uint64_t bufLen, KelZfpState* pState)
 {
     return init64(pBuf, bufLen, pState);
 }
 
-KEL_IMPL(KelResult, kelsEncodeZfpSet_32f)(int32_t minBits, int32_t maxBits, int32_t maxPrec,
-                                          int32_t minExp, KelZfpState* pState)
+KEL_IMPL(KelResult, kelsEncodeZfpSet_32f)
+(int32_t minBits, int32_t maxBits, int32_t maxPrec, int32_t minExp, KelZfpState* pState)
 {
     return set(minBits, maxBits, maxPrec, minExp, pState);
 }
-KEL_IMPL(KelResult, kelsDecodeZfpSet_32f)(int32_t minBits, int32_t maxBits, int32_t maxPrec,
-                                          int32_t minExp, KelZfpState* pState)
+KEL_IMPL(KelResult, kelsDecodeZfpSet_32f)
+(int32_t minBits, int32_t maxBits, int32_t maxPrec, int32_t minExp, KelZfpState* pState)
 {
     return set(minBits, maxBits, maxPrec, minExp, pState);
 }
@@ -194,23 +193,22 @@ KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedSize_32f)(const KelZfpState* pStat
 {
     return size32(pState, pSize);
 }
-KEL_IMPL(KelResult, kelsDecodeZfpGetDecompressedSize_32f)(const KelZfpState* pState,
-                                                          int32_t* pSize)
+KEL_IMPL(KelResult, kelsDecodeZfpGetDecompressedSize_32f)(const KelZfpState* pState, int32_t* pSize)
 {
     return size32(pState, pSize);
 }
-KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedSizeLong_32f)(const KelZfpState* pState,
-                                                            int64_t* pSize)
+KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedSizeLong_32f)
+(const KelZfpState* pState, int64_t* pSize)
 {
     return size64(pState, pSize);
 }
-KEL_IMPL(KelResult, kelsDecodeZfpGetDecompressedSizeLong_32f)(const KelZfpState* pState,
-                                                              int64_t* pSize)
+KEL_IMPL(KelResult, kelsDecodeZfpGetDecompressedSizeLong_32f)
+(const KelZfpState* pState, int64_t* pSize)
 {
     return size64(pState, pSize);
 }
-KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedBitSize_32f)(const KelZfpState* pState,
-                                                           int64_t* pBits)
+KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedBitSize_32f)
+(const KelZfpState* pState, int64_t* pBits)
 {
     if (pState == nullptr || pBits == nullptr) return kelErrNullPointer;
     if (!has_tag(pState)) return kelErrContextMismatch;
@@ -219,16 +217,16 @@ KEL_IMPL(KelResult, kelsEncodeZfpGetCompressedBitSize_32f)(const KelZfpState* pS
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeZfp444_32f)(const float* pSrc, int32_t srcStep, int32_t planeStep,
-                                          KelZfpState* pState)
+KEL_IMPL(KelResult, kelsEncodeZfp444_32f)
+(const float* pSrc, int32_t srcStep, int32_t planeStep, KelZfpState* pState)
 {
     if (pSrc == nullptr || pState == nullptr) return kelErrNullPointer;
     if (!has_tag(pState)) return kelErrContextMismatch;
     return encode_block(pState, reinterpret_cast<const uint8_t*>(pSrc), srcStep, planeStep);
 }
 
-KEL_IMPL(KelResult, kelsDecodeZfp444_32f)(KelZfpState* pState, float* pDst, int32_t dstStep,
-                                          int32_t planeStep)
+KEL_IMPL(KelResult, kelsDecodeZfp444_32f)
+(KelZfpState* pState, float* pDst, int32_t dstStep, int32_t planeStep)
 {
     if (pDst == nullptr || pState == nullptr) return kelErrNullPointer;
     if (!has_tag(pState)) return kelErrContextMismatch;

@@ -2,11 +2,11 @@
 // conversion between the 64 coefficients and their 32 bit planes, and the coders' entries.
 #pragma once
 
-#include <array>
-#include <cstdint>
-
 #include "keldc.h"
 #include "zfp/stream.hpp"
+
+#include <array>
+#include <cstdint>
 
 namespace kel::zfp {
 
@@ -75,8 +75,7 @@ inline void fwd_lift4(int32_t* q, int s) noexcept
 // Inverse lifting of four integers at q[0], q[s], q[2 s], q[3 s], wrapping modulo 2^32.
 inline void inv_lift4(int32_t* q, int s) noexcept
 {
-    uint32_t x = uint32_t(q[0]), y = uint32_t(q[s]), z = uint32_t(q[2 * s]),
-             w = uint32_t(q[3 * s]);
+    uint32_t x = uint32_t(q[0]), y = uint32_t(q[s]), z = uint32_t(q[2 * s]), w = uint32_t(q[3 * s]);
     y += uint32_t(int32_t(w) >> 1);
     w -= uint32_t(int32_t(y) >> 1);
     y += w;

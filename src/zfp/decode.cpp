@@ -1,9 +1,9 @@
 // ZFP block decoder: reads one block's header and bit planes from the state's stream and
 // reconstructs its 64 floats with the inverse lifting transform.
+#include "zfp/block.hpp"
+
 #include <cmath>
 #include <cstring>
-
-#include "zfp/block.hpp"
 
 namespace kel::zfp {
 namespace {
@@ -67,7 +67,8 @@ KelResult decode_block(KelZfpState* state, uint8_t* dst, int32_t dst_step,
     alignas(32) float v[64];
     bool write = true;
     if (!r.bit()) {
-        for (auto& f : v) f = 0.0f;
+        for (auto& f : v)
+            f = 0.0f;
         write = !r.failed;
         if (!r.failed && h.minBits >= 2) r.skip(uint64_t(h.minBits) - 1);
     } else {
@@ -85,27 +86,34 @@ KelResult decode_block(KelZfpState* state, uint8_t* dst, int32_t dst_step,
         if (pad > 0 && !r.failed) r.skip(uint64_t(pad));
 
         alignas(32) uint32_t u[64];
-        if (kmin < 32) kern.from_planes(plane, u, kmin);
+        if (kmin < 32)
+            kern.from_planes(plane, u, kmin);
         else
-            for (auto& c : u) c = 0;
+            for (auto& c : u)
+                c = 0;
 
         alignas(32) int32_t q[64];
         for (int n = 0; n < 64; ++n)
             q[kSequency[n]] = int32_t((u[n] ^ kNegabinaryMask) - kNegabinaryMask);
 
-        for (int y = 0; y < 4; ++y) inv_lift_columns(q + 4 * y, 16);
-        for (int z = 0; z < 4; ++z) inv_lift_columns(q + 16 * z, 4);
-        for (int row = 0; row < 16; ++row) inv_lift4(q + 4 * row, 1);
+        for (int y = 0; y < 4; ++y)
+            inv_lift_columns(q + 4 * y, 16);
+        for (int z = 0; z < 4; ++z)
+            inv_lift_columns(q + 16 * z, 4);
+        for (int row = 0; row < 16; ++row)
+            inv_lift4(q + 4 * row, 1);
 
         // Each integer rounds to the nearest float, then the exact power-of-two scale applies
         // with one more rounding: a float product where the scale is a normal float (the
         // exact product rounds once either way), else in double.
         if (emax >= -96) {
             const float scale = std::ldexp(1.0f, emax - 30);
-            for (int i = 0; i < 64; ++i) v[i] = float(q[i]) * scale;
+            for (int i = 0; i < 64; ++i)
+                v[i] = float(q[i]) * scale;
         } else {
             const double scale = std::ldexp(1.0, emax - 30);
-            for (int i = 0; i < 64; ++i) v[i] = float(double(float(q[i])) * scale);
+            for (int i = 0; i < 64; ++i)
+                v[i] = float(double(float(q[i])) * scale);
         }
         write = !r.failed;
     }

@@ -1,9 +1,9 @@
 // ZFP block encoder: one 4 x 4 x 4 block of floats to a 9-bit header (flag and exponent) and the
 // embedded bit-plane code of its 64 transformed coefficients, appended to the state's stream.
+#include "zfp/block.hpp"
+
 #include <cmath>
 #include <cstring>
-
-#include "zfp/block.hpp"
 
 namespace kel::zfp {
 namespace {
@@ -91,15 +91,20 @@ KelResult encode_block(KelZfpState* state, const uint8_t* src, int32_t src_step,
         alignas(32) int32_t q[64];
         if (emax >= -97) {
             const float scale = std::ldexp(1.0f, 30 - emax);
-            for (int i = 0; i < 64; ++i) q[i] = truncate_to_int(v[i] * scale);
+            for (int i = 0; i < 64; ++i)
+                q[i] = truncate_to_int(v[i] * scale);
         } else {
             const double scale = std::ldexp(1.0, 30 - emax);
-            for (int i = 0; i < 64; ++i) q[i] = truncate_to_int(double(v[i]) * scale);
+            for (int i = 0; i < 64; ++i)
+                q[i] = truncate_to_int(double(v[i]) * scale);
         }
 
-        for (int r = 0; r < 16; ++r) fwd_exact4(q + 4 * r);
-        for (int z = 0; z < 4; ++z) fwd_lift_columns(q + 16 * z, 4);
-        for (int y = 0; y < 4; ++y) fwd_lift_columns(q + 4 * y, 16);
+        for (int r = 0; r < 16; ++r)
+            fwd_exact4(q + 4 * r);
+        for (int z = 0; z < 4; ++z)
+            fwd_lift_columns(q + 16 * z, 4);
+        for (int y = 0; y < 4; ++y)
+            fwd_lift_columns(q + 4 * y, 16);
 
         alignas(32) uint32_t u[64];
         for (int n = 0; n < 64; ++n)

@@ -27,14 +27,17 @@ static_assert(transpose8(0x0000000000000080ull) == 0x0100000000000000ull);
 void to_planes_portable(const uint32_t* u, uint64_t* plane, int kmin) noexcept
 {
     const int jmin = kmin / 8;
-    for (int k = 8 * jmin; k < 32; ++k) plane[k] = 0;
+    for (int k = 8 * jmin; k < 32; ++k)
+        plane[k] = 0;
     for (int g = 0; g < 8; ++g) {
         const uint32_t* c = u + 8 * g;
         for (int j = jmin; j < 4; ++j) {
             uint64_t w = 0;
-            for (int r = 0; r < 8; ++r) w |= uint64_t((c[r] >> (8 * j)) & 0xFFu) << (8 * r);
+            for (int r = 0; r < 8; ++r)
+                w |= uint64_t((c[r] >> (8 * j)) & 0xFFu) << (8 * r);
             w = transpose8(w);
-            for (int b = 0; b < 8; ++b) plane[8 * j + b] |= ((w >> (8 * b)) & 0xFFu) << (8 * g);
+            for (int b = 0; b < 8; ++b)
+                plane[8 * j + b] |= ((w >> (8 * b)) & 0xFFu) << (8 * g);
         }
     }
 }
@@ -42,7 +45,8 @@ void to_planes_portable(const uint32_t* u, uint64_t* plane, int kmin) noexcept
 void from_planes_portable(const uint64_t* plane, uint32_t* u, int kmin) noexcept
 {
     const int jmin = kmin / 8;
-    for (int t = 0; t < 64; ++t) u[t] = 0;
+    for (int t = 0; t < 64; ++t)
+        u[t] = 0;
     for (int j = jmin; j < 4; ++j) {
         for (int g = 0; g < 8; ++g) {
             uint64_t w = 0;
@@ -52,7 +56,8 @@ void from_planes_portable(const uint64_t* plane, uint32_t* u, int kmin) noexcept
                 w |= bits << (8 * b);
             }
             w = transpose8(w);
-            for (int r = 0; r < 8; ++r) u[8 * g + r] |= uint32_t((w >> (8 * r)) & 0xFFu) << (8 * j);
+            for (int r = 0; r < 8; ++r)
+                u[8 * g + r] |= uint32_t((w >> (8 * r)) & 0xFFu) << (8 * j);
         }
     }
 }

@@ -4,12 +4,12 @@
 // coders work on a local copy and store it back when they are done.
 #pragma once
 
+#include "core/bytes.hpp"
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "core/bytes.hpp"
-#include "keldc.h"
 
 namespace kel::zfp {
 
@@ -132,7 +132,8 @@ struct Writer {
         store_word(buf);
         buf = 0;
         count = 0;
-        for (; n >= 64 && !failed; n -= 64) store_word(0);
+        for (; n >= 64 && !failed; n -= 64)
+            store_word(0);
         if (!failed) count = uint32_t(n);
     }
 };

@@ -1,15 +1,14 @@
 // Forward and inverse Burrows-Wheeler transform: against a naive sort of all rotations, every
 // sort method, the work budget on repetitive blocks, round trips over the corpus.
+#include "keldc.h"
+#include "test_util.hpp"
+
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "keldc.h"
-#include "test_util.hpp"
 
 namespace {
 
@@ -64,9 +63,9 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
     if (method == kFwd)
         EXPECT_EQ(kelsBWTFwdGetSize_8u(int32_t(t.size()), &sz), kelOk);
     else
-        EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(t.size()), &sz,
-                                                     KelBwtSortMethod(method)),
-                  kelOk);
+        EXPECT_EQ(
+            kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(t.size()), &sz, KelBwtSortMethod(method)),
+            kelOk);
     Bytes buf(sz + misalign);
     kel::test::GuardedBuffer dst(t.size());
     std::memset(dst.data(), 0xA5, t.size());
@@ -84,7 +83,8 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
 Bytes repeat(const std::string& unit, size_t times)
 {
     Bytes v;
-    for (size_t i = 0; i < times; ++i) v.insert(v.end(), unit.begin(), unit.end());
+    for (size_t i = 0; i < times; ++i)
+        v.insert(v.end(), unit.begin(), unit.end());
     return v;
 }
 
@@ -95,15 +95,18 @@ std::vector<Bytes> sample_blocks()
     for (size_t n : {1, 2, 3, 5, 17, 64, 99, 100, 101, 150, 257, 1000, 3000}) {
         v.push_back(kel::test::random_bytes(n, uint32_t(n)));
         Bytes small = kel::test::random_bytes(n, uint32_t(n) + 7);
-        for (auto& b : small) b = uint8_t('a' + b % 3);
+        for (auto& b : small)
+            b = uint8_t('a' + b % 3);
         v.push_back(small);
         Bytes two = kel::test::random_bytes(n, uint32_t(n) + 9);
-        for (auto& b : two) b = uint8_t(b & 1);
+        for (auto& b : two)
+            b = uint8_t(b & 1);
         v.push_back(two);
         v.push_back(kel::test::text_like(n, uint32_t(n)));
         v.push_back(kel::test::runs(n, uint32_t(n)));
     }
-    for (size_t n : {1, 40, 99, 100, 150, 5000}) v.push_back(Bytes(n, 'z'));
+    for (size_t n : {1, 40, 99, 100, 150, 5000})
+        v.push_back(Bytes(n, 'z'));
     v.push_back(repeat("ab", 100));
     v.push_back(repeat("ab", 49));
     v.push_back(repeat("abc", 40));
@@ -220,8 +223,7 @@ TEST(BwtForward, SizeQueries)
     EXPECT_EQ(kelsBWTFwdGetSize_8u(238609290, &sz), kelErrSize);
     EXPECT_EQ(kelsBWTFwdGetSize_8u(150000000, &sz), kelOk);
     EXPECT_EQ(sz, 18u * 150000000u + 80u); // the larger one, not the signed-smaller
-    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(800000000u, &sz, kelBwtSortBudgeted),
-              kelErrSize);
+    EXPECT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(800000000u, &sz, kelBwtSortBudgeted), kelErrSize);
     EXPECT_EQ(kelsBWTInvGetSize_8u(INT32_MAX, &sz), kelErrSize);
 }
 
@@ -245,8 +247,7 @@ TEST(BwtForward, ArgumentChecksInOrder)
     EXPECT_EQ(kelsBWTFwd_8u(src, dst, -4, &index, buf), kelErrSize);
     EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 4, &index, nullptr, KelBwtSortMethod(9)),
               kelErrNullPointer);
-    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 0, &index, buf, KelBwtSortMethod(9)),
-              kelErrSize);
+    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 0, &index, buf, KelBwtSortMethod(9)), kelErrSize);
     EXPECT_EQ(kelsBWTFwd_SelectSort_8u(src, dst, 0x80000000u, &index, buf, kelBwtSortFallback),
               kelErrSize);
     EXPECT_EQ(kelsBWTInv_8u(src, dst, 4, 0, nullptr), kelErrNullPointer);
@@ -258,7 +259,8 @@ TEST(BwtForward, ArgumentChecksInOrder)
     EXPECT_EQ(kelsBWTInvGetSize_8u(1, nullptr), kelErrNullPointer);
     EXPECT_EQ(index, 5);
     EXPECT_EQ(sz, 3u);
-    for (uint8_t b : dst) EXPECT_EQ(b, 9);
+    for (uint8_t b : dst)
+        EXPECT_EQ(b, 9);
 }
 
 TEST(BwtForward, UnknownMethodWritesNothingForLongBlocks)
@@ -275,9 +277,9 @@ TEST(BwtForward, UnknownMethodWritesNothingForLongBlocks)
     EXPECT_EQ(index, -7);
     // Short blocks take the small-block sort whatever the method.
     const Bytes s = kel::test::random_bytes(50, 4);
-    EXPECT_EQ(kelsBWTFwd_SelectSort_8u(s.data(), dst.data(), 50, &index, buf.data(),
-                                       KelBwtSortMethod(4)),
-              kelOk);
+    EXPECT_EQ(
+        kelsBWTFwd_SelectSort_8u(s.data(), dst.data(), 50, &index, buf.data(), KelBwtSortMethod(4)),
+        kelOk);
     EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 50), naive_bwt(s).out);
 }
 
@@ -345,7 +347,8 @@ TEST(BwtForward, LongBlocksAgreeWithInducedSort)
     std::vector<Bytes> blocks;
     const Bytes unit = kel::test::random_bytes(997, 3);
     Bytes periodic;
-    while (periodic.size() < 300000) periodic.insert(periodic.end(), unit.begin(), unit.end());
+    while (periodic.size() < 300000)
+        periodic.insert(periodic.end(), unit.begin(), unit.end());
     blocks.push_back(periodic);
     Bytes pairs = repeat("ab", 100000);
     pairs.push_back('c');
@@ -373,13 +376,15 @@ TEST(BwtForward, LongBlocksAgreeWithInducedSort)
             }
             const size_t from = next() % t.size();
             const size_t n = std::min<size_t>(1 + next() % longest, t.size() - from);
-            for (size_t k = 0; k < n; ++k) t.push_back(t[from + k]);
+            for (size_t k = 0; k < n; ++k)
+                t.push_back(t[from + k]);
             if (next() % 2) t.back() = uint8_t(next() % alphabet);
         }
         return t;
     };
     for (uint32_t alphabet : {2u, 4u, 256u})
-        for (uint32_t longest : {3000u, 200u}) blocks.push_back(copies(alphabet, longest));
+        for (uint32_t longest : {3000u, 200u})
+            blocks.push_back(copies(alphabet, longest));
     for (const Bytes& t : blocks) {
         const Bwt ref = forward(t, kelBwtSortDoubling);
         ASSERT_EQ(ref.result, kelOk);
@@ -411,7 +416,8 @@ TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
     }
     v.push_back(fib_b);
     Bytes thue(2048);
-    for (size_t i = 0; i < thue.size(); ++i) thue[i] = uint8_t('0' + __builtin_parity(unsigned(i)));
+    for (size_t i = 0; i < thue.size(); ++i)
+        thue[i] = uint8_t('0' + __builtin_parity(unsigned(i)));
     v.push_back(thue);
     Bytes one_off = repeat("abcab", 400);
     one_off.back() = 'c';
@@ -421,7 +427,8 @@ TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
     v.push_back(first_off);
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         Bytes r = kel::test::random_bytes(300 + 250 * seed, seed * 11);
-        for (auto& b : r) b = uint8_t(b % (seed + 1));
+        for (auto& b : r)
+            b = uint8_t(b % (seed + 1));
         v.push_back(r);
     }
     for (const Bytes& t : v) {
@@ -444,17 +451,20 @@ TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
         for (uint32_t seed = 0; seed < 3; ++seed) {
             Bytes last = kel::test::random_bytes(n, uint32_t(n) * 7 + seed);
             if (seed == 1)
-                for (auto& b : last) b = uint8_t(b & 3);
+                for (auto& b : last)
+                    b = uint8_t(b & 3);
             const uint32_t index = uint32_t(n * (seed + 1) / 4) % uint32_t(n);
             std::vector<uint32_t> start(256, 0), vec(n);
-            for (uint8_t b : last) ++start[b];
+            for (uint8_t b : last)
+                ++start[b];
             uint32_t sum = 0;
             for (auto& c : start) {
                 const uint32_t k = c;
                 c = sum;
                 sum += k;
             }
-            for (uint32_t i = 0; i < n; ++i) vec[start[last[i]]++] = i;
+            for (uint32_t i = 0; i < n; ++i)
+                vec[start[last[i]]++] = i;
             Bytes want(n);
             uint32_t p = index;
             for (size_t k = 0; k < n; ++k) {
@@ -465,9 +475,9 @@ TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
             ASSERT_EQ(kelsBWTInvGetSize_8u(int32_t(n), &sz), kelOk);
             Bytes buf(sz + 1);
             kel::test::GuardedBuffer got(n);
-            ASSERT_EQ(kelsBWTInv_8u(last.data(), got.data(), int32_t(n), int32_t(index),
-                                    buf.data() + 1),
-                      kelOk);
+            ASSERT_EQ(
+                kelsBWTInv_8u(last.data(), got.data(), int32_t(n), int32_t(index), buf.data() + 1),
+                kelOk);
             EXPECT_TRUE(got.intact());
             EXPECT_EQ(Bytes(got.data(), got.data() + n), want) << n << " seed " << seed;
         }

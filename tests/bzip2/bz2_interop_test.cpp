@@ -2,16 +2,14 @@
 // transform with its primary index, in-use table and dense codes, move-to-front. The entropy
 // part is written here in its plainest form (zero runs in bijective base 2 and one code of
 // equal lengths), so that only the stages under test can make the stream decode wrongly.
-#include <bzlib.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <bzlib.h>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,7 +32,8 @@ struct BitWriter {
     }
     void finish()
     {
-        while (n != 0) put(0, 1);
+        while (n != 0)
+            put(0, 1);
     }
 };
 
@@ -43,7 +42,8 @@ uint32_t bz_crc(const uint8_t* p, size_t len)
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < len; ++i) {
         c ^= uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
     }
     return ~c;
 }
@@ -124,16 +124,20 @@ void write_block(BitWriter& w, const uint8_t* raw, size_t raw_len, uint32_t& com
     }
     // Two identical tables of equal code lengths, every group using the first.
     int len_bits = 1;
-    while ((1u << len_bits) < alpha) ++len_bits;
+    while ((1u << len_bits) < alpha)
+        ++len_bits;
     const size_t selectors = (sym.size() + 49) / 50;
     w.put(2, 3);
     w.put(uint32_t(selectors), 15);
-    for (size_t s = 0; s < selectors; ++s) w.put(0, 1);
+    for (size_t s = 0; s < selectors; ++s)
+        w.put(0, 1);
     for (int t = 0; t < 2; ++t) {
         w.put(uint32_t(len_bits), 5);
-        for (uint32_t s = 0; s < alpha; ++s) w.put(0, 1);
+        for (uint32_t s = 0; s < alpha; ++s)
+            w.put(0, 1);
     }
-    for (uint16_t s : sym) w.put(s, len_bits);
+    for (uint16_t s : sym)
+        w.put(s, len_bits);
 }
 
 Bytes compress(const Bytes& raw, size_t block_raw)
@@ -179,7 +183,8 @@ TEST(Bz2Interop, LibbzDecodesOurStages)
     cases.push_back({"text", kel::test::text_like(200000, 4)});
     cases.push_back({"random", kel::test::random_bytes(100000, 5)});
     Bytes periodic;
-    for (int i = 0; i < 60000; ++i) periodic.push_back(uint8_t("ab"[i & 1]));
+    for (int i = 0; i < 60000; ++i)
+        periodic.push_back(uint8_t("ab"[i & 1]));
     periodic.push_back('c');
     cases.push_back({"budget", periodic});
     for (const auto& name : kel::test::corpus_byte_files()) {

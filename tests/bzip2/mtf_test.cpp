@@ -1,11 +1,10 @@
 // Move-to-front in pieces, both directions, against a list kept by hand.
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "bzip2/mtf.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -14,11 +13,13 @@ using Bytes = std::vector<uint8_t>;
 Bytes reference_mtf(const Bytes& in)
 {
     std::vector<uint8_t> list(256);
-    for (int i = 0; i < 256; ++i) list[i] = uint8_t(i);
+    for (int i = 0; i < 256; ++i)
+        list[i] = uint8_t(i);
     Bytes out;
     for (uint8_t s : in) {
         size_t r = 0;
-        while (list[r] != s) ++r;
+        while (list[r] != s)
+            ++r;
         out.push_back(uint8_t(r));
         list.erase(list.begin() + long(r));
         list.insert(list.begin(), s);
@@ -30,7 +31,8 @@ std::vector<Bytes> inputs()
 {
     Bytes wide = kel::test::random_bytes(3000, 2); // ranks up to 255: the long moves
     Bytes skewed = kel::test::random_bytes(3000, 3);
-    for (auto& b : skewed) b = uint8_t(b % 5 == 0 ? b : b % 3);
+    for (auto& b : skewed)
+        b = uint8_t(b % 5 == 0 ? b : b % 3);
     return {wide, skewed, kel::test::text_like(3000, 4), kel::test::runs(3000, 5)};
 }
 
@@ -88,7 +90,8 @@ TEST(Mtf, InPlaceAndInternalEngineAgree)
 TEST(Mtf, ForwardWithGarbageStateStaysInBounds)
 {
     KelMtfState st;
-    for (int i = 0; i < 256; ++i) st.table[i] = uint8_t(i / 2);
+    for (int i = 0; i < 256; ++i)
+        st.table[i] = uint8_t(i / 2);
     const uint8_t in[4] = {0, 1, 200, 1};
     uint8_t out[4];
     ASSERT_EQ(kelsMTFFwd_8u(in, out, 4, &st), kelOk);

@@ -1,13 +1,12 @@
 // bzip2's first run-length stage and the symbol dictionary: the run rules byte for byte, both
 // directions in pieces of every size and with tiny destinations, dictionary reduce and expand.
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +20,8 @@ Bytes reference_rle(const Bytes& in)
     size_t i = 0;
     while (i < in.size()) {
         size_t j = i;
-        while (j < in.size() && in[j] == in[i]) ++j;
+        while (j < in.size() && in[j] == in[i])
+            ++j;
         for (size_t left = j - i; left > 0;) {
             const size_t piece = std::min<size_t>(left, 259);
             if (piece >= 4) {
@@ -110,7 +110,8 @@ std::vector<Bytes> inputs()
     for (size_t n : {1, 2, 3, 4, 5, 254, 255, 256, 258, 259, 260, 262, 263, 517, 518, 519, 1000})
         edge.insert(edge.end(), n, uint8_t(n & 1 ? 'x' : 'y'));
     Bytes counts; // run bytes equal to the count that follows, and runs after a count
-    for (int i = 0; i < 40; ++i) counts.insert(counts.end(), size_t(4 + i % 3), uint8_t(i % 2));
+    for (int i = 0; i < 40; ++i)
+        counts.insert(counts.end(), size_t(4 + i % 3), uint8_t(i % 2));
     return {edge, counts, kel::test::runs(20000, 1), kel::test::text_like(5000, 2),
             kel::test::random_bytes(3000, 3)};
 }
@@ -158,9 +159,10 @@ TEST(RleEncode, PiecesAndTinyDestinationsGiveTheSameBytes)
     for (const Bytes& in : inputs()) {
         const Bytes want = reference_rle(in);
         Bytes used_want(256, 0);
-        for (uint8_t b : want) used_want[b] = 1;
-        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(258),
-                             size_t(259), size_t(260), size_t(4096), in.size()})
+        for (uint8_t b : want)
+            used_want[b] = 1;
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(258), size_t(259),
+                             size_t(260), size_t(4096), in.size()})
             for (int32_t room : {1, 2, 5, 300}) {
                 Bytes used;
                 ASSERT_EQ(encode(in, piece, room, &used), want) << piece << " " << room;
@@ -194,7 +196,8 @@ TEST(RleDecode, WorkedExamples)
     merged.push_back(255);
     merged.insert(merged.end(), 4, 97);
     merged.push_back(0);
-    for (int32_t room : {1, 2, 7, 262, 263, 1000}) EXPECT_EQ(decode(merged, room), Bytes(263, 97));
+    for (int32_t room : {1, 2, 7, 262, 263, 1000})
+        EXPECT_EQ(decode(merged, room), Bytes(263, 97));
     EXPECT_EQ(decode({97, 97, 97, 97, 5}, 1), Bytes(9, 97));
     EXPECT_EQ(decode({1, 2, 3}, 1), (Bytes{1, 2, 3}));
 
@@ -301,11 +304,12 @@ TEST(Dictionary, RoundTripThroughTheEncodersTable)
         Bytes coded = encode(in, in.size(), 1 << 16, &used);
         const Bytes orig = coded;
         int32_t size = 0;
-        ASSERT_EQ(kelsReduceDictionary_8u_I(used.data(), coded.data(), int32_t(coded.size()),
-                                            &size),
-                  kelOk);
+        ASSERT_EQ(
+            kelsReduceDictionary_8u_I(used.data(), coded.data(), int32_t(coded.size()), &size),
+            kelOk);
         EXPECT_EQ(size, int32_t(std::count(used.begin(), used.end(), 1)));
-        for (uint8_t c : coded) EXPECT_LT(c, size);
+        for (uint8_t c : coded)
+            EXPECT_LT(c, size);
         ASSERT_EQ(kelsExpandDictionary_8u_I(used.data(), coded.data(), int32_t(coded.size()),
                                             uint32_t(size)),
                   kelOk);

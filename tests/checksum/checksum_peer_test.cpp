@@ -1,12 +1,11 @@
 // Differential tests against zlib (crc32, adler32) and ISA-L (crc32_iscsi).
-#include <random>
+#include "keldc.h"
+#include "test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <isa-l.h>
+#include <random>
 #include <zlib.h>
-
-#include "keldc.h"
-#include "test_util.hpp"
 
 namespace {
 

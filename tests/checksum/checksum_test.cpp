@@ -1,13 +1,12 @@
-#include <cstring>
-#include <string_view>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "checksum/checksum.hpp"
 #include "core/cpu.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -28,7 +27,8 @@ uint32_t ref_reflected(uint32_t reg, uint32_t poly, const uint8_t* p, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         reg ^= p[i];
-        for (int b = 0; b < 8; ++b) reg = (reg & 1) ? (reg >> 1) ^ poly : reg >> 1;
+        for (int b = 0; b < 8; ++b)
+            reg = (reg & 1) ? (reg >> 1) ^ poly : reg >> 1;
     }
     return reg;
 }
@@ -48,7 +48,8 @@ uint32_t ref_bz2(uint32_t v, const uint8_t* p, size_t n)
     uint32_t reg = ~v;
     for (size_t i = 0; i < n; ++i) {
         reg ^= uint32_t(p[i]) << 24;
-        for (int b = 0; b < 8; ++b) reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+        for (int b = 0; b < 8; ++b)
+            reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
     }
     return ~reg;
 }
@@ -65,7 +66,8 @@ const Fn kFns[] = {
     {"Adler32",
      [](const uint8_t* s, int64_t n, uint32_t* v) { return kelsAdler32_8u(s, int32_t(n), v); },
      ref_adler},
-    {"CRC32", [](const uint8_t* s, int64_t n, uint32_t* v) { return kelsCRC32_8u(s, int32_t(n), v); },
+    {"CRC32",
+     [](const uint8_t* s, int64_t n, uint32_t* v) { return kelsCRC32_8u(s, int32_t(n), v); },
      ref_crc32},
     {"CRC32_BZ2",
      [](const uint8_t* s, int64_t n, uint32_t* v) { return kelsCRC32_BZ2_8u(s, int32_t(n), v); },
@@ -203,8 +205,8 @@ std::vector<Kernel> kernels()
         k.push_back({"crc32_vpclmul", crc32_vpclmul, crc32_table, kAvx2 | kPclmul});
         k.push_back({"crc32_bz2_vpclmul", crc32_bz2_vpclmul, crc32_bz2_table, kAvx2 | kPclmul});
         k.push_back({"crc32c_vpclmul", crc32c_vpclmul, crc32c_table, kAvx2 | kPclmul});
-        k.push_back({"crc32c_sse42_vpclmul", crc32c_sse42_vpclmul, crc32c_table,
-                     kSse42 | kAvx2 | kPclmul});
+        k.push_back(
+            {"crc32c_sse42_vpclmul", crc32c_sse42_vpclmul, crc32c_table, kSse42 | kAvx2 | kPclmul});
     } else {
         std::printf("skipping the 256-bit carry-less kernels: not on this processor\n");
     }
@@ -238,7 +240,8 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
         for (size_t align = 0; align < 16; ++align)
             for (size_t n = 1; n <= 300; ++n) {
                 const uint32_t start = uint32_t(n * 0x9E3779B9u + align);
-                ASSERT_EQ(k.fn(start, data.data() + align, n), k.portable(start, data.data() + align, n))
+                ASSERT_EQ(k.fn(start, data.data() + align, n),
+                          k.portable(start, data.data() + align, n))
                     << "align " << align << " len " << n;
             }
         // Around the chunk and pass sizes of the kernels: 1024 and 1024 + 16/32/256 for the wide
@@ -247,15 +250,15 @@ TEST(Checksum, EveryKernelMatchesThePortableOne)
         // its two, four and eight accumulators (steps of 128, 256 and 512 bytes, from 128, 320
         // and 1088 bytes on) and the streams-or-folding limit of 384 bytes, and for the 512-bit
         // side-by-side kernel its passes of 4, 8 and 16 rounds of 752 bytes.
-        for (size_t n : {319u,   320u,   321u,   383u,   384u,   385u,   511u,   512u,   513u,
-                         575u,   576u,   577u,   1087u,  1088u,  1089u,  1535u,  1536u,  1537u,
-                         3391u,  3392u,  3393u,  12031u, 12032u, 12033u,
-                         751u,   752u,   753u,   991u,   992u,   993u,   1023u,  1024u,  1025u,
-                         1039u,  1040u,  1041u,  1055u,  1056u,  1057u,  1279u,  1280u,  1281u,
-                         1503u,  1504u,  1505u,  1727u,  1728u,  1983u,  1984u,  1985u,  2047u,
-                         2048u,  2975u,  2976u,  2977u,  3007u,  3008u,  3009u,  3071u,  3072u,
-                         3080u,  3967u,  3968u,  3969u,  5552u,  6015u,  6016u,  6017u,  7935u,
-                         7936u,  7937u,  11903u, 11904u, 11905u, 65536u, 65537u, 1000003u, 2999990u})
+        for (size_t n :
+             {319u,  320u,   321u,   383u,   384u,   385u,   511u,     512u,    513u,  575u,
+              576u,  577u,   1087u,  1088u,  1089u,  1535u,  1536u,    1537u,   3391u, 3392u,
+              3393u, 12031u, 12032u, 12033u, 751u,   752u,   753u,     991u,    992u,  993u,
+              1023u, 1024u,  1025u,  1039u,  1040u,  1041u,  1055u,    1056u,   1057u, 1279u,
+              1280u, 1281u,  1503u,  1504u,  1505u,  1727u,  1728u,    1983u,   1984u, 1985u,
+              2047u, 2048u,  2975u,  2976u,  2977u,  3007u,  3008u,    3009u,   3071u, 3072u,
+              3080u, 3967u,  3968u,  3969u,  5552u,  6015u,  6016u,    6017u,   7935u, 7936u,
+              7937u, 11903u, 11904u, 11905u, 65536u, 65537u, 1000003u, 2999990u})
             for (size_t align : {0u, 5u, 17u, 31u}) {
                 ASSERT_EQ(k.fn(0xDEADBEEFu, data.data() + align, n),
                           k.portable(0xDEADBEEFu, data.data() + align, n))
@@ -281,11 +284,12 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
             const uint8_t* base =
                 buf->data() + (64 - reinterpret_cast<uintptr_t>(buf->data()) % 64);
             for (size_t align = 0; align < 64; ++align)
-                for (size_t n : {32u, 33u, 63u, 64u, 65u, 127u, 128u, 159u, 255u, 256u, 257u,
-                                 287u, 288u, 319u, 320u, 321u, 767u, 768u, 769u, 831u, 832u, 833u,
-                                 1087u, 1088u, 2047u, 2048u, 2049u, 2111u, 2112u, 2113u, 2367u,
-                                 65535u, 65536u, 65567u, 65568u, 65569u, 65599u, 65600u, 65663u,
-                                 131071u, 131199u, 262175u})
+                for (size_t n :
+                     {32u,    33u,    63u,    64u,     65u,     127u,   128u,   159u,   255u,
+                      256u,   257u,   287u,   288u,    319u,    320u,   321u,   767u,   768u,
+                      769u,   831u,   832u,   833u,    1087u,   1088u,  2047u,  2048u,  2049u,
+                      2111u,  2112u,  2113u,  2367u,   65535u,  65536u, 65567u, 65568u, 65569u,
+                      65599u, 65600u, 65663u, 131071u, 131199u, 262175u})
                     for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
                         ASSERT_EQ(k.fn(start, base + align, n), k.portable(start, base + align, n))
                             << "align " << align << " len " << n << " start " << std::hex << start;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/cpu.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kel::core;
 

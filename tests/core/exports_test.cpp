@@ -1,12 +1,11 @@
 // The entry table: one slot per export in byte order of the names, each leading to the
 // implementation of the same name; and the shared library resolves every listed name.
+#include "keldc.h"
+
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "keldc.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -65,7 +64,8 @@ TEST(Exports, SharedLibraryResolvesEveryName)
 {
     void* lib = dlopen(KELDC_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const auto& e : kExports) EXPECT_NE(dlsym(lib, e.name), nullptr) << e.name;
+    for (const auto& e : kExports)
+        EXPECT_NE(dlsym(lib, e.name), nullptr) << e.name;
     EXPECT_EQ(dlsym(lib, "own_keldcGetLibVersion"), nullptr);
     EXPECT_EQ(dlsym(lib, "kel_entry_table"), nullptr);
     using VersionFn = const KelLibraryVersion* (*)();

@@ -1,23 +1,23 @@
 // The shared toolbox: unaligned loads and stores in both byte orders, and the matchers' CRC-32C
 // hash, whose instruction form must give the table form's values (the matchers' output depends
 // on it).
-#include <gtest/gtest.h>
+#include "core/bytes.hpp"
+#include "core/cpu.hpp"
+#include "core/crc32c_hash.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
-
-#include "core/bytes.hpp"
-#include "core/cpu.hpp"
-#include "core/crc32c_hash.hpp"
 
 using namespace kel::core;
 
 TEST(Bytes, UnalignedLoadsAndStoresInBothOrders)
 {
     std::array<uint8_t, 24> b{};
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0x10 + i);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(0x10 + i);
     // Offset 3: not aligned for any of the widths.
     EXPECT_EQ(load16(b.data() + 3), 0x1413u);
     EXPECT_EQ(load32(b.data() + 3), 0x16151413u);
@@ -43,7 +43,8 @@ TEST(Bytes, UnalignedLoadsAndStoresInBothOrders)
 uint32_t crc32c_bitwise(uint32_t crc, uint32_t w)
 {
     crc ^= w;
-    for (int k = 0; k < 32; ++k) crc = (crc >> 1) ^ ((0u - (crc & 1u)) & 0x82F63B78u);
+    for (int k = 0; k < 32; ++k)
+        crc = (crc >> 1) ^ ((0u - (crc & 1u)) & 0x82F63B78u);
     return crc;
 }
 
@@ -64,7 +65,10 @@ TEST(Crc32cHash, TableFormMatchesTheBitwiseDefinition)
 {
     return Crc32cHashSse42::step(c, w);
 }
-[[gnu::target("sse4.2")]] uint32_t instr_word(uint32_t w) { return Crc32cHashSse42::word(w); }
+[[gnu::target("sse4.2")]] uint32_t instr_word(uint32_t w)
+{
+    return Crc32cHashSse42::word(w);
+}
 [[gnu::target("sse4.2")]] uint32_t instr_step8(uint32_t c, const uint8_t* p)
 {
     return Crc32cHashSse42::step8(c, p);

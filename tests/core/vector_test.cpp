@@ -1,10 +1,9 @@
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "core/vector.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 using namespace kel::core;
 
@@ -18,7 +17,8 @@ TEST(Vector, ChecksComeInOrderAndWriteNothingOnFailure)
     EXPECT_EQ(ownZero_16u(nullptr, 1), kelErrNullPointer);
     EXPECT_EQ(ownZero_32u(reinterpret_cast<uint32_t*>(b), 0), kelErrSize);
     EXPECT_EQ(ownThresholdGT_32s_I(nullptr, 1, 0), kelErrNullPointer);
-    for (uint8_t x : b) EXPECT_EQ(x, 9);
+    for (uint8_t x : b)
+        EXPECT_EQ(x, 9);
 }
 
 TEST(Vector, CopyWritesExactlyLenAtEveryAlignment)
@@ -31,8 +31,10 @@ TEST(Vector, CopyWritesExactlyLenAtEveryAlignment)
                 std::memset(dst.data(), 0x5A, dst.size());
                 ASSERT_EQ(ownCopy_8u(src.data() + sa, dst.data() + da, len), kelOk);
                 ASSERT_EQ(std::memcmp(dst.data() + da, src.data() + sa, size_t(len)), 0);
-                for (int i = 0; i < da; ++i) ASSERT_EQ(dst.data()[i], 0x5A);
-                for (int i = da + len; i < 128; ++i) ASSERT_EQ(dst.data()[i], 0x5A);
+                for (int i = 0; i < da; ++i)
+                    ASSERT_EQ(dst.data()[i], 0x5A);
+                for (int i = da + len; i < 128; ++i)
+                    ASSERT_EQ(dst.data()[i], 0x5A);
                 ASSERT_TRUE(dst.intact());
             }
 }
@@ -43,10 +45,12 @@ TEST(Vector, SetAndZeroWriteExactlyTheirElements)
     std::memset(dst.data(), 0x11, 256);
     ASSERT_EQ(ownSet_8u(0xEE, dst.data() + 1, 200), kelOk);
     EXPECT_EQ(dst.data()[0], 0x11);
-    for (int i = 1; i <= 200; ++i) EXPECT_EQ(dst.data()[i], 0xEE);
+    for (int i = 1; i <= 200; ++i)
+        EXPECT_EQ(dst.data()[i], 0xEE);
     EXPECT_EQ(dst.data()[201], 0x11);
     ASSERT_EQ(ownZero_32u(reinterpret_cast<uint32_t*>(dst.data() + 4), 3), kelOk);
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(dst.data()[i], 0);
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(dst.data()[i], 0);
     EXPECT_EQ(dst.data()[16], 0xEE);
     EXPECT_TRUE(dst.intact());
 }
@@ -61,7 +65,8 @@ TEST(Vector, LargeOperationsMatchSmallOnes)
     EXPECT_EQ(std::memcmp(dst.data() + 3, src.data(), n), 0);
     ownSetBytes(0x42, dst.data() + 1, n);
     EXPECT_EQ(dst[0], 0);
-    for (size_t i = 1; i <= n; i += 4099) ASSERT_EQ(dst[i], 0x42);
+    for (size_t i = 1; i <= n; i += 4099)
+        ASSERT_EQ(dst[i], 0x42);
     EXPECT_EQ(dst[n], 0x42);
     EXPECT_EQ(dst[n + 1], uint8_t(src[n - 2]));
 }
@@ -69,9 +74,11 @@ TEST(Vector, LargeOperationsMatchSmallOnes)
 TEST(Vector, ThresholdClampsWithSignedComparison)
 {
     std::vector<int32_t> v = {5000, 4095, -7, 0, int32_t(0x80000000u), 4096, 1 << 30};
-    for (int i = 0; i < 20; ++i) v.push_back(i * 1000);
+    for (int i = 0; i < 20; ++i)
+        v.push_back(i * 1000);
     auto want = v;
-    for (auto& x : want) x = x > 4095 ? 4095 : x;
+    for (auto& x : want)
+        x = x > 4095 ? 4095 : x;
     ASSERT_EQ(ownThresholdGT_32s_I(v.data(), int32_t(v.size()), 4095), kelOk);
     EXPECT_EQ(v, want);
 }

@@ -1,8 +1,7 @@
-#include <cstring>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 TEST(Version, RecordHoldsTheBuildsNumbersAndTexts)
 {
@@ -29,4 +28,7 @@ TEST(Version, RecordLayoutMatchesTheBinaryInterface)
 
 // The header compiles as C99; header_c.c calls through it.
 extern "C" int keldc_header_c_probe(void);
-TEST(Version, HeaderIsValidC) { EXPECT_EQ(keldc_header_c_probe(), 2021); }
+TEST(Version, HeaderIsValidC)
+{
+    EXPECT_EQ(keldc_header_c_probe(), 2021);
+}

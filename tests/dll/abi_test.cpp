@@ -1,12 +1,10 @@
 // Loads keldcp8.dll as an application does and checks its binary interface at run time.
-#include <windows.h>
+#include "keldc.h"
 
 #include <cstring>
-#include <string>
-
 #include <gtest/gtest.h>
-
-#include "keldc.h"
+#include <string>
+#include <windows.h>
 
 extern "C" int32_t kel_call_zero_words(const void* fn, int32_t words);
 
@@ -113,7 +111,8 @@ TEST(Dll, VersionResourceNamesTheBuild)
         char* value = nullptr;
         UINT n = 0;
         std::string q = std::string("\\StringFileInfo\\040904B0\\") + key;
-        if (!VerQueryValueA(info.data(), q.c_str(), reinterpret_cast<void**>(&value), &n)) return std::string();
+        if (!VerQueryValueA(info.data(), q.c_str(), reinterpret_cast<void**>(&value), &n))
+            return std::string();
         return std::string(value);
     };
     EXPECT_EQ(text("ProductVersion"), "2021.1 (r0xe13a8835)");

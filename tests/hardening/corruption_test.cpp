@@ -4,23 +4,21 @@
 // capacity it was given (guard bytes around the destination), and a container whose checksums
 // pass must give back exactly the original bytes. Under the sanitizer build the same sweep
 // proves that no read leaves the source.
-#include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "keldc.h"
-#include "stream.hpp"
-#include "test_util.hpp"
-
-#include "inflate/inflate_stream.hpp"
+#include "bzip2/entropy/bz2_stream.hpp"
 #include "deflate/deflate_stream.hpp"
+#include "inflate/inflate_stream.hpp"
+#include "keldc.h"
 #include "lz4/lz4_frame.hpp"
 #include "lzo/lzop_file.hpp"
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "stream.hpp"
+#include "test_util.hpp"
 #include "zfp/zfp_array.hpp"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,16 +42,21 @@ using Bytes = std::vector<uint8_t>;
         b[bit / 8] ^= uint8_t(1u << (bit % 8));
         out.push_back(std::move(b));
     };
-    for (size_t bit = 0; bit < std::min<size_t>(n, 64) * 8; ++bit) flip(bit);
-    for (size_t bit = (n > 64 ? n - 64 : 0) * 8; bit < n * 8; ++bit) flip(bit);
+    for (size_t bit = 0; bit < std::min<size_t>(n, 64) * 8; ++bit)
+        flip(bit);
+    for (size_t bit = (n > 64 ? n - 64 : 0) * 8; bit < n * 8; ++bit)
+        flip(bit);
     uint32_t s = seed | 1;
-    for (int i = 0; i < 200 && n > 0; ++i) flip(next(s) % (n * 8));
-    for (size_t cut = 0; cut < std::min<size_t>(n, 1024); ++cut) out.emplace_back(good.begin(), good.begin() + long(cut));
+    for (int i = 0; i < 200 && n > 0; ++i)
+        flip(next(s) % (n * 8));
+    for (size_t cut = 0; cut < std::min<size_t>(n, 1024); ++cut)
+        out.emplace_back(good.begin(), good.begin() + long(cut));
     for (int i = 0; i < 50 && n > 8; ++i) {
         // Splice: a piece of the stream copied over another place.
         Bytes b = good;
         size_t from = next(s) % n, to = next(s) % n, len = 1 + next(s) % std::min<size_t>(64, n);
-        for (size_t k = 0; k < len && from + k < n && to + k < n; ++k) b[to + k] = good[from + k];
+        for (size_t k = 0; k < len && from + k < n && to + k < n; ++k)
+            b[to + k] = good[from + k];
         out.push_back(std::move(b));
     }
     return out;
@@ -70,8 +73,8 @@ using Bytes = std::vector<uint8_t>;
 // Decodes a whole container stream; the result says whether it succeeded.
 using ContainerDecode = std::function<bool(const Bytes& in, Bytes& out)>;
 
-[[maybe_unused]] void sweep_container(const std::string& name, const Bytes& original, const Bytes& good,
-                     const ContainerDecode& decode)
+[[maybe_unused]] void sweep_container(const std::string& name, const Bytes& original,
+                                      const Bytes& good, const ContainerDecode& decode)
 {
     Bytes out;
     ASSERT_TRUE(decode(good, out)) << name << ": the valid stream does not decode";
@@ -97,7 +100,9 @@ TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
     Bytes block(original.size() + original.size() / 255 + 16);
     std::vector<uint8_t> table(16384);
     int32_t len = 0;
-    ASSERT_EQ(kelsEncodeLZ4_8u(original.data(), int32_t(original.size()), block.data(), &len, table.data()), kelOk);
+    ASSERT_EQ(kelsEncodeLZ4_8u(original.data(), int32_t(original.size()), block.data(), &len,
+                               table.data()),
+              kelOk);
     block.resize(size_t(len));
     const Bytes dict = kel::test::text_like(5000, 9);
     for (const auto& bad : damaged(block, 11)) {
@@ -114,7 +119,8 @@ TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
             kel::test::GuardedBuffer dst2{size_t(cap) + 64};
             std::memcpy(dst2.data(), dict.data(), 64);
             int32_t slen = int32_t(src.size()), dlen2 = cap;
-            kelsDecodeLZ4Dict_8u(src.data(), &slen, dst2.data(), 64, &dlen2, dict.data(), int32_t(dict.size()));
+            kelsDecodeLZ4Dict_8u(src.data(), &slen, dst2.data(), 64, &dlen2, dict.data(),
+                                 int32_t(dict.size()));
             ASSERT_TRUE(dst2.intact()) << "LZ4 dictionary decoder wrote outside its capacity";
         }
     }
@@ -146,9 +152,11 @@ TEST(Corruption, Lz4FrameWithTheLongestDescriptorIsRefused)
 {
     if (!kel::formats::lz4_frame_available()) GTEST_SKIP() << "no XXH32 in this build";
     Bytes f = {0x04, 0x22, 0x4D, 0x18, 0x40 | 0x20 | 0x08 | 0x01, 0x70};
-    for (int i = 0; i < 12; ++i) f.push_back(uint8_t(0xA0 + i));
+    for (int i = 0; i < 12; ++i)
+        f.push_back(uint8_t(0xA0 + i));
     f.push_back(uint8_t((kel::formats::Xxh32::of(f.data() + 4, 14) >> 8) & 0xFF));
-    for (int i = 0; i < 8; ++i) f.push_back(0);
+    for (int i = 0; i < 8; ++i)
+        f.push_back(0);
     kel::formats::MemorySource src(f);
     kel::formats::MemorySink sink;
     const auto st = kel::formats::lz4_frame_decompress(src, sink);
@@ -166,7 +174,8 @@ TEST(Corruption, LzoDecodersStayInsideTheirBuffers)
     auto* st = reinterpret_cast<KelLzoEncodeState*>(state.data());
     ASSERT_EQ(kelsEncodeLZOInit_8u(2, 0, st), kelOk);
     uint32_t len = uint32_t(enc.size());
-    ASSERT_EQ(kelsEncodeLZO_8u(original.data(), uint32_t(original.size()), enc.data(), &len, st), kelOk);
+    ASSERT_EQ(kelsEncodeLZO_8u(original.data(), uint32_t(original.size()), enc.data(), &len, st),
+              kelOk);
     enc.resize(len);
     for (const auto& bad : damaged(enc, 13)) {
         if (bad.empty()) continue;
@@ -265,16 +274,21 @@ TEST(Corruption, LzssDecoderStaysInsideItsBuffers)
 TEST(Corruption, ZfpArraysDecodeWithinTheirBuffers)
 {
     std::vector<float> field(16 * 8 * 8);
-    for (size_t i = 0; i < field.size(); ++i) field[i] = float(i % 37) * 0.5f - 3.0f;
-    for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kPrecision, kel::zfparray::Mode::kAccuracy}) {
-        kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate ? 10.0 : mode == kel::zfparray::Mode::kPrecision ? 14.0 : 1e-2};
+    for (size_t i = 0; i < field.size(); ++i)
+        field[i] = float(i % 37) * 0.5f - 3.0f;
+    for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kPrecision,
+                      kel::zfparray::Mode::kAccuracy}) {
+        kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate        ? 10.0
+                                      : mode == kel::zfparray::Mode::kPrecision ? 14.0
+                                                                                : 1e-2};
         Bytes z;
         ASSERT_EQ(kel::zfparray::compress(field.data(), 16, 8, 8, p, z), kelOk);
         for (const auto& bad : damaged(z, 21)) {
             Bytes src(bad); // exact size: a read past the end is a sanitizer report
             std::vector<float> back(field.size() + 16, 7.0f);
             kel::zfparray::decompress(src.data(), src.size(), 16, 8, 8, p, back.data());
-            for (size_t i = field.size(); i < back.size(); ++i) ASSERT_EQ(back[i], 7.0f);
+            for (size_t i = field.size(); i < back.size(); ++i)
+                ASSERT_EQ(back[i], 7.0f);
         }
     }
 }

@@ -2,24 +2,23 @@
 // lengths whose arithmetic overflows 32 bits, blocks too short to hold anything, declared sizes
 // far beyond the buffers, and headers split across many calls. Each must be refused cleanly or
 // decoded correctly.
-#include <cstring>
-#include <initializer_list>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
+#include "inflate/inflate_stream.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
 
-#include "inflate/inflate_stream.hpp"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 [[maybe_unused]] void append(Bytes& v, std::initializer_list<uint8_t> bytes)
 {
-    for (uint8_t b : bytes) v.push_back(b);
+    for (uint8_t b : bytes)
+        v.push_back(b);
 }
 } // namespace
 
@@ -81,17 +80,20 @@ TEST(Historic, LzoContainerDeclaringMoreThanItsBuffersIsRefused)
     auto container = [](uint32_t total, uint32_t part0, uint32_t part1) {
         Bytes c = {0x55, 0x02, 0x02 ^ 0x55, 0};
         auto put = [&](uint32_t v) {
-            for (int i = 0; i < 4; ++i) c.push_back(uint8_t(v >> (8 * i)));
+            for (int i = 0; i < 4; ++i)
+                c.push_back(uint8_t(v >> (8 * i)));
         };
         put(total);
         put(part0);
         put(part1);
         // Part 0: four literals and the end marker; part 1 likewise.
-        for (int p = 0; p < 2; ++p) append(c, {21, 'a', 'b', 'c', 'd', 0x11, 0x00, 0x00});
+        for (int p = 0; p < 2; ++p)
+            append(c, {21, 'a', 'b', 'c', 'd', 0x11, 0x00, 0x00});
         return c;
     };
     for (auto* decode : {&kelsDecodeLZOSafe_8u, &kelsDecodeLZO_8u}) {
-        for (auto bad : {container(0x7FFFFFF0u, 8, 8), container(8, 8, 0x40000000u), container(8, 0xFFFFFFF0u, 8)}) {
+        for (auto bad : {container(0x7FFFFFF0u, 8, 8), container(8, 8, 0x40000000u),
+                         container(8, 0xFFFFFFF0u, 8)}) {
             kel::test::GuardedBuffer dst{64};
             uint32_t cap = 64;
             KelResult r = decode(bad.data(), uint32_t(bad.size()), dst.data(), &cap);
@@ -108,16 +110,19 @@ TEST(Historic, GzipHeaderFieldsSplitAcrossManyCalls)
     Bytes extra(300, 0xAB);
     gz.push_back(uint8_t(extra.size()));
     gz.push_back(uint8_t(extra.size() >> 8));
-    for (uint8_t b : extra) gz.push_back(b);
+    for (uint8_t b : extra)
+        gz.push_back(b);
     for (const std::string text : {"a-file-name-of-some-length.txt", "a comment\nwith two lines"}) {
-        for (char ch : text) gz.push_back(uint8_t(ch));
+        for (char ch : text)
+            gz.push_back(uint8_t(ch));
         gz.push_back(0);
     }
     // FHCRC: the low 16 bits of the CRC-32 of the header so far.
     uint32_t crc = 0xFFFFFFFFu;
     for (uint8_t b : gz) {
         crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     crc = ~crc;
     gz.push_back(uint8_t(crc));

@@ -1,17 +1,17 @@
 // The table builder: validity checks, layout choice and the entries of both layouts.
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
 std::vector<uint16_t> fixed_lengths()
 {
     std::vector<uint16_t> l(288 + 30, 5);
-    for (int i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < 288; ++i)
+        l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return l;
 }
 
@@ -43,14 +43,22 @@ TEST(InflateBuildTable, ChecksArgumentsAndCodes)
     const Case cases[] = {
         {"no literal/length code", {}, 288, 30, kelErrSrcData},
         {"only end of block, one bit", {{256, 1}}, 257, 0, kelOk},
-        {"two 1-bit and one 2-bit code: over-subscribed", {{0, 1}, {1, 1}, {256, 2}}, 257, 0, kelErrSrcData},
+        {"two 1-bit and one 2-bit code: over-subscribed",
+         {{0, 1}, {1, 1}, {256, 2}},
+         257,
+         0,
+         kelErrSrcData},
         {"three 2-bit codes: incomplete", {{0, 2}, {1, 2}, {256, 2}}, 257, 0, kelErrSrcData},
         {"length 16", {{0, 1}, {256, 16}}, 257, 0, kelErrSrcData},
         {"distance length 16", {{0, 1}, {256, 1}, {288, 16}}, 257, 1, kelErrSrcData},
         {"compact with 256 lengths", {{0, 1}, {1, 1}}, 256, 0, kelErrSrcData},
         {"compact without end of block", {{0, 1}, {1, 1}}, 257, 0, kelErrSrcData},
         {"one 1-bit distance code", {{0, 1}, {256, 1}, {288 + 3, 1}}, 257, 4, kelOk},
-        {"incomplete distance code of 4 lengths", {{0, 1}, {256, 1}, {288, 1}, {289, 2}}, 257, 2, kelErrSrcData},
+        {"incomplete distance code of 4 lengths",
+         {{0, 1}, {256, 1}, {288, 1}, {289, 2}},
+         257,
+         2,
+         kelErrSrcData},
     };
     for (const auto& c : cases) {
         std::fill(lens.begin(), lens.end(), 0);
@@ -124,10 +132,12 @@ TEST(InflateBuildTable, LongCodesUseTheTwoLevelLayout)
     // Literal/length: symbols 0..13 of lengths 1..14, symbol 14 and end of block of length 15.
     // Distance: codes 0..9 of lengths 1..10, codes 10 and 11 of length 11.
     std::vector<uint16_t> lens(257 + 12, 0);
-    for (int s = 0; s < 14; ++s) lens[s] = static_cast<uint16_t>(s + 1);
+    for (int s = 0; s < 14; ++s)
+        lens[s] = static_cast<uint16_t>(s + 1);
     lens[14] = 15;
     lens[256] = 15;
-    for (int d = 0; d < 10; ++d) lens[257 + d] = static_cast<uint16_t>(d + 1);
+    for (int d = 0; d < 10; ++d)
+        lens[257 + d] = static_cast<uint16_t>(d + 1);
     lens[257 + 10] = lens[257 + 11] = 11;
     KelInflateState st{};
     st.maxLitLenBits = 99;

@@ -1,14 +1,13 @@
 // The decoder: the worked examples, argument checks, ring copies and resumption at every byte,
 // on block bodies written here with fixed, compact and two-level codes.
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "inflate/tables.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,7 +49,8 @@ std::vector<uint16_t> canonical(const std::vector<uint16_t>& lens)
 Code fixed_code()
 {
     Code c{std::vector<uint16_t>(288), std::vector<uint16_t>(30, 5)};
-    for (int i = 0; i < 288; ++i) c.ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < 288; ++i)
+        c.ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return c;
 }
 
@@ -75,9 +75,12 @@ Code long_code()
         }
     }
     c.dist[0] = 1;
-    for (int k = 1; k <= 9; ++k) c.dist[k] = static_cast<uint16_t>(k + 1);
-    for (int k = 10; k < 22; ++k) c.dist[k] = 14;
-    for (int k = 22; k < 30; ++k) c.dist[k] = 15;
+    for (int k = 1; k <= 9; ++k)
+        c.dist[k] = static_cast<uint16_t>(k + 1);
+    for (int k = 10; k < 22; ++k)
+        c.dist[k] = 14;
+    for (int k = 22; k < 30; ++k)
+        c.dist[k] = 15;
     return c;
 }
 
@@ -91,7 +94,8 @@ Bytes encode_body(const Bytes& data, const Code& c, BitWriter w = {})
         size_t best = 0, bestd = 0;
         for (size_t d = 1; d <= std::min<size_t>(i, 4096); ++d) {
             size_t l = 0;
-            while (l < 258 && i + l < data.size() && data[i + l] == data[i + l - d]) ++l;
+            while (l < 258 && i + l < data.size() && data[i + l] == data[i + l - d])
+                ++l;
             if (l > best) best = l, bestd = d;
         }
         if (best < 3) {
@@ -100,11 +104,13 @@ Bytes encode_body(const Bytes& data, const Code& c, BitWriter w = {})
             continue;
         }
         int ls = 28;
-        while (kLengthBase[ls] > best) --ls;
+        while (kLengthBase[ls] > best)
+            --ls;
         w.code(llc[257 + ls], c.ll[257 + ls]);
         w.put(static_cast<uint32_t>(best - kLengthBase[ls]), kLengthExtra[ls]);
         int ds = 29;
-        while (kDistBase[ds] > bestd) --ds;
+        while (kDistBase[ds] > bestd)
+            --ds;
         w.code(dc[ds], c.dist[ds]);
         w.put(static_cast<uint32_t>(bestd - kDistBase[ds]), kDistExtra[ds]);
         i += best;
@@ -153,13 +159,15 @@ Outcome decode(const Bytes& body, KelInflateState& st, Feed feed, uint32_t room,
         uint8_t* const dst0 = dst;
         uint32_t dstLen = room;
         const uint32_t dstIdx = ring ? 0 : static_cast<uint32_t>(r.out.size());
-        r.result = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx, &r.mode, &st);
+        r.result = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx,
+                                  &r.mode, &st);
         EXPECT_LE(bits, 32u);
         const size_t n = static_cast<size_t>(dst - dst0);
         EXPECT_EQ(n + dstLen, room);
         pos += given - srcLen;
         r.out.insert(r.out.end(), dst0, dst);
-        for (size_t i = 0; i < n && ring; ++i) window[(winIdx + i) % ring] = dst0[i];
+        for (size_t i = 0; i < n && ring; ++i)
+            window[(winIdx + i) % ring] = dst0[i];
         if (ring) winIdx = static_cast<uint32_t>((winIdx + n) % ring);
         if (r.result != kelOk || r.mode == kelInflateBlockEnd) return r;
         stall = (n == 0 && given == srcLen) ? stall + 1 : 0;
@@ -167,14 +175,16 @@ Outcome decode(const Bytes& body, KelInflateState& st, Feed feed, uint32_t room,
     return r;
 }
 
-KelResult call(const Bytes& body, KelInflateState& st, Bytes& out, uint32_t dstIdx, KelInflateMode& mode,
-               uint32_t winIdx = 0, uint32_t* consumed = nullptr, uint32_t* written = nullptr)
+KelResult call(const Bytes& body, KelInflateState& st, Bytes& out, uint32_t dstIdx,
+               KelInflateMode& mode, uint32_t winIdx = 0, uint32_t* consumed = nullptr,
+               uint32_t* written = nullptr)
 {
     const uint8_t* src = body.data();
     uint32_t srcLen = static_cast<uint32_t>(body.size()), code = 0, bits = 0;
     uint8_t* dst = out.data() + dstIdx;
     uint32_t dstLen = static_cast<uint32_t>(out.size() - dstIdx);
-    const KelResult r = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx, &mode, &st);
+    const KelResult r =
+        kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, dstIdx, &mode, &st);
     if (consumed) *consumed = static_cast<uint32_t>(src - body.data());
     if (written) *written = static_cast<uint32_t>(dst - (out.data() + dstIdx));
     return r;
@@ -200,8 +210,8 @@ TEST(InflateDecode, OneLiteralFedOneByteAtATime)
     for (size_t i = 0; i < body.size(); ++i) {
         const uint8_t* src = body.data() + i;
         uint32_t srcLen = 1;
-        ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, static_cast<uint32_t>(dst - out),
-                                 &mode, &st),
+        ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen,
+                                 static_cast<uint32_t>(dst - out), &mode, &st),
                   kelOk);
         EXPECT_EQ(srcLen, 0u);
         EXPECT_EQ(mode, i == 0 ? kelInflateSymbolStart : kelInflateBlockEnd);
@@ -231,7 +241,8 @@ TEST(InflateDecode, LongMatchIntoSmallDestination)
     EXPECT_EQ(mode, kelInflateInSymbol);
     EXPECT_EQ(dst - out.data(), 101);
     dstLen = 200;
-    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 101, &mode, &st), kelOk);
+    ASSERT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 101, &mode, &st),
+              kelOk);
     EXPECT_EQ(mode, kelInflateBlockEnd);
     EXPECT_EQ(dst - out.data(), 259);
     EXPECT_EQ(dstLen, 200u - 158u);
@@ -256,7 +267,8 @@ TEST(InflateDecode, DistancesReachTheRingAndWrap)
     EXPECT_EQ(call(body, st, out, 0, mode, 0, &consumed, &written), kelErrSrcData); // no ring
     EXPECT_EQ(written, 1u);
     Bytes ring(16);
-    for (int i = 0; i < 16; ++i) ring[i] = static_cast<uint8_t>('a' + i);
+    for (int i = 0; i < 16; ++i)
+        ring[i] = static_cast<uint8_t>('a' + i);
     st.window = ring.data();
     st.windowSize = 16;
     mode = kelInflateSymbolStart;
@@ -280,16 +292,22 @@ TEST(InflateDecode, ChecksArguments)
     uint8_t* dst = out;
     uint32_t srcLen = 1, dstLen = 4, code = 0, bits = 33;
     KelInflateMode mode = kelInflateSymbolStart;
-    EXPECT_EQ(kelsInflate_8u(nullptr, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrNullPointer);
-    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, nullptr), kelErrNullPointer);
+    EXPECT_EQ(kelsInflate_8u(nullptr, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, nullptr),
+              kelErrNullPointer);
     const uint8_t* none = nullptr;
-    EXPECT_EQ(kelsInflate_8u(&none, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrNullPointer);
-    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st), kelErrSize);
+    EXPECT_EQ(kelsInflate_8u(&none, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st),
+              kelErrNullPointer);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 0, &dst, &dstLen, 0, &mode, &st),
+              kelErrSize);
     bits = 0;
     st.windowSize = 8;
-    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 9, &dst, &dstLen, 0, &mode, &st), kelErrSize);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 9, &dst, &dstLen, 0, &mode, &st),
+              kelErrSize);
     st.tableKind = 3;
-    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 8, &dst, &dstLen, 0, &mode, &st), kelErrSrcData);
+    EXPECT_EQ(kelsInflate_8u(&src, &srcLen, &code, &bits, 8, &dst, &dstLen, 0, &mode, &st),
+              kelErrSrcData);
     EXPECT_EQ(srcLen, 1u);
     EXPECT_EQ(src, &byte);
 }
@@ -302,7 +320,7 @@ TEST(InflateDecode, InvalidFixedSymbolsAndDistances)
         if (which < 2) {
             w.code(0xC0 + 6 + static_cast<uint32_t>(which), 8); // symbols 286, 287
         } else {
-            w.code(1, 7);                                  // length 4
+            w.code(1, 7);                                     // length 4
             w.code(30 + static_cast<uint32_t>(which - 2), 5); // distance codes 30, 31
         }
         w.code(0, 7);
@@ -364,7 +382,9 @@ TEST(InflateDecode, EveryCodeKindEveryFeed)
         const Code* tables;
         uint32_t kind;
     };
-    const Kind kinds[] = {{"fixed", &fixed, nullptr, 0}, {"fixed built", &fixed, &fixed, 2}, {"long", &longc, &longc, 1}};
+    const Kind kinds[] = {{"fixed", &fixed, nullptr, 0},
+                          {"fixed built", &fixed, &fixed, 2},
+                          {"long", &longc, &longc, 1}};
     for (const auto& k : kinds) {
         const Bytes body = encode_body(data, *k.encode);
         KelInflateState st{};
@@ -373,18 +393,20 @@ TEST(InflateDecode, EveryCodeKindEveryFeed)
         struct Feed {
             uint32_t in, room, ring;
         };
-        const Feed feeds[] = {{1u << 30, 1u << 20, 0}, {1, 1, 32768}, {1, 4096, 32768}, {7, 3, 32768},
-                              {4096, 1, 32768}, {4096, 300, 4096}, {100, 100000, 0}, {4096, 65536, 32768},
-                              {200, 1500, 4096}};
+        const Feed feeds[] = {{1u << 30, 1u << 20, 0}, {1, 1, 32768},        {1, 4096, 32768},
+                              {7, 3, 32768},           {4096, 1, 32768},     {4096, 300, 4096},
+                              {100, 100000, 0},        {4096, 65536, 32768}, {200, 1500, 4096}};
         for (const auto& f : feeds) {
-            const Outcome r = decode(body, st, [&](int) { return f.in; }, f.room, f.ring);
+            const Outcome r = decode(
+                body, st, [&](int) { return f.in; }, f.room, f.ring);
             ASSERT_EQ(r.result, kelOk) << k.name << " in " << f.in << " room " << f.room;
             ASSERT_EQ(r.mode, kelInflateBlockEnd) << k.name << " in " << f.in;
             ASSERT_EQ(r.out, data) << k.name << " in " << f.in << " room " << f.room;
         }
         // Split in two at every byte.
         for (size_t split = 0; split <= body.size(); split += (k.kind == 1 ? 1 : 3)) {
-            const Outcome r = decode(body, st, [&](int c) { return c == 0 ? split : body.size(); }, 1u << 20, 0);
+            const Outcome r = decode(
+                body, st, [&](int c) { return c == 0 ? split : body.size(); }, 1u << 20, 0);
             ASSERT_EQ(r.out, data) << k.name << " split " << split;
         }
     }
@@ -398,7 +420,7 @@ struct Stop {
     KelInflateMode mode = kelInflateSymbolStart;
     uint64_t bit_pos = 0; // stream bits consumed
     uint32_t code = 0;
-    uint32_t bits = 0;    // bits pending in code
+    uint32_t bits = 0; // bits pending in code
     // The pending bits themselves; what stands above them in the word is not part of the state.
     uint32_t pending() const { return bits >= 32 ? code : code & ((1u << bits) - 1u); }
     // The bit buffer holds the stream's bits from bit_pos on, after an error too.
@@ -420,7 +442,8 @@ Stop decode_in_rooms(const Bytes& body, const KelInflateState& tables, uint32_t 
 {
     KelInflateState st = tables;
     Bytes ring(32768);
-    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < ring.size(); ++i)
+        ring[i] = static_cast<uint8_t>(i * 7 + 3);
     st.window = ring.data();
     st.windowSize = 32768;
     Stop r;
@@ -433,8 +456,8 @@ Stop decode_in_rooms(const Bytes& body, const KelInflateState& tables, uint32_t 
         uint8_t* dst = buf.data() + done;
         uint32_t dstLen = static_cast<uint32_t>(std::min<size_t>(room, buf.size() - done));
         const uint32_t before = srcLen, room0 = dstLen;
-        r.result = kelsInflate_8u(&src, &srcLen, &r.code, &bits, 0, &dst, &dstLen, static_cast<uint32_t>(done),
-                                  &r.mode, &st);
+        r.result = kelsInflate_8u(&src, &srcLen, &r.code, &bits, 0, &dst, &dstLen,
+                                  static_cast<uint32_t>(done), &r.mode, &st);
         done += room0 - dstLen;
         if (r.result != kelOk || r.mode == kelInflateBlockEnd) break;
         if (before == srcLen && room0 == dstLen) break; // the source ran out
@@ -453,7 +476,9 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
 {
     Bytes data;
     for (uint32_t d = 1; d <= 40; ++d) // every short distance, repeated past a wide copy
-        for (uint32_t i = 0; i < 3 * d + 70; ++i) data.push_back(static_cast<uint8_t>(i < d ? 'a' + (d * 5 + i) % 26 : data[data.size() - d]));
+        for (uint32_t i = 0; i < 3 * d + 70; ++i)
+            data.push_back(
+                static_cast<uint8_t>(i < d ? 'a' + (d * 5 + i) % 26 : data[data.size() - d]));
     const auto text = kel::test::text_like(20000, 11);
     data.insert(data.end(), text.begin(), text.end());
     const Code fixed = fixed_code(), longc = long_code();
@@ -469,7 +494,8 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
         Bytes intact = encode_body(data, *c, c == &fixed ? lead : BitWriter{});
         for (size_t flip = 0; flip <= 24; ++flip) {
             Bytes body = intact;
-            if (flip != 0) body[(flip * 2654435761u) % body.size()] ^= static_cast<uint8_t>(1u << (flip % 8));
+            if (flip != 0)
+                body[(flip * 2654435761u) % body.size()] ^= static_cast<uint8_t>(1u << (flip % 8));
             const Stop fast = decode_in_rooms(body, st, 1u << 20);
             const Stop step = decode_in_rooms(body, st, 1);
             ASSERT_EQ(fast.result, step.result) << flip;
@@ -485,14 +511,17 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         KelInflateState st{};
         const auto pattern = kel::test::random_bytes(1 + seed % 37, seed);
-        for (size_t i = 0; i < sizeof st.tables; ++i) st.tables[i] = pattern[i % pattern.size()];
+        for (size_t i = 0; i < sizeof st.tables; ++i)
+            st.tables[i] = pattern[i % pattern.size()];
         st.tableKind = 1 + seed % 2;
         st.maxLitLenBits = seed % 12;
         st.maxDistBits = (seed * 3) % 11;
         const Bytes body = kel::test::random_bytes(3000, seed + 100);
         const Stop fast = decode_in_rooms(body, st, 1u << 20);
         const Stop step = decode_in_rooms(body, st, 1);
-        ASSERT_EQ(fast.result, step.result) << seed << " out " << fast.out.size() << " " << step.out.size() << " pos " << fast.bit_pos << " " << step.bit_pos;
+        ASSERT_EQ(fast.result, step.result)
+            << seed << " out " << fast.out.size() << " " << step.out.size() << " pos "
+            << fast.bit_pos << " " << step.bit_pos;
         ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed;
         ASSERT_TRUE(fast.pending_matches(body)) << seed;
         ASSERT_TRUE(step.pending_matches(body)) << seed;

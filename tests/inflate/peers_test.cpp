@@ -1,15 +1,14 @@
 // Differential tests: streams written by zlib and libdeflate decode with our inflate, whole and
 // fed in pieces into small destinations.
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <libdeflate.h>
-#include <zlib.h>
-
 #include "inflate/inflate_stream.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 using kel::formats::InflateStatus;
 using kel::formats::InflateStream;
@@ -17,10 +16,14 @@ using kel::formats::InflateWrapper;
 
 namespace {
 
-int window_bits(InflateWrapper w) { return w == InflateWrapper::kRaw ? -15 : w == InflateWrapper::kZlib ? 15 : 31; }
+int window_bits(InflateWrapper w)
+{
+    return w == InflateWrapper::kRaw ? -15 : w == InflateWrapper::kZlib ? 15 : 31;
+}
 
-std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& in, int level, int strategy, InflateWrapper w,
-                                   const std::vector<uint8_t>& dict = {}, gz_header* head = nullptr)
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& in, int level, int strategy,
+                                   InflateWrapper w, const std::vector<uint8_t>& dict = {},
+                                   gz_header* head = nullptr)
 {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits(w), 8, strategy), Z_OK);
@@ -41,13 +44,16 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& in, int level, in
     return out;
 }
 
-std::vector<uint8_t> libdeflate_compress(const std::vector<uint8_t>& in, int level, InflateWrapper w)
+std::vector<uint8_t> libdeflate_compress(const std::vector<uint8_t>& in, int level,
+                                         InflateWrapper w)
 {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()) + 64);
-    size_t n = w == InflateWrapper::kRaw    ? libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size())
-               : w == InflateWrapper::kZlib ? libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size())
-                                            : libdeflate_gzip_compress(c, in.data(), in.size(), out.data(), out.size());
+    size_t n = w == InflateWrapper::kRaw
+                   ? libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size())
+               : w == InflateWrapper::kZlib
+                   ? libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size())
+                   : libdeflate_gzip_compress(c, in.data(), in.size(), out.data(), out.size());
     libdeflate_free_compressor(c);
     out.resize(n);
     return out;
@@ -55,8 +61,9 @@ std::vector<uint8_t> libdeflate_compress(const std::vector<uint8_t>& in, int lev
 
 // Feeds `in` in pieces of `inPiece` bytes and drains output pieces of `outPiece` bytes. Returns
 // the output, or sets `error`.
-std::vector<uint8_t> decode_pieces(const std::vector<uint8_t>& in, InflateWrapper w, size_t inPiece, size_t outPiece,
-                                   std::string& error, const std::vector<uint8_t>& dict = {})
+std::vector<uint8_t> decode_pieces(const std::vector<uint8_t>& in, InflateWrapper w, size_t inPiece,
+                                   size_t outPiece, std::string& error,
+                                   const std::vector<uint8_t>& dict = {})
 {
     InflateStream z(w);
     if (w == InflateWrapper::kRaw && !dict.empty()) {
@@ -94,13 +101,17 @@ std::vector<uint8_t> decode_pieces(const std::vector<uint8_t>& in, InflateWrappe
 std::vector<uint8_t> sample(int kind, size_t n)
 {
     switch (kind) {
-    case 0: return kel::test::text_like(n, 11);
-    case 1: return kel::test::random_bytes(n, 12);
-    default: return kel::test::runs(n, 13);
+    case 0:
+        return kel::test::text_like(n, 11);
+    case 1:
+        return kel::test::random_bytes(n, 12);
+    default:
+        return kel::test::runs(n, 13);
     }
 }
 
-constexpr InflateWrapper kWrappers[] = {InflateWrapper::kRaw, InflateWrapper::kZlib, InflateWrapper::kGzip};
+constexpr InflateWrapper kWrappers[] = {InflateWrapper::kRaw, InflateWrapper::kZlib,
+                                        InflateWrapper::kGzip};
 
 } // namespace
 
@@ -110,14 +121,18 @@ TEST(InflatePeers, ZlibLevelsAndStrategiesDecodeWhole)
         const auto data = sample(kind, 200000);
         for (InflateWrapper w : kWrappers) {
             std::vector<std::pair<int, int>> cases;
-            for (int level = 0; level <= 9; ++level) cases.push_back({level, Z_DEFAULT_STRATEGY});
-            for (int s : {Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED, Z_FILTERED}) cases.push_back({6, s});
+            for (int level = 0; level <= 9; ++level)
+                cases.push_back({level, Z_DEFAULT_STRATEGY});
+            for (int s : {Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED, Z_FILTERED})
+                cases.push_back({6, s});
             for (auto [level, strategy] : cases) {
                 const auto comp = zlib_compress(data, level, strategy, w);
                 std::vector<uint8_t> out;
                 const auto st = kel::formats::inflate_buffer(comp, out, w);
-                ASSERT_TRUE(st.ok) << st.error << " kind " << kind << " level " << level << " strategy " << strategy;
-                ASSERT_EQ(out, data) << "kind " << kind << " level " << level << " strategy " << strategy;
+                ASSERT_TRUE(st.ok) << st.error << " kind " << kind << " level " << level
+                                   << " strategy " << strategy;
+                ASSERT_EQ(out, data)
+                    << "kind " << kind << " level " << level << " strategy " << strategy;
             }
         }
     }
@@ -145,15 +160,18 @@ TEST(InflatePeers, PiecesOfEverySizeIntoSmallDestinations)
     const auto noise = sample(1, 30000);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     mixed.insert(mixed.end(), text.begin(), text.begin() + 50000);
-    const std::pair<size_t, size_t> pieces[] = {{1, 4096}, {7, 1}, {4096, 7}, {4096, 4096}, {1, 1}, {100000, 33000}};
-    for (const std::vector<uint8_t>* data : {&text, static_cast<const std::vector<uint8_t>*>(&mixed)})
+    const std::pair<size_t, size_t> pieces[] = {{1, 4096},    {7, 1}, {4096, 7},
+                                                {4096, 4096}, {1, 1}, {100000, 33000}};
+    for (const std::vector<uint8_t>* data :
+         {&text, static_cast<const std::vector<uint8_t>*>(&mixed)})
         for (InflateWrapper w : kWrappers)
             for (int src = 0; src < 3; ++src) {
                 const auto comp = src == 0   ? zlib_compress(*data, 6, Z_DEFAULT_STRATEGY, w)
                                   : src == 1 ? zlib_compress(*data, 1, Z_FIXED, w)
                                              : libdeflate_compress(*data, 9, w);
                 for (auto [ip, op] : pieces) {
-                    if (ip == 1 && op == 1 && src != 0) continue; // the slowest feed once per stream kind
+                    if (ip == 1 && op == 1 && src != 0)
+                        continue; // the slowest feed once per stream kind
                     std::string err;
                     const auto out = decode_pieces(comp, w, ip, op, err);
                     ASSERT_EQ(err, "") << "in " << ip << " out " << op;
@@ -229,8 +247,10 @@ TEST(InflatePeers, DistancesNeverReachAnEarlierStream)
         uint8_t* op = out.data();
         size_t ol = out.size();
         const auto st = z.decode(ip, il, op, ol);
-        if (s == &good) EXPECT_EQ(st, InflateStatus::kEnd);
-        else EXPECT_EQ(z.message(), "invalid distance too far back");
+        if (s == &good)
+            EXPECT_EQ(st, InflateStatus::kEnd);
+        else
+            EXPECT_EQ(z.message(), "invalid distance too far back");
     }
 }
 
@@ -256,12 +276,16 @@ TEST(InflatePeers, GzipHeaderFieldsAndMembers)
         EXPECT_EQ(err, "");
     }
     // A damaged header CRC, data CRC or length is reported.
-    struct Damage { size_t at; const char* why; };
+    struct Damage {
+        size_t at;
+        const char* why;
+    };
     const size_t first_len = stream.size() - second.size();
-    const Damage damages[] = {{10 + 2 + extra.size() + name.size() + 1 + comment.size() + 1, "header crc mismatch"},
-                              {first_len - 8, "incorrect data check"},
-                              {first_len - 4, "incorrect length check"},
-                              {0, "incorrect header check"}};
+    const Damage damages[] = {
+        {10 + 2 + extra.size() + name.size() + 1 + comment.size() + 1, "header crc mismatch"},
+        {first_len - 8, "incorrect data check"},
+        {first_len - 4, "incorrect length check"},
+        {0, "incorrect header check"}};
     for (const auto& d : damages) {
         auto broken = stream;
         broken[d.at] ^= 0x40;
@@ -286,5 +310,6 @@ TEST(InflatePeers, TruncatedAndDamagedStreamsFail)
     auto broken = zl;
     broken[broken.size() - 1] ^= 1;
     std::vector<uint8_t> out;
-    EXPECT_EQ(kel::formats::inflate_buffer(broken, out, InflateWrapper::kZlib).error, "incorrect data check");
+    EXPECT_EQ(kel::formats::inflate_buffer(broken, out, InflateWrapper::kZlib).error,
+              "incorrect data check");
 }

@@ -1,11 +1,10 @@
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "lzo_test_util.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 using lzo_test::Bytes;
 using lzo_test::kDecoders;
@@ -34,14 +33,18 @@ Decoded run(lzo_test::DecodeFn fn, const Bytes& src, size_t cap)
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes v;
-    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 
-Bytes str(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes str(const char* s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
 
-const Bytes kAbc = {0x14, 'a', 'b', 'c', 0x11, 0, 0};     // "abc"
-const Bytes kDe = {0x13, 'd', 'e', 0x11, 0, 0};           // "de"
+const Bytes kAbc = {0x14, 'a', 'b', 'c', 0x11, 0, 0}; // "abc"
+const Bytes kDe = {0x13, 'd', 'e', 0x11, 0, 0};       // "de"
 const Bytes kEnd = {0x11, 0, 0};
 
 // 300 equal bytes: literal run of 5, match of 282 at distance 1, literal run of 13, end.
@@ -74,8 +77,8 @@ std::vector<StreamCase> stream_cases()
         {"match with trailing literals", cat({abcd, {0x6E, 0x00, 'y', 'z'}, kEnd}), true,
          str("abcdabcdyz")},
         // After trailing literals a byte below 16 is a 2-byte match (distance 1 + 0 + 0).
-        {"short match after trailing literals",
-         cat({abcd, {0x6D, 0x00, 'q', 0x00, 0x00}, kEnd}), true, str("abcdabcdqqq")},
+        {"short match after trailing literals", cat({abcd, {0x6D, 0x00, 'q', 0x00, 0x00}, kEnd}),
+         true, str("abcdabcdqqq")},
         // After a literal run a byte below 16 is a 3-byte match 2049 or more back.
         {"far short match needs history", cat({abcd, {0x00, 0x00}, kEnd}), false, {}},
         {"long literal run", cat({{0x00, 0x00, 0x01}, Bytes(18 + 255 + 1, 'L'), kEnd}), true,
@@ -91,8 +94,7 @@ std::vector<StreamCase> stream_cases()
         {"concatenated", cat({kAbc, kDe}), true, str("abcde")},
         // The second stream's match reaches into the first stream's output.
         {"concatenated match into earlier stream",
-         cat({kAbc, {0x02, 'w', 'x', 'y', 'z', 'v', 0x7C, 0x00}, kEnd}), true,
-         str("abcwxyzvabcw")},
+         cat({kAbc, {0x02, 'w', 'x', 'y', 'z', 'v', 0x7C, 0x00}, kEnd}), true, str("abcwxyzvabcw")},
         {"empty stream after a stream", cat({kAbc, kEnd}), true, str("abc")},
         {"empty streams between streams", cat({kAbc, kEnd, kEnd, kDe}), true, str("abcde")},
         {"stray byte after end marker", cat({kAbc, {0x20}}), false, {}},
@@ -185,7 +187,8 @@ namespace {
 
 void put32(Bytes& v, uint32_t x)
 {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(uint8_t(x >> (8 * i)));
 }
 
 // A container header for parts of the given compressed sizes (the last size is not stored).
@@ -194,8 +197,10 @@ Bytes container(uint32_t total, const std::vector<Bytes>& parts)
     uint8_t n = uint8_t(parts.size());
     Bytes v = {0x55, n, uint8_t(n ^ 0x55)};
     put32(v, total);
-    for (size_t k = 0; k + 1 < parts.size(); ++k) put32(v, uint32_t(parts[k].size()));
-    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    for (size_t k = 0; k + 1 < parts.size(); ++k)
+        put32(v, uint32_t(parts[k].size()));
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 
@@ -254,7 +259,8 @@ TEST(LzoDecode, ContainerHeaderIsNotTrusted)
             EXPECT_EQ(d.fn(in.data(), uint32_t(in.size()), dst.data(), &len), kelErrBrokenStream);
             EXPECT_EQ(len, 10u);
             EXPECT_TRUE(dst.intact());
-            for (size_t i = 0; i < 10; ++i) EXPECT_EQ(dst.data()[i], 0x5A) << d.name;
+            for (size_t i = 0; i < 10; ++i)
+                EXPECT_EQ(dst.data()[i], 0x5A) << d.name;
         }
     // Capacity one short of totalSize.
     EXPECT_EQ(run(kelsDecodeLZOSafe_8u, c, 9).result, kelErrBrokenStream);

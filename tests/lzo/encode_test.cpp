@@ -1,15 +1,14 @@
+#include "core/cpu.hpp"
+#include "keldc.h"
+#include "lzo/encode.hpp"
+#include "lzo_test_util.hpp"
+#include "test_util.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
-
 #include <gtest/gtest.h>
-
-#include "keldc.h"
-#include "lzo/encode.hpp"
-#include "core/cpu.hpp"
-#include "lzo_test_util.hpp"
-#include "test_util.hpp"
+#include <vector>
 
 using lzo_test::Bytes;
 
@@ -50,14 +49,16 @@ uint32_t crc32c_of_word(uint32_t v)
     uint32_t c = 0;
     for (int k = 0; k < 4; ++k) {
         c ^= (v >> (8 * k)) & 0xFF;
-        for (int j = 0; j < 8; ++j) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+        for (int j = 0; j < 8; ++j)
+            c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
     }
     return c;
 }
 
 void put_run_length(Bytes& o, size_t x)
 {
-    for (; x > 255; x -= 255) o.push_back(0);
+    for (; x > 255; x -= 255)
+        o.push_back(0);
     o.push_back(uint8_t(x));
 }
 
@@ -119,7 +120,8 @@ Bytes reference_fast(const Bytes& in)
             };
             const size_t limit = end - 20;
             const bool pairs = previous_output <= 45056;
-            size_t p = base + size_t(std::max<ptrdiff_t>(0, ptrdiff_t(lit + 4) - ptrdiff_t(base))) + 1;
+            size_t p =
+                base + size_t(std::max<ptrdiff_t>(0, ptrdiff_t(lit + 4) - ptrdiff_t(base))) + 1;
             size_t misses = 0;
             while (p < limit) {
                 size_t at = 0, cand = 0;
@@ -144,10 +146,12 @@ Bytes reference_fast(const Bytes& in)
                     at = p, cand = c;
                 }
                 size_t len = 4;
-                while (len < 8 && in[at + len] == in[cand + len]) ++len;
+                while (len < 8 && in[at + len] == in[cand + len])
+                    ++len;
                 for (bool more = len == 8; more && at + len < limit;) {
                     size_t k = 0;
-                    while (k < 16 && in[at + len + k] == in[cand + len + k]) ++k;
+                    while (k < 16 && in[at + len + k] == in[cand + len + k])
+                        ++k;
                     len += k;
                     more = k == 16;
                 }
@@ -264,7 +268,8 @@ TEST(LzoEncode, GreedyTableHistoryChangesOnlyTheChoiceOfMatches)
     expect_round_trip(a, again, "table left by another input");
 
     // Every entry naming position 2: position 4 already finds a match at distance 2.
-    for (size_t i = 0; i < 32768; ++i) std::memcpy(s.get()->hashTable + 4 * i, "\2\0\0\0", 4);
+    for (size_t i = 0; i < 32768; ++i)
+        std::memcpy(s.get()->hashTable + 4 * i, "\2\0\0\0", 4);
     const Bytes xs(300, 'x');
     ASSERT_EQ(encode_with(s.get(), xs, stale, 64), kelOk);
     Bytes want = {0x01, 'x', 'x', 'x', 'x', 0x20, 250, 0x04, 0x00, 10};
@@ -322,7 +327,8 @@ TEST(LzoEncode, BlockFinderMatchesPlainReading)
 TEST(LzoEncode, RoundTripsEverySizeAndKind)
 {
     std::vector<size_t> sizes;
-    for (size_t n = 1; n <= 80; ++n) sizes.push_back(n);
+    for (size_t n = 1; n <= 80; ++n)
+        sizes.push_back(n);
     for (size_t n : {255, 256, 1000, 4095, 45056, 49151, 49152, 49153, 49172, 49173, 98303, 98304,
                      98305, 98325, 150000, 200000})
         sizes.push_back(n);
@@ -343,7 +349,8 @@ TEST(LzoEncode, RoundTripsCorpusPrefixes)
     for (const auto& name : kel::test::corpus_byte_files()) {
         Bytes in = kel::test::corpus_file(name, 512 * 1024);
         if (in.empty()) GTEST_SKIP() << "corpus not found";
-        for (int32_t method : {0, 2}) expect_round_trip(in, lzo_test::encode(in, method), name.c_str());
+        for (int32_t method : {0, 2})
+            expect_round_trip(in, lzo_test::encode(in, method), name.c_str());
     }
 }
 
@@ -359,9 +366,9 @@ TEST(LzoEncode, SmallCapacityWarnsAndStaysInside)
                 kelsEncodeLZOInit_8u(method, 0, s.get());
                 kel::test::GuardedBuffer dst(cap);
                 uint32_t len = uint32_t(cap);
-                EXPECT_EQ(kelsEncodeLZO_8u(in.data(), uint32_t(in.size()), dst.data(), &len,
-                                           s.get()),
-                          kelWarnDstFull)
+                EXPECT_EQ(
+                    kelsEncodeLZO_8u(in.data(), uint32_t(in.size()), dst.data(), &len, s.get()),
+                    kelWarnDstFull)
                     << "method " << method << " cap " << cap;
                 EXPECT_LE(len, cap);
                 ASSERT_TRUE(dst.intact()) << "method " << method << " cap " << cap;
@@ -392,10 +399,10 @@ TEST(LzoEncode, HashKernelsAgree)
     for (int m : {0, 2}) {
         auto a = m == 0 ? kel::lzo::encode_greedy_portable(in.data(), in.size(), o1.data(),
                                                            o1.size(), t1.data())
-                        : kel::lzo::encode_fast_portable(in.data(), in.size(), o1.data(),
-                                                         o1.size(), t1.data());
-        auto b = m == 0 ? kel::lzo::encode_greedy_sse42(in.data(), in.size(), o2.data(),
-                                                        o2.size(), t2.data())
+                        : kel::lzo::encode_fast_portable(in.data(), in.size(), o1.data(), o1.size(),
+                                                         t1.data());
+        auto b = m == 0 ? kel::lzo::encode_greedy_sse42(in.data(), in.size(), o2.data(), o2.size(),
+                                                        t2.data())
                         : kel::lzo::encode_fast_sse42(in.data(), in.size(), o2.data(), o2.size(),
                                                       t2.data());
         ASSERT_EQ(a.written, b.written);

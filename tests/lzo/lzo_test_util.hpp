@@ -1,10 +1,10 @@
 // Helpers of the LZO tests: both decoders behind one signature, and encoding into a vector.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "keldc.h"
 
 namespace lzo_test {
 

@@ -1,13 +1,12 @@
 // Differential tests against liblzo2: our streams decode with its checked decoder, and the
 // streams of its LZO1X-1 and LZO1X-999 compressors decode with both of ours.
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <lzo/lzo1x.h>
-
 #include "keldc.h"
 #include "lzo_test_util.hpp"
 #include "test_util.hpp"
+
+#include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
+#include <vector>
 
 using lzo_test::Bytes;
 
@@ -16,8 +15,8 @@ namespace {
 std::vector<Bytes> inputs()
 {
     std::vector<Bytes> v;
-    for (size_t n : {1, 2, 3, 4, 13, 14, 15, 20, 21, 100, 4096, 49151, 49152, 49153, 98304,
-                     98305, 200000}) {
+    for (size_t n :
+         {1, 2, 3, 4, 13, 14, 15, 20, 21, 100, 4096, 49151, 49152, 49153, 98304, 98305, 200000}) {
         v.push_back(kel::test::random_bytes(n, uint32_t(n)));
         v.push_back(kel::test::text_like(n, uint32_t(n)));
         v.push_back(kel::test::runs(n, uint32_t(n)));
@@ -31,7 +30,7 @@ std::vector<Bytes> inputs()
 }
 
 class LzoPeer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(lzo_init(), LZO_E_OK); }
 };
 
@@ -45,9 +44,9 @@ TEST_F(LzoPeer, OurStreamsDecodeWithLiblzo2)
             Bytes in_copy(stream);
             Bytes out(in.size() + 16);
             lzo_uint len = in.size();
-            ASSERT_EQ(lzo1x_decompress_safe(in_copy.data(), in_copy.size(), out.data(), &len,
-                                            nullptr),
-                      LZO_E_OK)
+            ASSERT_EQ(
+                lzo1x_decompress_safe(in_copy.data(), in_copy.size(), out.data(), &len, nullptr),
+                LZO_E_OK)
                 << "method " << method << " size " << in.size();
             ASSERT_EQ(len, in.size());
             ASSERT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
@@ -62,10 +61,9 @@ TEST_F(LzoPeer, Liblzo2StreamsDecodeWithOurs)
             if (level == 999 && in.size() > 100000) continue; // slow; the prefixes suffice
             Bytes stream(in.size() + in.size() / 16 + 64 + 3);
             lzo_uint len = 0;
-            int r = level == 1 ? lzo1x_1_compress(in.data(), in.size(), stream.data(), &len,
-                                                  wrk.data())
-                               : lzo1x_999_compress(in.data(), in.size(), stream.data(), &len,
-                                                    wrk.data());
+            int r = level == 1
+                        ? lzo1x_1_compress(in.data(), in.size(), stream.data(), &len, wrk.data())
+                        : lzo1x_999_compress(in.data(), in.size(), stream.data(), &len, wrk.data());
             ASSERT_EQ(r, LZO_E_OK);
             stream.resize(len);
             for (const auto& d : lzo_test::kDecoders) {

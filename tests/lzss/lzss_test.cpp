@@ -1,11 +1,10 @@
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "lzss/lzss.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -102,7 +101,8 @@ std::string tokens(const Bytes& stream, size_t expected)
     size_t bit = 0, produced = 0;
     auto get = [&](int n) {
         uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((stream[bit / 8] >> (7 - bit % 8)) & 1);
+        for (int i = 0; i < n; ++i, ++bit)
+            v = (v << 1) | ((stream[bit / 8] >> (7 - bit % 8)) & 1);
         return v;
     };
     while (produced < expected) {
@@ -182,7 +182,8 @@ TEST(Lzss, InitialisationSetsTheRecord)
     EXPECT_EQ(t[257], 25964);
     EXPECT_EQ(t[512], 23616);
     EXPECT_EQ(t[513], 7640);
-    for (size_t i = 0; i < 768; ++i) ASSERT_LT(t[i], 32768);
+    for (size_t i = 0; i < 768; ++i)
+        ASSERT_LT(t[i], 32768);
 }
 
 TEST(Lzss, EightEqualBytes)
@@ -276,7 +277,8 @@ TEST(Lzss, RoundTripsInPiecesOfEverySize)
         Bytes ref = encode(in, {1 << 30}, {1 << 30});
         ASSERT_EQ(decode(ref, in.size(), {1 << 30}, {1 << 30}), in) << in.size();
         for (size_t s : sizes) {
-            if (in.size() > 80000 && (s == 1 || s == 2 || s == 3)) continue; // slow; smaller inputs cover it
+            if (in.size() > 80000 && (s == 1 || s == 2 || s == 3))
+                continue; // slow; smaller inputs cover it
             Bytes enc = encode(in, {s}, {s == 0 ? 0 : 4096 / s + 1});
             ASSERT_EQ(decode(enc, in.size(), {s}, {s == 0 ? 0 : s + 5}), in) << "piece " << s;
             ASSERT_EQ(decode(ref, in.size(), {s == 0 ? 0 : s}, {s}), in) << "piece " << s;

@@ -50,21 +50,23 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
 {
     uint32_t s = seed * 2654435761u + 1;
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(next(s) >> 24);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(next(s) >> 24);
     return v;
 }
 
 std::vector<uint8_t> text_like(size_t n, uint32_t seed)
 {
-    static const char* const words[] = {"the ", "compression ", "of ", "data ", "is ", "a ",
-                                        "stream ", "block ", "match ", "literal ", "and ",
-                                        "window ", "\n", "distance ", "length ", "code "};
+    static const char* const words[] = {
+        "the ",   "compression ", "of ",  "data ",   "is ", "a ",        "stream ", "block ",
+        "match ", "literal ",     "and ", "window ", "\n",  "distance ", "length ", "code "};
     uint32_t s = seed * 2654435761u + 7;
     std::vector<uint8_t> v;
     v.reserve(n + 16);
     while (v.size() < n) {
         const char* w = words[next(s) % 16];
-        while (*w && v.size() < n) v.push_back(static_cast<uint8_t>(*w++));
+        while (*w && v.size() < n)
+            v.push_back(static_cast<uint8_t>(*w++));
     }
     return v;
 }
@@ -77,14 +79,16 @@ std::vector<uint8_t> runs(size_t n, uint32_t seed)
     while (v.size() < n) {
         uint8_t b = static_cast<uint8_t>(next(s) % 4);
         size_t len = 1 + next(s) % 300;
-        for (size_t i = 0; i < len && v.size() < n; ++i) v.push_back(b);
+        for (size_t i = 0; i < len && v.size() < n; ++i)
+            v.push_back(b);
     }
     return v;
 }
 
 GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : buf_(size + 2 * kGuard, fill), size_(size)
 {
-    for (size_t i = 0; i < kGuard; ++i) buf_[i] = buf_[kGuard + size + i] = static_cast<uint8_t>(0xC3 ^ i);
+    for (size_t i = 0; i < kGuard; ++i)
+        buf_[i] = buf_[kGuard + size + i] = static_cast<uint8_t>(0xC3 ^ i);
 }
 
 bool GuardedBuffer::intact() const

@@ -1,16 +1,15 @@
 // Whole arrays through the block walker: partial blocks at the edges, the three modes, and the
 // error bound and exact size over the corpus float fields.
+#include "zfp/zfp_array.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "zfp/zfp_array.hpp"
 
 namespace {
 
@@ -32,7 +31,8 @@ std::vector<float> field(size_t nx, size_t ny, size_t nz)
 double max_error(const std::vector<float>& a, const std::vector<float>& b)
 {
     double e = 0;
-    for (size_t i = 0; i < a.size(); ++i) e = std::max(e, std::fabs(double(a[i]) - b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        e = std::max(e, std::fabs(double(a[i]) - b[i]));
     return e;
 }
 
@@ -57,7 +57,9 @@ TEST(ZfpArray, PartialBlocksRoundTripInEveryMode)
             EXPECT_EQ(out.front(), -7.0f);
             EXPECT_EQ(out.back(), -7.0f);
             std::vector<float> got(out.begin() + 1, out.end() - 1);
-            const double tol = p.mode == Mode::kAccuracy ? 1e-3 : p.mode == Mode::kRate ? 0.05 : 0.01;
+            const double tol = p.mode == Mode::kAccuracy ? 1e-3
+                               : p.mode == Mode::kRate   ? 0.05
+                                                         : 0.01;
             EXPECT_LE(max_error(in, got), tol) << d[0] << "x" << d[1] << "x" << d[2];
         }
     }

@@ -1,21 +1,20 @@
 // The ZFP block coders: transform examples, block layout, rate/precision/accuracy limits,
 // round trips, truncated streams and the vector kernels against the portable ones.
+#include "zfp/block.hpp"
+#include "zfp_test_util.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "zfp/block.hpp"
-#include "zfp_test_util.hpp"
-
 namespace {
 
-using kel::test::ZfpState;
 using kel::test::zfp_decode_blocks;
 using kel::test::zfp_encode_blocks;
+using kel::test::ZfpState;
 
 constexpr int32_t kNoExp = -10740;
 
@@ -38,7 +37,8 @@ std::vector<float> smooth_blocks(size_t blocks, uint32_t seed, double scale = 1.
 int block_emax(const float* v)
 {
     float m = 0;
-    for (int i = 0; i < 64; ++i) m = std::max(m, std::fabs(v[i]));
+    for (int i = 0; i < 64; ++i)
+        m = std::max(m, std::fabs(v[i]));
     int e;
     std::frexp(m, &e);
     return e;
@@ -79,11 +79,13 @@ TEST(ZfpTransform, LiftingInvertsItself)
     std::mt19937 rng(5);
     for (int t = 0; t < 1000; ++t) {
         int32_t q[4], o[4];
-        for (auto& x : q) x = int32_t(rng() % (1u << 31)) - (1 << 30);
+        for (auto& x : q)
+            x = int32_t(rng() % (1u << 31)) - (1 << 30);
         std::copy(q, q + 4, o);
         kel::zfp::fwd_lift4(q, 1);
         kel::zfp::inv_lift4(q, 1);
-        for (int i = 0; i < 4; ++i) EXPECT_LE(std::abs(q[i] - o[i]), 4) << t;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LE(std::abs(q[i] - o[i]), 4) << t;
     }
 }
 
@@ -103,7 +105,8 @@ TEST(ZfpBlock, EmptyBlockIsOneBitPlusPadding)
         int32_t len = 0;
         kelsEncodeZfpGetCompressedSize_32f(st.get(), &len);
         EXPECT_EQ(len, minBits > 64 ? 16 : 8);
-        for (int i = 0; i < len; ++i) EXPECT_EQ(buf[size_t(i)], 0);
+        for (int i = 0; i < len; ++i)
+            EXPECT_EQ(buf[size_t(i)], 0);
 
         // The decoder writes +0.0 everywhere and passes over the padding.
         std::vector<uint8_t> stream(buf.begin(), buf.begin() + len);
@@ -113,7 +116,8 @@ TEST(ZfpBlock, EmptyBlockIsOneBitPlusPadding)
         ASSERT_EQ(kelsDecodeZfpSet_32f(minBits, 4171, 64, kNoExp, d.get()), kelOk);
         std::vector<float> out(64, -1.0f);
         ASSERT_EQ(kelsDecodeZfp444_32f(d.get(), out.data(), 16, 64), kelOk);
-        for (float f : out) EXPECT_EQ(kel::test::float_bits(f), 0u);
+        for (float f : out)
+            EXPECT_EQ(kel::test::float_bits(f), 0u);
         int64_t pos = 0;
         ASSERT_EQ(kelsEncodeZfpGetCompressedBitSize_32f(d.get(), &pos), kelOk);
         // bytes loaded * 8 - unconsumed bits = bits consumed
@@ -131,11 +135,13 @@ TEST(ZfpBlock, HeaderOfUnitBlockAndHeaderOnlyBlocks)
     ASSERT_EQ(s.size(), 8u);
     EXPECT_EQ(s[0], 0x01); // flag 1, then e = 128 least significant bit first
     EXPECT_EQ(s[1], 0x01);
-    for (size_t i = 2; i < 8; ++i) EXPECT_EQ(s[i], 0);
+    for (size_t i = 2; i < 8; ++i)
+        EXPECT_EQ(s[i], 0);
     // A header-only block decodes to zeros.
     const auto out = zfp_decode_blocks(s, 1, 0, 9, 64, kNoExp);
     ASSERT_EQ(out.size(), 64u);
-    for (float f : out) EXPECT_EQ(f, 0.0f);
+    for (float f : out)
+        EXPECT_EQ(f, 0.0f);
 }
 
 TEST(ZfpBlock, AccuracyOneDropsBlocksBelowTwoToTheMinusEight)
@@ -212,7 +218,8 @@ TEST(ZfpBlock, FullPrecisionRoundTripIsWithinTheFormatsPrecision)
 TEST(ZfpBlock, SubnormalBlocksComeBackClose)
 {
     std::vector<float> v(64);
-    for (int i = 0; i < 64; ++i) v[size_t(i)] = float(i - 20) * 1e-40f; // subnormals, emax -126
+    for (int i = 0; i < 64; ++i)
+        v[size_t(i)] = float(i - 20) * 1e-40f; // subnormals, emax -126
     const auto s = zfp_encode_blocks(v, 0, 4171, 64, kNoExp);
     EXPECT_EQ(s[0] & 1, 1);
     EXPECT_EQ((s[0] >> 1) | ((s[1] & 1) << 7), 1); // e = 1
@@ -297,7 +304,8 @@ TEST(ZfpBlock, StepsDoNotChangeTheStream)
                 ++touched;
             }
     EXPECT_EQ(touched, 64u);
-    for (float f : dst) EXPECT_EQ(f, 7.0f);
+    for (float f : dst)
+        EXPECT_EQ(f, 7.0f);
 }
 
 TEST(ZfpBlock, EncoderStopsAtTheEndOfTheBuffer)
@@ -314,7 +322,8 @@ TEST(ZfpBlock, EncoderStopsAtTheEndOfTheBuffer)
             r = kelsEncodeZfp444_32f(values.data() + 64 * b, 16, 64, st.get());
         if (r == kelOk) r = kelsEncodeZfpFlush_32f(st.get());
         EXPECT_EQ(r, kelErrOutOfRange) << cap;
-        for (size_t i = cap; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xCC) << cap;
+        for (size_t i = cap; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xCC) << cap;
         // What was stored is the start of the stream.
         int32_t len = 0;
         kelsEncodeZfpGetCompressedSize_32f(st.get(), &len);
@@ -335,12 +344,14 @@ TEST(ZfpBlock, DecoderStopsAtTheEndOfTheStream)
     const auto values = smooth_blocks(4, 6);
     const auto full = zfp_encode_blocks(values, 0, 4171, 64, kNoExp);
     for (size_t cut = 1; cut < full.size(); cut += 3) {
-        std::vector<uint8_t> part(full.begin(), full.begin() + cut); // exact size: ASan sees overreads
+        std::vector<uint8_t> part(full.begin(),
+                                  full.begin() + cut); // exact size: ASan sees overreads
         ZfpState d;
         ASSERT_EQ(kelsDecodeZfpInit_32f(part.data(), int32_t(cut), d.get()), kelOk);
         float out[64];
         KelResult r = kelOk;
-        for (int b = 0; b < 4 && r == kelOk; ++b) r = kelsDecodeZfp444_32f(d.get(), out, 16, 64);
+        for (int b = 0; b < 4 && r == kelOk; ++b)
+            r = kelsDecodeZfp444_32f(d.get(), out, 16, 64);
         EXPECT_EQ(r, kelErrOutOfRange) << cut;
         int64_t loaded = 0;
         kelsDecodeZfpGetDecompressedSizeLong_32f(d.get(), &loaded);
@@ -361,7 +372,8 @@ TEST(ZfpBlock, OneByteStreamAtFixedRate)
         kelsDecodeZfpGetDecompressedSize_32f(d.get(), &loaded);
         EXPECT_EQ(loaded, 1);
         if (byte == 0x00) { // an empty block: its zeros are written before the padding runs out
-            for (float f : out) EXPECT_EQ(f, 0.0f);
+            for (float f : out)
+                EXPECT_EQ(f, 0.0f);
         }
     }
     // Passing over padding up to exactly the end of the buffer is fine.
@@ -402,9 +414,12 @@ TEST(ZfpBlock, OddParametersStayBounded)
     const auto values = smooth_blocks(3, 12);
     const struct {
         int32_t minBits, maxBits, maxPrec, minExp;
-    } cases[] = {{0, 4171, 0, kNoExp},    {0, 4171, -5, kNoExp},
-                 {0, -100, 64, kNoExp},   {300, 100, 64, kNoExp},
-                 {0, 4171, 64, INT32_MIN}, {0, 4171, 64, INT32_MAX},
+    } cases[] = {{0, 4171, 0, kNoExp},
+                 {0, 4171, -5, kNoExp},
+                 {0, -100, 64, kNoExp},
+                 {300, 100, 64, kNoExp},
+                 {0, 4171, 64, INT32_MIN},
+                 {0, 4171, 64, INT32_MAX},
                  {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}};
     for (const auto& c : cases) {
         const auto s = zfp_encode_blocks(values, c.minBits, c.maxBits, c.maxPrec, c.minExp);
@@ -421,7 +436,8 @@ TEST(ZfpKernels, MatchPortable)
     std::mt19937 rng(99);
     for (int t = 0; t < 200; ++t) {
         uint32_t u[64];
-        for (auto& x : u) x = rng() >> (rng() % 32);
+        for (auto& x : u)
+            x = rng() >> (rng() % 32);
         const int kmin = t % 33;
         uint64_t a[32] = {}, b[32] = {};
         kel::zfp::to_planes_portable(u, a, kmin);
@@ -429,16 +445,19 @@ TEST(ZfpKernels, MatchPortable)
         for (int p = kmin; p < 32; ++p) {
             ASSERT_EQ(a[p], b[p]) << t << " " << p;
             uint64_t naive = 0;
-            for (int i = 0; i < 64; ++i) naive |= uint64_t((u[i] >> p) & 1u) << i;
+            for (int i = 0; i < 64; ++i)
+                naive |= uint64_t((u[i] >> p) & 1u) << i;
             ASSERT_EQ(a[p], naive);
         }
-        for (int p = 0; p < 32; ++p) a[p] = (uint64_t(rng()) << 32) | rng();
+        for (int p = 0; p < 32; ++p)
+            a[p] = (uint64_t(rng()) << 32) | rng();
         uint32_t x[64], y[64];
         kel::zfp::from_planes_portable(a, x, kmin);
         k.from_planes(a, y, kmin);
         for (int i = 0; i < 64; ++i) {
             uint32_t naive = 0;
-            for (int p = kmin; p < 32; ++p) naive |= uint32_t((a[p] >> i) & 1u) << p;
+            for (int p = kmin; p < 32; ++p)
+                naive |= uint32_t((a[p] >> i) & 1u) << p;
             ASSERT_EQ(x[i], naive) << t << " " << i;
             ASSERT_EQ(y[i], naive) << t << " " << i;
         }

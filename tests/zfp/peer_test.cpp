@@ -2,17 +2,16 @@
 // libzfp's streams decode with our decoder to libzfp's floats, ours decode with libzfp to our
 // floats, and the streams agree bit for bit wherever the exact x transform and the lifting
 // x transform give the same integers.
+#include "zfp/block.hpp"
+#include "zfp_test_util.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 #include <zfp.h>
-
-#include "zfp/block.hpp"
-#include "zfp_test_util.hpp"
 
 namespace {
 
@@ -23,10 +22,9 @@ struct ParamSet {
 };
 // minExp -1074 is the peer's lowest; with at most 32 planes it limits nothing.
 constexpr ParamSet kParams[] = {
-    {0, 4171, 64, -1074},  {512, 512, 64, -1074},  {1024, 1024, 64, -1074},
-    {256, 256, 64, -1074}, {64, 64, 64, -1074},    {9, 9, 64, -1074},
-    {0, 4171, 12, -1074},  {0, 4171, 24, -1074},   {0, 4171, 64, -10},
-    {0, 4171, 64, 0},      {0, 300, 20, -12},      {100, 2000, 64, -20},
+    {0, 4171, 64, -1074}, {512, 512, 64, -1074}, {1024, 1024, 64, -1074}, {256, 256, 64, -1074},
+    {64, 64, 64, -1074},  {9, 9, 64, -1074},     {0, 4171, 12, -1074},    {0, 4171, 24, -1074},
+    {0, 4171, 64, -10},   {0, 4171, 64, 0},      {0, 300, 20, -12},       {100, 2000, 64, -20},
 };
 
 // Blocks of many kinds: smooth, noisy, sparse, constant, zero, huge and tiny (including the
@@ -44,13 +42,27 @@ std::vector<float> test_blocks(size_t blocks, uint32_t seed)
             const int x = i & 3, y = (i >> 2) & 3, z = i >> 4;
             double s = 0;
             switch (kind) {
-            case 0: s = 1 + 0.1 * x + 0.05 * y - 0.02 * z + 0.001 * u(rng); break;
-            case 1: s = u(rng); break;
-            case 2: s = (rng() % 9 == 0) ? u(rng) : 0.0; break;
-            case 3: s = 0.37; break;
-            case 4: s = 0; break;
-            case 5: s = std::sin(x + 2 * y + 3 * z) * 1e30 / scale; break;
-            case 6: s = u(rng) * 1e-25 / scale; break;
+            case 0:
+                s = 1 + 0.1 * x + 0.05 * y - 0.02 * z + 0.001 * u(rng);
+                break;
+            case 1:
+                s = u(rng);
+                break;
+            case 2:
+                s = (rng() % 9 == 0) ? u(rng) : 0.0;
+                break;
+            case 3:
+                s = 0.37;
+                break;
+            case 4:
+                s = 0;
+                break;
+            case 5:
+                s = std::sin(x + 2 * y + 3 * z) * 1e30 / scale;
+                break;
+            case 6:
+                s = u(rng) * 1e-25 / scale;
+                break;
             }
             p[i] = float(s * scale);
         }
@@ -80,7 +92,8 @@ struct PeerStream {
 std::vector<uint8_t> peer_encode(const std::vector<float>& v, const ParamSet& p)
 {
     PeerStream ps(v.size() / 64 * 600 + 64, p);
-    for (size_t b = 0; b < v.size(); b += 64) zfp_encode_block_float_3(ps.zs, v.data() + b);
+    for (size_t b = 0; b < v.size(); b += 64)
+        zfp_encode_block_float_3(ps.zs, v.data() + b);
     zfp_stream_flush(ps.zs);
     const size_t n = zfp_stream_compressed_size(ps.zs);
     std::vector<uint8_t> out(n);
@@ -93,7 +106,8 @@ std::vector<float> peer_decode(const std::vector<uint8_t>& s, size_t blocks, con
     PeerStream ps(s.size(), p);
     std::memcpy(ps.words.data(), s.data(), s.size());
     std::vector<float> out(64 * blocks);
-    for (size_t b = 0; b < blocks; ++b) zfp_decode_block_float_3(ps.zs, out.data() + 64 * b);
+    for (size_t b = 0; b < blocks; ++b)
+        zfp_decode_block_float_3(ps.zs, out.data() + 64 * b);
     return out;
 }
 
@@ -128,7 +142,8 @@ bool same_bits(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& pee
 bool x_transforms_agree(const float* block)
 {
     uint32_t m = 0;
-    for (int i = 0; i < 64; ++i) m = std::max(m, kel::test::float_bits(block[i]) & 0x7FFFFFFFu);
+    for (int i = 0; i < 64; ++i)
+        m = std::max(m, kel::test::float_bits(block[i]) & 0x7FFFFFFFu);
     const int emax = kel::zfp::block_exponent(m);
     if (emax == -127) return true;
     const double scale = std::ldexp(1.0, 30 - emax);
@@ -148,7 +163,8 @@ bool x_transforms_agree(const float* block)
 bool in_peer_range(const float* block)
 {
     uint32_t m = 0;
-    for (int i = 0; i < 64; ++i) m = std::max(m, kel::test::float_bits(block[i]) & 0x7FFFFFFFu);
+    for (int i = 0; i < 64; ++i)
+        m = std::max(m, kel::test::float_bits(block[i]) & 0x7FFFFFFFu);
     return m == 0 || kel::zfp::block_exponent(m) >= -97;
 }
 
@@ -157,7 +173,8 @@ std::vector<float> peer_range_blocks(size_t blocks, uint32_t seed)
     auto v = test_blocks(blocks * 2, seed);
     std::vector<float> out;
     for (size_t b = 0; b < v.size() && out.size() < 64 * blocks; b += 64)
-        if (in_peer_range(&v[b])) out.insert(out.end(), v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(b + 64));
+        if (in_peer_range(&v[b]))
+            out.insert(out.end(), v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(b + 64));
     return out;
 }
 

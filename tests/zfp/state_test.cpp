@@ -1,12 +1,11 @@
 // The ZFP state: size, init forms, argument checks, parameters, flush and position queries.
+#include "zfp_test_util.hpp"
+
 #include <cmath>
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "zfp_test_util.hpp"
 
 namespace {
 
@@ -79,8 +78,8 @@ TEST(ZfpState, LongInitUsesTheWholeLengthOnWideBuilds)
     ZfpState st;
     const uint64_t len = (uint64_t{1} << 32) + 8;
     ASSERT_EQ(kelsEncodeZfpInitLong_32f(buf, len, st.get()), kelOk);
-    const auto span = uint64_t(reinterpret_cast<uintptr_t>(st->end) -
-                               reinterpret_cast<uintptr_t>(st->begin));
+    const auto span =
+        uint64_t(reinterpret_cast<uintptr_t>(st->end) - reinterpret_cast<uintptr_t>(st->begin));
     EXPECT_EQ(span, sizeof(void*) == 4 ? uint64_t{8} : len);
 }
 
@@ -181,9 +180,9 @@ TEST(ZfpState, FlushStoresAWordOrTheLastBytes)
         int32_t want_len;
         KelResult want;
     } cases[] = {
-        {64, 0, 8, kelOk},       // 8 bytes free: a whole word
-        {3, 0, 1, kelOk},        // 3 bytes left: one byte
-        {11, 8, 9, kelOk},       // 3 bytes left after a word: one byte more
+        {64, 0, 8, kelOk},           // 8 bytes free: a whole word
+        {3, 0, 1, kelOk},            // 3 bytes left: one byte
+        {11, 8, 9, kelOk},           // 3 bytes left after a word: one byte more
         {8, 8, 8, kelErrOutOfRange}, // nothing left for the pending bit
     };
     for (const auto& c : cases) {
@@ -210,13 +209,15 @@ TEST(ZfpState, FlushStoresAWordOrTheLastBytes)
         EXPECT_EQ(len64, c.want_len);
         if (c.want == kelOk) {
             EXPECT_EQ(st->bitCount, 0);
-            for (int i = int(c.pre); i < len; ++i) EXPECT_EQ(buf[size_t(i)], 0) << i;
+            for (int i = int(c.pre); i < len; ++i)
+                EXPECT_EQ(buf[size_t(i)], 0) << i;
             // A second flush has nothing to do.
             EXPECT_EQ(kelsEncodeZfpFlush_32f(st.get()), kelOk);
             ASSERT_EQ(kelsEncodeZfpGetCompressedSize_32f(st.get(), &len), kelOk);
             EXPECT_EQ(len, c.want_len);
         }
-        for (size_t i = size_t(c.want_len); i < c.cap; ++i) EXPECT_EQ(buf[i], 0xEE) << i;
+        for (size_t i = size_t(c.want_len); i < c.cap; ++i)
+            EXPECT_EQ(buf[i], 0xEE) << i;
     }
 }
 

@@ -1,11 +1,11 @@
 // Small helpers shared by the ZFP tests.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::test {
 

@@ -1,12 +1,11 @@
 #include "bz2_parallel.hpp"
 
+#include "keldc.h"
+#include "pipeline.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-
-#include "keldc.h"
-#include "pipeline.hpp"
 
 namespace keldc {
 namespace {
@@ -52,8 +51,8 @@ struct Bits {
 struct Block {
     std::vector<uint8_t> rle;
     uint8_t in_use[256];
-    uint32_t crc = 0;   // the block's CRC, final
-    Bits bits;          // the coded block
+    uint32_t crc = 0; // the block's CRC, final
+    Bits bits;        // the coded block
     bool ok = true;
 };
 
@@ -86,8 +85,7 @@ struct RlePool {
     }
 };
 
-template <class T>
-T* sized(std::vector<T>& v, size_t n)
+template <class T> T* sized(std::vector<T>& v, size_t n)
 {
     if (v.size() < n) v.resize(n);
     return v.data();
@@ -106,7 +104,10 @@ uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
 }
 
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
-size_t huffman_room(int32_t sl) { return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64; }
+size_t huffman_room(int32_t sl)
+{
+    return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64;
+}
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
 void code_block(Block& b, Scratch& w, RlePool& pool)
@@ -133,10 +134,12 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     // small area every fourth block.
     KelResult r = kelWarnBudgetExhausted;
     if (w.doubling_streak < 2 || w.doubling_streak % 4 == 0)
-        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortBudgeted);
+        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
+                                     kelBwtSortBudgeted);
     if (r == kelWarnBudgetExhausted) {
         area = work_area(w.area, std::max(size_t(large), after_sort));
-        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area, kelBwtSortFallback);
+        r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
+                                     kelBwtSortFallback);
         ++w.doubling_streak;
     } else {
         w.doubling_streak = 0;
@@ -179,7 +182,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     int32_t st_size = 0;
     kelsEncodeHuffGetSize_BZ2_16u8u(sl, &st_size);
     auto* st = reinterpret_cast<KelBz2HuffEncState*>(sized(w.st_mem, size_t(st_size)));
-    if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms, sl, st) != kelOk) return void(b.ok = false);
+    if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms, sl, st) != kelOk)
+        return void(b.ok = false);
     // The Huffman stages continue from the header's pending bits (fewer than 8 at this point).
     const unsigned pending = unsigned(o.count % 8);
     uint32_t code = pending ? uint32_t(o.bytes.back()) << 24 : 0;
@@ -189,7 +193,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     const size_t room = huffman_room(sl);
     uint8_t* const coded = area + syms_bytes;
     int32_t cap = int32_t(room);
-    if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, coded, &cap, st) != kelOk) return void(b.ok = false);
+    if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, coded, &cap, st) != kelOk)
+        return void(b.ok = false);
     size_t used = size_t(cap);
     const uint16_t* sp = syms;
     int32_t left = sl;
@@ -258,7 +263,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             const uint8_t* src = buf.data() + pos;
             int32_t src_len = int32_t(have - pos);
             int32_t cap = max_block - 1 - fill;
-            const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data() + fill, &cap, &rle);
+            const KelResult r =
+                kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data() + fill, &cap, &rle);
             if (r < 0) return Status::fail("bzip2 run-length stage failed");
             const size_t used = size_t(src - (buf.data() + pos));
             if (used) kelsCRC32_BZ2_8u(buf.data() + pos, int32_t(used), &crc);
@@ -279,7 +285,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         return Status{};
     };
     Status s = ordered_pipeline<Block>(
-        workers, pipeline_slots(workers), cut, [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
+        workers, pipeline_slots(workers), cut,
+        [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
@@ -298,4 +305,3 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
 }
 
 } // namespace keldc
-

@@ -15,7 +15,8 @@
 // (or, when those would be large, its block before the run-length stage, to be expanded again in
 // order as it is written).
 #include "bz2_parallel.hpp"
-
+#include "bzip2/entropy/bz2_stream.hpp"
+#include "keldc.h"
 
 #include <array>
 #include <atomic>
@@ -26,9 +27,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "keldc.h"
 
 namespace keldc {
 namespace {
@@ -53,19 +51,19 @@ using ChunkRef = std::shared_ptr<const Chunk>;
 
 // A block decoded from a candidate's bit offset.
 struct Job {
-    uint64_t bit = 0;            // where the candidate starts
-    uint32_t max_block = 0;      // block size limit it is decoded with
-    uint64_t limit = 0;          // absolute byte where its bytes end
+    uint64_t bit = 0;       // where the candidate starts
+    uint32_t max_block = 0; // block size limit it is decoded with
+    uint64_t limit = 0;     // absolute byte where its bytes end
     std::vector<ChunkRef> chunks;
     std::atomic<bool> dropped{false};
     // Results, valid once done.
     bool done = false;
     bool ok = false;
-    bool short_input = false;    // failed for want of bytes
-    uint64_t end_bit = 0;        // where the block ended
+    bool short_input = false; // failed for want of bytes
+    uint64_t end_bit = 0;     // where the block ended
     uint32_t crc = 0;
-    std::vector<uint8_t> out;    // the decoded bytes, unless replay
-    bool replay = false;         // out too large: block holds the block before the run-length stage
+    std::vector<uint8_t> out; // the decoded bytes, unless replay
+    bool replay = false;      // out too large: block holds the block before the run-length stage
     std::vector<uint8_t> block;
 };
 using JobRef = std::shared_ptr<Job>;
@@ -172,8 +170,9 @@ bool expand(const uint8_t* block, uint32_t len, std::vector<uint8_t>& buf, const
     for (;;) {
         uint8_t* dst = buf.data();
         int32_t room = int32_t(buf.size());
-        const KelResult r = src_len > 0 ? kelsDecodeRLEState_BZ2_8u(&src, &src_len, &dst, &room, &rle)
-                                        : kelsDecodeRLEStateFlush_BZ2_8u(&rle, &dst, &room);
+        const KelResult r = src_len > 0
+                                ? kelsDecodeRLEState_BZ2_8u(&src, &src_len, &dst, &room, &rle)
+                                : kelsDecodeRLEStateFlush_BZ2_8u(&rle, &dst, &room);
         if (r < 0) return false;
         const size_t got = size_t(dst - buf.data());
         if (got > 0 && !piece(buf.data(), got)) return false;
@@ -196,7 +195,8 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
     uint32_t hi = 0, lo = 0, stored = 0, rnd = 0, orig = 0, groups = 0;
     if (!c.seek(j.bit) || !c.get(24, hi) || !c.get(24, lo)) return;
     if (((uint64_t(hi) << 24) | lo) != kBlockMagic) return;
-    if (!c.get(32, stored) || !c.get(1, rnd) || rnd != 0 || !c.get(24, orig) || !c.get(16, groups)) return;
+    if (!c.get(32, stored) || !c.get(1, rnd) || rnd != 0 || !c.get(24, orig) || !c.get(16, groups))
+        return;
     uint8_t in_use[256] = {};
     int dict = 0;
     for (int g = 0; g < 16; ++g) {
@@ -224,8 +224,8 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
         int32_t n = int32_t(c.e - c.p);
         int32_t cap = max_syms - nsyms;
         if (cap < 1) return;
-        const KelResult r =
-            kelsDecodeHuff_BZ2_8u16u(&c.code, &c.bits, &c.p, &n, s.syms.get() + nsyms, &cap, s.dec());
+        const KelResult r = kelsDecodeHuff_BZ2_8u16u(&c.code, &c.bits, &c.p, &n,
+                                                     s.syms.get() + nsyms, &cap, s.dec());
         nsyms += cap;
         if (r == kelWarnSrcExhausted) continue;
         if (r != kelOk) return;
@@ -234,8 +234,8 @@ void decode_block(Job& j, Scratch& s, Cursor& c)
     j.end_bit = c.bit_pos();
     if (nsyms < 1 || orig >= j.max_block) return;
     uint32_t len = j.max_block;
-    if (kelsDecodeBlock_BZ2_16u8u(s.syms.get(), nsyms, s.block.get(), &len, int32_t(orig), uint32_t(dict),
-                                  in_use, s.work.get()) != kelOk)
+    if (kelsDecodeBlock_BZ2_16u8u(s.syms.get(), nsyms, s.block.get(), &len, int32_t(orig),
+                                  uint32_t(dict), in_use, s.work.get()) != kelOk)
         return;
     uint32_t crc = 0xFFFFFFFFu;
     j.out.reserve(len);
@@ -265,10 +265,11 @@ void decode(Job& j, Scratch& s)
 }
 
 class Pool {
-public:
+  public:
     explicit Pool(int n)
     {
-        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] { run(); });
     }
     ~Pool()
     {
@@ -277,7 +278,8 @@ public:
             stop_ = true;
         }
         work_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_)
+            t.join();
     }
     void submit(JobRef j)
     {
@@ -298,7 +300,7 @@ public:
         done_.wait(l, [&] { return j.done; });
     }
 
-private:
+  private:
     void run()
     {
         std::unique_ptr<Scratch> s; // made for the first block, so idle threads hold no buffers
@@ -335,7 +337,8 @@ private:
 constexpr std::array<uint8_t, 256> make_middle_bytes()
 {
     std::array<uint8_t, 256> at{};
-    for (int k = 0; k < 8; ++k) at[(kBlockMagic >> (32 - k)) & 0xFF] |= uint8_t(1u << k);
+    for (int k = 0; k < 8; ++k)
+        at[(kBlockMagic >> (32 - k)) & 0xFF] |= uint8_t(1u << k);
     return at;
 }
 constexpr std::array<uint8_t, 256> kMiddle = make_middle_bytes();
@@ -346,7 +349,7 @@ struct Candidate {
 };
 
 class Decoder {
-public:
+  public:
     Decoder(Source& in, Sink& out, int threads)
         : in_(in), out_(out), limit_(2 * size_t(threads)), pool_(threads)
     {
@@ -370,7 +373,8 @@ public:
             }
             if (st == Step::WaitJob) {
                 // Read ahead for more candidates while there is room, then wait for the block.
-                if (!eof_ && jobs_.size() < limit_ && (pending_.empty() || !ready(pending_.front())) &&
+                if (!eof_ && jobs_.size() < limit_ &&
+                    (pending_.empty() || !ready(pending_.front())) &&
                     data_end_ - window_start() < (limit_ + 4) * kChunk + kSpan) {
                     read_chunk();
                     continue;
@@ -384,7 +388,7 @@ public:
         }
     }
 
-private:
+  private:
     enum class Step { Progress, NeedData, WaitJob, Done, Failed };
 
     uint64_t window_start() const { return window_.empty() ? data_end_ : window_.front()->start; }
@@ -415,7 +419,8 @@ private:
             if (shifts == 0) continue;
             const uint64_t end = (c.start + i + 1) * 8;
             for (int k = 7; k >= 0; --k) {
-                if (!(shifts & (1u << k)) || ((reg_ >> k) & kMask48) != kBlockMagic || end < 48 + uint64_t(k))
+                if (!(shifts & (1u << k)) || ((reg_ >> k) & kMask48) != kBlockMagic ||
+                    end < 48 + uint64_t(k))
                     continue;
                 const uint64_t bit = end - 48 - uint64_t(k);
                 if (k == 0 && bit >= 32) {
@@ -457,7 +462,8 @@ private:
     uint64_t bits_at(uint64_t bit, int n) const
     {
         uint64_t v = 0;
-        for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((byte_at(bit / 8) >> (7 - bit % 8)) & 1);
+        for (int i = 0; i < n; ++i, ++bit)
+            v = (v << 1) | ((byte_at(bit / 8) >> (7 - bit % 8)) & 1);
         return v;
     }
     bool have(uint64_t bit, int n) const { return bit + uint64_t(n) <= data_end_ * 8; }
@@ -472,7 +478,8 @@ private:
     Step bad(uint64_t at, bool short_input = false)
     {
         const bool near_end = eof_ && data_end_ * 8 - at < 384;
-        return fail(short_input || near_end ? "corrupt or truncated bzip2 data" : "corrupt bzip2 data");
+        return fail(short_input || near_end ? "corrupt or truncated bzip2 data"
+                                            : "corrupt bzip2 data");
     }
 
     // Drops the candidates that start before the walk's position.
@@ -482,13 +489,15 @@ private:
             jobs_.front()->dropped.store(true, std::memory_order_relaxed);
             jobs_.pop_front();
         }
-        while (!pending_.empty() && pending_.front().bit < bit) pending_.pop_front();
+        while (!pending_.empty() && pending_.front().bit < bit)
+            pending_.pop_front();
     }
 
     // Frees the chunks the walk has passed.
     void trim()
     {
-        while (window_.size() > 1 && window_.front()->start + window_.front()->data.size() <= at_ / 8)
+        while (window_.size() > 1 &&
+               window_.front()->start + window_.front()->data.size() <= at_ / 8)
             window_.pop_front();
     }
 
@@ -497,7 +506,8 @@ private:
     {
         if (!in_stream_) {
             if (at_ == data_end_ * 8 && eof_) return Step::Done;
-            if (!have(at_, 32)) return eof_ ? fail("corrupt or truncated bzip2 data") : Step::NeedData;
+            if (!have(at_, 32))
+                return eof_ ? fail("corrupt or truncated bzip2 data") : Step::NeedData;
             const uint64_t head = bits_at(at_, 32);
             if ((head >> 8) != 0x425A68u || (head & 0xFF) < '1' || (head & 0xFF) > '9')
                 return fail("corrupt bzip2 data");
@@ -510,7 +520,8 @@ private:
         if (!have(at_, 48)) return eof_ ? fail("corrupt or truncated bzip2 data") : Step::NeedData;
         const uint64_t magic = bits_at(at_, 48);
         if (magic == kEndMagic) {
-            if (!have(at_ + 48, 32)) return eof_ ? fail("corrupt or truncated bzip2 data") : Step::NeedData;
+            if (!have(at_ + 48, 32))
+                return eof_ ? fail("corrupt or truncated bzip2 data") : Step::NeedData;
             if (uint32_t(bits_at(at_ + 48, 32)) != combined_) return bad(at_);
             at_ = (at_ + 80 + 7) / 8 * 8;
             in_stream_ = false;
@@ -537,10 +548,11 @@ private:
         if (!j->ok) return bad(at_, j->short_input && j->limit == data_end_ && eof_);
         if (j->replay) {
             bool write_ok = true;
-            if (!expand(j->block.data(), uint32_t(j->block.size()), replay_buf_, [&](const uint8_t* p, size_t n) {
-                    write_ok = out_.write(p, n);
-                    return write_ok;
-                }))
+            if (!expand(j->block.data(), uint32_t(j->block.size()), replay_buf_,
+                        [&](const uint8_t* p, size_t n) {
+                            write_ok = out_.write(p, n);
+                            return write_ok;
+                        }))
                 return fail(write_ok ? "corrupt bzip2 data" : "write failed");
         } else if (!j->out.empty() && !out_.write(j->out.data(), j->out.size())) {
             return fail("write failed");
@@ -582,4 +594,3 @@ Status bzip2_decompress_parallel(Source& in, Sink& out, int threads)
 }
 
 } // namespace keldc
-

@@ -1,23 +1,21 @@
 #include "codecs.hpp"
 
 #include "bz2_parallel.hpp"
+#include "bzip2/entropy/bz2_stream.hpp"
+#include "keldc.h"
+#include "lz4/lz4_frame.hpp"
 #include "pipeline.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
-
-#include "keldc.h"
-
-#include "lz4/lz4_frame.hpp"
-#include "bzip2/entropy/bz2_stream.hpp"
 #define KELDC_TOOL_BZIP2 1
-#include <cmath>
-
-#include "zfp/zfp_array.hpp"
 #include "deflate/deflate_stream.hpp"
 #include "inflate/inflate_stream.hpp"
+#include "zfp/zfp_array.hpp"
+
+#include <cmath>
 #define KELDC_TOOL_GZIP 1
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "lzo/lzop_file.hpp"
@@ -54,7 +52,8 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
         [&](Job& j, size_t) { j.result = encode(j.input.get(), j.size, j.output); },
         [&](Job& j) {
             if (!j.result.ok) return j.result;
-            return out.write(j.output.data(), j.output.size()) ? Status{} : Status::fail("write failed");
+            return out.write(j.output.data(), j.output.size()) ? Status{}
+                                                               : Status::fail("write failed");
         });
 }
 
@@ -68,7 +67,8 @@ std::vector<uint8_t> gzip_header(const Options& o, uint8_t xfl)
     const bool named = !o.name.empty();
     std::vector<uint8_t> h(10 + (named ? o.name.size() + 1 : 0));
     h[0] = 0x1F, h[1] = 0x8B, h[2] = 8, h[3] = uint8_t(named ? 0x08 : 0);
-    for (int i = 0; i < 4; ++i) h[size_t(4 + i)] = uint8_t(o.mtime >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        h[size_t(4 + i)] = uint8_t(o.mtime >> (8 * i));
     h[8] = xfl, h[9] = 3;
     if (named) std::memcpy(h.data() + 10, o.name.data(), o.name.size()); // and the zero after it
     return h;
@@ -82,7 +82,9 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
 {
     constexpr size_t kPiece = 256u << 10, kDict = 32768;
     const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0));
+    const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9   ? 2
+                                                               : level == 1 ? 4
+                                                                            : 0));
     if (!out.write(header.data(), header.size())) return Status::fail("write failed");
     struct Job {
         std::unique_ptr<uint8_t[]> data; // the piece's dictionary, then the piece
@@ -121,11 +123,16 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
             enc.write({j.data.get() + j.dict, j.len}, j.coded);
             enc.finish_piece(j.coded);
         },
-        [&](Job& j) { return out.write(j.coded.data(), j.coded.size()) ? Status{} : Status::fail("write failed"); });
+        [&](Job& j) {
+            return out.write(j.coded.data(), j.coded.size()) ? Status{}
+                                                             : Status::fail("write failed");
+        });
     if (!s.ok) return s;
     uint8_t trailer[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
-    for (int i = 0; i < 4; ++i) trailer[2 + i] = uint8_t(crc >> (8 * i));
-    for (int i = 0; i < 4; ++i) trailer[6 + i] = uint8_t(total >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        trailer[2 + i] = uint8_t(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        trailer[6 + i] = uint8_t(total >> (8 * i));
     return out.write(trailer, sizeof trailer) ? Status{} : Status::fail("write failed");
 }
 
@@ -142,7 +149,7 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
         // Members reach the sink whole, one per write: the first one's plain 10-byte header
         // gives way to one with the name and time.
         class Named final : public Sink {
-        public:
+          public:
             Named(Sink& s, const Options& o) : s_(s), o_(o) {}
             bool write(const uint8_t* p, size_t n) override
             {
@@ -152,7 +159,7 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
                 return s_.write(h.data(), h.size()) && s_.write(p + 10, n - 10);
             }
 
-        private:
+          private:
             Sink& s_;
             const Options& o_;
             bool first_ = true;
@@ -175,7 +182,8 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
         if (n == 0) break;
         produced.clear();
         enc.write({buf.data(), n}, produced);
-        if (!produced.empty() && !out.write(produced.data(), produced.size())) return Status::fail("write failed");
+        if (!produced.empty() && !out.write(produced.data(), produced.size()))
+            return Status::fail("write failed");
     }
     produced.clear();
     enc.finish(produced);
@@ -199,7 +207,8 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
         }
         if (have == 0 && eof) break;
         if (ended) {
-            if (w != kel::formats::InflateWrapper::kGzip) return Status::fail("trailing data after the zlib stream");
+            if (w != kel::formats::InflateWrapper::kGzip)
+                return Status::fail("trailing data after the zlib stream");
             // Another member starts with the gzip magic. Zero bytes after the last member are
             // padding and ignored; anything else is trailing garbage, ignored with a warning.
             while (have < 2 && !eof) {
@@ -212,7 +221,8 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
             if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
                 bool garbage = std::any_of(ip, ip + have, [](uint8_t b) { return b != 0; });
                 for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
-                    garbage = garbage || std::any_of(ibuf.data(), ibuf.data() + n, [](uint8_t b) { return b != 0; });
+                    garbage = garbage || std::any_of(ibuf.data(), ibuf.data() + n,
+                                                     [](uint8_t b) { return b != 0; });
                 return garbage ? Status{true, "trailing garbage ignored"} : Status{};
             }
             ended = false; // the next gzip member
@@ -224,7 +234,8 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
         const size_t produced = size_t(op - obuf.data());
         if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
         if (st == InflateStatus::kError) return Status::fail(dec.message());
-        if (st == InflateStatus::kNeedDictionary) return Status::fail("the stream needs a preset dictionary");
+        if (st == InflateStatus::kNeedDictionary)
+            return Status::fail("the stream needs a preset dictionary");
         if (st == InflateStatus::kEnd) ended = true;
     }
     if (!any) return Status::fail("unexpected end of file");
@@ -253,30 +264,40 @@ Status zfp_compress(Source& in, Sink& out, const Options& o)
 {
     if (o.nx <= 0 || o.ny <= 0 || o.nz <= 0) return Status::fail("zfp needs --dims NXxNYxNZ");
     kel::zfparray::Params p{kel::zfparray::Mode::kAccuracy, 1e-3};
-    if (o.rate > 0) p = {kel::zfparray::Mode::kRate, o.rate};
-    else if (o.precision > 0) p = {kel::zfparray::Mode::kPrecision, double(o.precision)};
-    else if (o.accuracy >= 0) p = {kel::zfparray::Mode::kAccuracy, o.accuracy};
+    if (o.rate > 0)
+        p = {kel::zfparray::Mode::kRate, o.rate};
+    else if (o.precision > 0)
+        p = {kel::zfparray::Mode::kPrecision, double(o.precision)};
+    else if (o.accuracy >= 0)
+        p = {kel::zfparray::Mode::kAccuracy, o.accuracy};
     std::vector<uint8_t> raw;
     Status s = read_all(in, raw);
     if (!s.ok) return s;
     const size_t count = size_t(o.nx) * size_t(o.ny) * size_t(o.nz);
-    if (raw.size() != count * 4) return Status::fail("input size does not match --dims (float32 values)");
+    if (raw.size() != count * 4)
+        return Status::fail("input size does not match --dims (float32 values)");
     std::vector<float> values(count);
     std::memcpy(values.data(), raw.data(), raw.size());
     std::vector<uint8_t> stream;
-    if (kel::zfparray::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p, stream) != kelOk)
+    if (kel::zfparray::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p,
+                                stream) != kelOk)
         return Status::fail("ZFP compression failed");
     uint8_t h[kZfpHeader] = {};
     std::memcpy(h, kZfpMagic, 4);
     h[4] = 1;
-    h[5] = uint8_t(p.mode == kel::zfparray::Mode::kRate ? 0 : p.mode == kel::zfparray::Mode::kPrecision ? 1 : 2);
+    h[5] = uint8_t(p.mode == kel::zfparray::Mode::kRate        ? 0
+                   : p.mode == kel::zfparray::Mode::kPrecision ? 1
+                                                               : 2);
     const uint32_t dims[3] = {uint32_t(o.nx), uint32_t(o.ny), uint32_t(o.nz)};
     for (int d = 0; d < 3; ++d)
-        for (int i = 0; i < 4; ++i) h[8 + 4 * d + i] = uint8_t(dims[d] >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            h[8 + 4 * d + i] = uint8_t(dims[d] >> (8 * i));
     uint64_t bits;
     std::memcpy(&bits, &p.value, 8);
-    for (int i = 0; i < 8; ++i) h[20 + i] = uint8_t(bits >> (8 * i));
-    if (!out.write(h, kZfpHeader) || !out.write(stream.data(), stream.size())) return Status::fail("write failed");
+    for (int i = 0; i < 8; ++i)
+        h[20 + i] = uint8_t(bits >> (8 * i));
+    if (!out.write(h, kZfpHeader) || !out.write(stream.data(), stream.size()))
+        return Status::fail("write failed");
     return {};
 }
 
@@ -285,15 +306,18 @@ Status zfp_decompress(Source& in, Sink& out)
     std::vector<uint8_t> all;
     Status s = read_all(in, all);
     if (!s.ok) return s;
-    if (all.size() < kZfpHeader || std::memcmp(all.data(), kZfpMagic, 4) != 0 || all[4] != 1 || all[5] > 2)
+    if (all.size() < kZfpHeader || std::memcmp(all.data(), kZfpMagic, 4) != 0 || all[4] != 1 ||
+        all[5] > 2)
         return Status::fail("not a kelDC .zfp file");
     uint32_t dims[3];
     for (int d = 0; d < 3; ++d) {
         dims[d] = 0;
-        for (int i = 0; i < 4; ++i) dims[d] |= uint32_t(all[size_t(8 + 4 * d + i)]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            dims[d] |= uint32_t(all[size_t(8 + 4 * d + i)]) << (8 * i);
     }
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
     kel::zfparray::Params p{kel::zfparray::Mode(all[5]), 0};
     std::memcpy(&p.value, &bits, 8);
     if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
@@ -301,18 +325,20 @@ Status zfp_decompress(Source& in, Sink& out)
     const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
     if (count > (uint64_t(1) << 32)) return Status::fail("corrupt .zfp header (array too large)");
     std::vector<float> values(count);
-    if (kel::zfparray::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0], dims[1], dims[2], p,
-                                  values.data()) != kelOk)
+    if (kel::zfparray::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0],
+                                  dims[1], dims[2], p, values.data()) != kelOk)
         return Status::fail("corrupt or truncated ZFP stream");
-    return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4) ? Status{}
-                                                                                           : Status::fail("write failed");
+    return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4)
+               ? Status{}
+               : Status::fail("write failed");
 }
 
 #if KELDC_TOOL_BZIP2
 Status bzip2_decompress(Source& in, Sink& out)
 {
     bool write_ok = true;
-    kel::formats::bz2::Reader r([&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
+    kel::formats::bz2::Reader r(
+        [&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
     std::vector<uint8_t> buf(1u << 18);
     bool any = false;
     for (;;) {
@@ -336,7 +362,9 @@ std::vector<Codec> make_codecs()
         Codec c;
         c.name = "gzip";
         c.ext = ".gz";
-        c.detect = [](const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1F && p[1] == 0x8B; };
+        c.detect = [](const uint8_t* p, size_t n) {
+            return n >= 2 && p[0] == 0x1F && p[1] == 0x8B;
+        };
         c.compress = [](Source& in, Sink& out, const Options& o) {
             if (o.fastest) return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kGzip);
             return gzip_compress_pieces(in, out, o);
@@ -349,7 +377,8 @@ std::vector<Codec> make_codecs()
         c.name = "zlib";
         c.ext = ".zz";
         c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
+            return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 &&
+                   ((p[0] << 8) | p[1]) % 31 == 0;
         };
         c.compress = [](Source& in, Sink& out, const Options& o) {
             return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kZlib);
@@ -367,13 +396,15 @@ std::vector<Codec> make_codecs()
         c.name = "bzip2";
         c.ext = ".bz2";
         c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9';
+            return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' &&
+                   p[3] <= '9';
         };
         c.compress = [](Source& in, Sink& out, const Options& o) {
             return bzip2_compress_parallel(in, out, o.level, o.threads);
         };
         c.decompress = [](Source& in, Sink& out, const Options& o) {
-            return o.threads > 1 ? bzip2_decompress_parallel(in, out, o.threads) : bzip2_decompress(in, out);
+            return o.threads > 1 ? bzip2_decompress_parallel(in, out, o.threads)
+                                 : bzip2_decompress(in, out);
         };
         c.bench_levels = {9};
         list.push_back(c);
@@ -395,7 +426,9 @@ std::vector<Codec> make_codecs()
             kel::formats::Xxh32 content;
             Status s = parallel_blocks(
                 in, out, kel::formats::lz4_block_max(fo.block_size_id), o.threads,
-                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) { return w.encode_block(p, n, enc); },
+                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
+                    return w.encode_block(p, n, enc);
+                },
                 [&](const uint8_t* p, size_t n) { content.update(p, n); });
             if (!s.ok) return s;
             auto t = w.trailer(content.digest());
@@ -422,7 +455,9 @@ std::vector<Codec> make_codecs()
             if (!out.write(h.data(), h.size())) return Status::fail("write failed");
             Status s = parallel_blocks(
                 in, out, kel::formats::kLzopBlockSize, o.threads,
-                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) { return w.encode_block(p, n, enc); },
+                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
+                    return w.encode_block(p, n, enc);
+                },
                 [](const uint8_t*, size_t) {});
             if (!s.ok) return s;
             auto t = kel::formats::LzopWriter::trailer();
@@ -438,9 +473,13 @@ std::vector<Codec> make_codecs()
         Codec c;
         c.name = "zfp";
         c.ext = ".zfp";
-        c.detect = [](const uint8_t* p, size_t n) { return n >= 4 && std::memcmp(p, kZfpMagic, 4) == 0; };
+        c.detect = [](const uint8_t* p, size_t n) {
+            return n >= 4 && std::memcmp(p, kZfpMagic, 4) == 0;
+        };
         c.compress = zfp_compress;
-        c.decompress = [](Source& in, Sink& out, const Options&) { return zfp_decompress(in, out); };
+        c.decompress = [](Source& in, Sink& out, const Options&) {
+            return zfp_decompress(in, out);
+        };
         list.push_back(c); // not in `bench`: it needs a float array and its dimensions
     }
     return list;

@@ -1,11 +1,11 @@
 // The formats the keldc command reads and writes, each an adapter over formats/ code.
 #pragma once
 
+#include "stream.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "stream.hpp"
 
 namespace keldc {
 
@@ -14,9 +14,9 @@ using kel::formats::Source;
 using kel::formats::Status;
 
 struct Options {
-    int level = 6;          // 1..9 (lz4: up to 12)
-    int threads = 1;        // -T
-    bool fastest = false;   // gzip/zlib: the one-pass fastest path
+    int level = 6;        // 1..9 (lz4: up to 12)
+    int threads = 1;      // -T
+    bool fastest = false; // gzip/zlib: the one-pass fastest path
     // zfp
     int nx = 0, ny = 0, nz = 0;
     double rate = 0, accuracy = -1;
@@ -24,7 +24,7 @@ struct Options {
     // lz4 / lzop
     bool block_checksum = false;
     bool content_checksum = true;
-    std::string name;       // original file name (gzip, lzop headers)
+    std::string name; // original file name (gzip, lzop headers)
     uint32_t mtime = 0;
 };
 

@@ -1,12 +1,11 @@
 #include "files.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace keldc {
 namespace {
@@ -29,17 +28,18 @@ extern "C" void on_signal(int sig)
 }
 
 class BlockSignals {
-public:
+  public:
     BlockSignals()
     {
         sigset_t set;
         sigemptyset(&set);
-        for (int s : kSignals) sigaddset(&set, s);
+        for (int s : kSignals)
+            sigaddset(&set, s);
         ::pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~BlockSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-private:
+  private:
     sigset_t old_;
 };
 
@@ -115,7 +115,8 @@ void install_signal_handlers()
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int s : kSignals) sigaddset(&sa.sa_mask, s);
+    for (int s : kSignals)
+        sigaddset(&sa.sa_mask, s);
     for (int s : kSignals) {
         struct sigaction old;
         // A signal ignored by the caller (nohup, a shell's trap '' ...) stays ignored.
@@ -144,13 +145,14 @@ int open_input(const std::string& path, bool follow_links, Input& in)
     }
     // In place, the open does not wait for a FIFO's writer (nor for a device); an input that
     // is read anyway (-c, -o, -t) opens as cat would open it.
-    const int fd = ::open(path.c_str(),
-                          O_RDONLY | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC |
+                                            (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
     if (fd < 0) return errno;
     in.fd = fd;
     if (::fstat(fd, &in.st) != 0) return errno;
-    in.kind = S_ISREG(in.st.st_mode) ? InputKind::Regular : S_ISDIR(in.st.st_mode) ? InputKind::Directory
-                                                                                  : InputKind::Other;
+    in.kind = S_ISREG(in.st.st_mode)   ? InputKind::Regular
+              : S_ISDIR(in.st.st_mode) ? InputKind::Directory
+                                       : InputKind::Other;
     // Reads block as usual from here on.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -162,7 +164,8 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string check_target(const std::string& target, const struct stat* input, bool force, bool& exists)
+std::string check_target(const std::string& target, const struct stat* input, bool force,
+                         bool& exists)
 {
     exists = false;
     struct stat lst;
@@ -172,7 +175,8 @@ std::string check_target(const std::string& target, const struct stat* input, bo
     }
     exists = true;
     if (S_ISDIR(lst.st_mode)) return "is a directory";
-    if (input && same_file(lst, *input)) return "is the input file (the same file through a hard link); not overwritten";
+    if (input && same_file(lst, *input))
+        return "is the input file (the same file through a hard link); not overwritten";
     if (S_ISLNK(lst.st_mode)) {
         struct stat st;
         if (input && ::stat(target.c_str(), &st) == 0 && same_file(st, *input))
@@ -199,7 +203,8 @@ std::string Output::begin(const std::string& target)
         const int fd = ::mkostemp(buf.data(), O_CLOEXEC); // O_EXCL, mode 0600
         if (fd < 0) {
             const int e = errno;
-            return "cannot create a temporary file in " + folder_of(target) + ": " + std::strerror(e);
+            return "cannot create a temporary file in " + folder_of(target) + ": " +
+                   std::strerror(e);
         }
         std::memcpy(g_temp_path, buf.c_str(), buf.size() + 1);
         g_have_temp = 1;
@@ -260,8 +265,9 @@ int remove_input(const std::string& path, const struct stat& read_st)
 {
     struct stat lst, st;
     if (::lstat(path.c_str(), &lst) != 0) return errno;
-    const bool same = same_file(lst, read_st) ||
-                      (S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) == 0 && same_file(st, read_st));
+    const bool same =
+        same_file(lst, read_st) ||
+        (S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) == 0 && same_file(st, read_st));
     if (!same) return ESTALE;
     if (::unlink(path.c_str()) != 0) return errno;
     const int dfd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,24 +8,23 @@
 //  - the input is removed only after the output is durably in place.
 #pragma once
 
-#include <sys/stat.h>
+#include "stream.hpp"
 
 #include <cstdint>
 #include <string>
-
-#include "stream.hpp"
+#include <sys/stat.h>
 
 namespace keldc {
 
 // Reads a file descriptor; remembers the first read error.
 class FdSource final : public kel::formats::Source {
-public:
+  public:
     explicit FdSource(int fd) : fd_(fd) {}
     size_t read(uint8_t* buf, size_t n) override;
     int error() const { return errno_; }
     bool at_end() const { return eof_; }
 
-private:
+  private:
     int fd_;
     int errno_ = 0;
     bool eof_ = false;
@@ -33,12 +32,12 @@ private:
 
 // Writes a file descriptor; remembers the first write error.
 class FdSink final : public kel::formats::Sink {
-public:
+  public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool write(const uint8_t* buf, size_t n) override;
     int error() const { return errno_; }
 
-private:
+  private:
     int fd_;
     int errno_ = 0;
 };
@@ -51,7 +50,7 @@ enum class InputKind { Regular, Directory, Other };
 
 struct Input {
     int fd = -1;
-    struct stat st{};
+    struct stat st {};
     InputKind kind = InputKind::Other;
     ~Input();
 };
@@ -64,7 +63,7 @@ int open_input(const std::string& path, bool follow_links, Input& in);
 // folder (exclusively, mode 0600); commit() syncs it, gives it the metadata, renames it over the
 // target and syncs the folder; abandon() (and the destructor) remove it.
 class Output {
-public:
+  public:
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -79,7 +78,7 @@ public:
     void abandon();
     const std::string& temp_name() const { return temp_; }
 
-private:
+  private:
     std::string target_, temp_;
     int fd_ = -1;
 };
@@ -88,7 +87,8 @@ private:
 // through symbolic and hard links), not a directory or special file, and not existing unless
 // `force`. `input` may be null (standard input). Returns an empty string or the reason, and sets
 // `exists` when the target exists.
-std::string check_target(const std::string& target, const struct stat* input, bool force, bool& exists);
+std::string check_target(const std::string& target, const struct stat* input, bool force,
+                         bool& exists);
 
 // True when the descriptor is the file `st` describes.
 bool same_file(const struct stat& a, const struct stat& b);

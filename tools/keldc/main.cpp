@@ -1,8 +1,7 @@
 // keldc: compress, decompress, test, list and checksum files with the kelDC library.
-#include <dirent.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "codecs.hpp"
+#include "files.hpp"
+#include "keldc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,29 +10,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
+#include <limits.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "codecs.hpp"
-#include "files.hpp"
-#include "keldc.h"
 
 namespace {
 
-using keldc::Codec;
-using keldc::Options;
 using kel::formats::Sink;
 using kel::formats::Source;
 using kel::formats::Status;
+using keldc::Codec;
+using keldc::Options;
 
 constexpr int kExitOk = 0, kExitError = 1, kExitWarning = 2;
 // Threads beyond this many per processor only cost memory: the count is capped there.
 constexpr int kThreadsPerCore = 4;
 
 const char* const kUsage =
-    "Usage: keldc [compress|-z] [-F FORMAT] [-1..-12 | --level N] [-T N] [-k] [-c] [-o OUT] FILE...\n"
+    "Usage: keldc [compress|-z] [-F FORMAT] [-1..-12 | --level N] [-T N] [-k] [-c] [-o OUT] "
+    "FILE...\n"
     "       keldc decompress|-d [-k] [-c] [-o OUT] FILE...\n"
     "       keldc test|-t FILE...      keldc -l|--list FILE...\n"
     "       keldc checksum --adler32|--crc32|--crc32c|--crc32-bz2 FILE...\n"
@@ -80,7 +80,15 @@ const char* const kUsage =
     "Exit status: 0 success, 1 error, 2 warning.\n";
 
 struct Cli {
-    enum class Mode { Compress, Decompress, Test, List, Checksum, Bench, Exec } mode = Mode::Compress;
+    enum class Mode {
+        Compress,
+        Decompress,
+        Test,
+        List,
+        Checksum,
+        Bench,
+        Exec
+    } mode = Mode::Compress;
     std::string format = "gzip";
     int level = 0; // 0: the format's default
     bool fastest = false;
@@ -114,13 +122,17 @@ struct Messages {
     }
 } msg;
 
-bool stderr_is_tty() { return isatty(STDERR_FILENO) != 0; }
+bool stderr_is_tty()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
 
 // Counts bytes flowing through and draws a progress line on a terminal after the first second.
 class Progress {
-public:
+  public:
     Progress(bool enabled, std::string name, uint64_t total, bool compressing)
-        : enabled_(enabled && stderr_is_tty()), name_(std::move(name)), total_(total), compressing_(compressing)
+        : enabled_(enabled && stderr_is_tty()), name_(std::move(name)), total_(total),
+          compressing_(compressing)
     {
     }
     ~Progress()
@@ -142,17 +154,18 @@ public:
         char line[512];
         int n;
         if (total_ > 0)
-            n = std::snprintf(line, sizeof line, "%s%5.1f%%  %8.1f MB  %7.1f MB/s  ratio %.3f ", name_.c_str(),
-                              100.0 * double(in) / double(total_), double(in) / 1e6, mbs, ratio);
+            n = std::snprintf(line, sizeof line, "%s%5.1f%%  %8.1f MB  %7.1f MB/s  ratio %.3f ",
+                              name_.c_str(), 100.0 * double(in) / double(total_), double(in) / 1e6,
+                              mbs, ratio);
         else
-            n = std::snprintf(line, sizeof line, "%s%8.1f MB  %7.1f MB/s  ratio %.3f ", name_.c_str(),
-                              double(in) / 1e6, mbs, ratio);
+            n = std::snprintf(line, sizeof line, "%s%8.1f MB  %7.1f MB/s  ratio %.3f ",
+                              name_.c_str(), double(in) / 1e6, mbs, ratio);
         width_ = std::max(width_, size_t(n > 0 ? n : 0));
         std::fprintf(stderr, "\r%s", line);
         std::fflush(stderr);
     }
 
-private:
+  private:
     bool enabled_;
     std::string name_;
     uint64_t total_;
@@ -163,7 +176,7 @@ private:
 };
 
 class CountingSource final : public Source {
-public:
+  public:
     CountingSource(Source& s, Progress& p, const uint64_t& out) : s_(s), p_(p), out_(out) {}
     size_t read(uint8_t* buf, size_t n) override
     {
@@ -174,14 +187,14 @@ public:
     }
     uint64_t total = 0;
 
-private:
+  private:
     Source& s_;
     Progress& p_;
     const uint64_t& out_;
 };
 
 class CountingSink final : public Sink {
-public:
+  public:
     explicit CountingSink(Sink& s) : s_(s) {}
     bool write(const uint8_t* buf, size_t n) override
     {
@@ -190,13 +203,13 @@ public:
     }
     uint64_t total = 0;
 
-private:
+  private:
     Sink& s_;
 };
 
 // Replays the bytes read for format detection before the rest of the stream.
 class PrefixSource final : public Source {
-public:
+  public:
     PrefixSource(std::vector<uint8_t> head, Source& rest) : head_(std::move(head)), rest_(rest) {}
     size_t read(uint8_t* buf, size_t n) override
     {
@@ -209,7 +222,7 @@ public:
         return rest_.read(buf, n);
     }
 
-private:
+  private:
     std::vector<uint8_t> head_;
     size_t pos_ = 0;
     Source& rest_;
@@ -219,7 +232,8 @@ private:
 
 bool parse_long(const std::string& text, long& out)
 {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+        return false;
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -244,8 +258,8 @@ std::string int_arg(const std::string& opt, const std::string& text, long lo, lo
 {
     long v;
     if (!parse_long(text, v) || v < lo || v > hi)
-        return "invalid value '" + text + "' for " + opt + ": an integer from " + std::to_string(lo) + " to " +
-               std::to_string(hi) + " is expected";
+        return "invalid value '" + text + "' for " + opt + ": an integer from " +
+               std::to_string(lo) + " to " + std::to_string(hi) + " is expected";
     out = int(v);
     return {};
 }
@@ -256,8 +270,8 @@ std::string positive_arg(const std::string& opt, const std::string& text, double
     if (!parse_double(text, v) || !(v > 0) || v > hi) {
         char range[64];
         std::snprintf(range, sizeof range, "%g", hi);
-        return "invalid value '" + text + "' for " + opt + ": a number above 0 and at most " + range +
-               " is expected";
+        return "invalid value '" + text + "' for " + opt + ": a number above 0 and at most " +
+               range + " is expected";
     }
     out = v;
     return {};
@@ -265,7 +279,8 @@ std::string positive_arg(const std::string& opt, const std::string& text, double
 
 std::string dims_arg(const std::string& text, Options& o)
 {
-    const std::string bad = "invalid value '" + text + "' for --dims: NXxNYxNZ with positive integers is expected";
+    const std::string bad =
+        "invalid value '" + text + "' for --dims: NXxNYxNZ with positive integers is expected";
     int d[3];
     size_t start = 0;
     for (int k = 0; k < 3; ++k) {
@@ -273,13 +288,14 @@ std::string dims_arg(const std::string& text, Options& o)
         if (x == std::string::npos) return bad;
         const std::string part = text.substr(start, x - start);
         long v;
-        if (part.empty() || !std::isdigit(static_cast<unsigned char>(part[0])) || !parse_long(part, v) || v < 1 ||
-            v > (1L << 30))
+        if (part.empty() || !std::isdigit(static_cast<unsigned char>(part[0])) ||
+            !parse_long(part, v) || v < 1 || v > (1L << 30))
             return bad;
         d[k] = int(v);
         start = x + 1;
     }
-    if (uint64_t(d[0]) * uint64_t(d[1]) * uint64_t(d[2]) > (uint64_t(1) << 32)) return bad + " (at most 2^32 values)";
+    if (uint64_t(d[0]) * uint64_t(d[1]) * uint64_t(d[2]) > (uint64_t(1) << 32))
+        return bad + " (at most 2^32 values)";
     o.nx = d[0], o.ny = d[1], o.nz = d[2];
     return {};
 }
@@ -288,9 +304,9 @@ std::string dims_arg(const std::string& text, Options& o)
 std::string canonical_format(const std::string& name)
 {
     static const char* const kNames[][2] = {
-        {"gzip", "gzip"}, {"gz", "gzip"},   {"zlib", "zlib"}, {"zz", "zlib"},   {"bzip2", "bzip2"},
-        {"bz2", "bzip2"}, {"bzip", "bzip2"}, {"lz4", "lz4"},  {"lzo", "lzo"},   {"lzop", "lzo"},
-        {"zfp", "zfp"},
+        {"gzip", "gzip"},   {"gz", "gzip"},   {"zlib", "zlib"},  {"zz", "zlib"},
+        {"bzip2", "bzip2"}, {"bz2", "bzip2"}, {"bzip", "bzip2"}, {"lz4", "lz4"},
+        {"lzo", "lzo"},     {"lzop", "lzo"},  {"zfp", "zfp"},
     };
     for (const auto& n : kNames)
         if (name == n[0]) return n[1];
@@ -313,15 +329,17 @@ LevelRange levels_of(const std::string& format)
 std::string format_list()
 {
     std::string s;
-    for (const auto& c : keldc::codecs()) s += (s.empty() ? "" : " ") + c.name;
+    for (const auto& c : keldc::codecs())
+        s += (s.empty() ? "" : " ") + c.name;
     return s;
 }
 
 void print_version()
 {
     const KelLibraryVersion* v = keldcGetLibVersion();
-    std::printf("keldc %d.%d.%d (%s, %s, revision 0x%08x, built %s)\n", v->versionMajor, v->versionMinor,
-                v->versionPatch, v->nameText, v->versionText, unsigned(v->revision), v->buildDateText);
+    std::printf("keldc %d.%d.%d (%s, %s, revision 0x%08x, built %s)\n", v->versionMajor,
+                v->versionMinor, v->versionPatch, v->nameText, v->versionText,
+                unsigned(v->revision), v->buildDateText);
 }
 
 // Returns -1 to continue, or an exit code.
@@ -331,12 +349,18 @@ int parse(int argc, char** argv, Cli& cli)
     size_t i = 0;
     if (i < args.size()) {
         const std::string& a = args[i];
-        if (a == "compress") cli.mode = Cli::Mode::Compress, ++i;
-        else if (a == "decompress") cli.mode = Cli::Mode::Decompress, ++i;
-        else if (a == "test") cli.mode = Cli::Mode::Test, ++i;
-        else if (a == "list") cli.mode = Cli::Mode::List, ++i;
-        else if (a == "checksum") cli.mode = Cli::Mode::Checksum, ++i;
-        else if (a == "bench") cli.mode = Cli::Mode::Bench, ++i;
+        if (a == "compress")
+            cli.mode = Cli::Mode::Compress, ++i;
+        else if (a == "decompress")
+            cli.mode = Cli::Mode::Decompress, ++i;
+        else if (a == "test")
+            cli.mode = Cli::Mode::Test, ++i;
+        else if (a == "list")
+            cli.mode = Cli::Mode::List, ++i;
+        else if (a == "checksum")
+            cli.mode = Cli::Mode::Checksum, ++i;
+        else if (a == "bench")
+            cli.mode = Cli::Mode::Bench, ++i;
         else if (a == "exec") {
             cli.mode = Cli::Mode::Exec;
             ++i;
@@ -351,7 +375,8 @@ int parse(int argc, char** argv, Cli& cli)
     auto with_value = [&](const std::string& opt, const std::string& v) -> std::string {
         if (opt == "-F" || opt == "--format") {
             const std::string f = canonical_format(v);
-            if (f.empty()) return "unknown format '" + v + "' for " + opt + " (known: " + format_list() + ")";
+            if (f.empty())
+                return "unknown format '" + v + "' for " + opt + " (known: " + format_list() + ")";
             if (!keldc::find_codec(f)) return "format " + f + " is not available in this build";
             cli.format = f;
             return {};
@@ -362,7 +387,8 @@ int parse(int argc, char** argv, Cli& cli)
             return {};
         }
         if (opt == "-S" || opt == "--suffix") {
-            if (v.empty() || v.find('/') != std::string::npos) return "invalid suffix '" + v + "' for " + opt;
+            if (v.empty() || v.find('/') != std::string::npos)
+                return "invalid suffix '" + v + "' for " + opt;
             cli.suffix = v;
             return {};
         }
@@ -377,8 +403,9 @@ int parse(int argc, char** argv, Cli& cli)
         if (opt == "--precision") return ++zfp_modes, int_arg(opt, v, 1, 64, cli.opt.precision);
         return "unknown option " + opt;
     };
-    static const char* const kValued[] = {"--format", "--output", "--suffix", "--threads", "--level",
-                                          "--dims",   "--rate",   "--accuracy", "--precision"};
+    static const char* const kValued[] = {"--format",  "--output",   "--suffix",
+                                          "--threads", "--level",    "--dims",
+                                          "--rate",    "--accuracy", "--precision"};
     bool only_files = false;
     for (; i < args.size(); ++i) {
         const std::string a = args[i];
@@ -393,13 +420,17 @@ int parse(int argc, char** argv, Cli& cli)
         if (a.compare(0, 2, "--") == 0) {
             const size_t eq = a.find('=');
             const std::string name = a.substr(0, eq);
-            const bool valued = std::find_if(std::begin(kValued), std::end(kValued),
-                                             [&](const char* v) { return name == v; }) != std::end(kValued);
+            const bool valued =
+                std::find_if(std::begin(kValued), std::end(kValued),
+                             [&](const char* v) { return name == v; }) != std::end(kValued);
             if (valued) {
                 std::string v;
-                if (eq != std::string::npos) v = a.substr(eq + 1);
-                else if (i + 1 < args.size()) v = args[++i];
-                else return usage_error("option " + name + " needs a value");
+                if (eq != std::string::npos)
+                    v = a.substr(eq + 1);
+                else if (i + 1 < args.size())
+                    v = args[++i];
+                else
+                    return usage_error("option " + name + " needs a value");
                 const std::string e = with_value(name, v);
                 if (!e.empty()) return usage_error(e);
                 continue;
@@ -408,28 +439,48 @@ int parse(int argc, char** argv, Cli& cli)
             if (a == "--help") return std::fputs(kUsage, stdout), kExitOk;
             if (a == "--version") return print_version(), kExitOk;
             if (a == "--list-formats") {
-                for (const auto& c : keldc::codecs()) std::printf("%s\n", c.name.c_str());
+                for (const auto& c : keldc::codecs())
+                    std::printf("%s\n", c.name.c_str());
                 return kExitOk;
             }
-            if (a == "--decompress" || a == "--uncompress") cli.mode = Cli::Mode::Decompress;
-            else if (a == "--compress") cli.mode = Cli::Mode::Compress;
-            else if (a == "--test") cli.mode = Cli::Mode::Test;
-            else if (a == "--list") cli.mode = Cli::Mode::List;
-            else if (a == "--keep") cli.keep = true;
-            else if (a == "--stdout" || a == "--to-stdout") cli.to_stdout = true;
-            else if (a == "--force") cli.force = true;
-            else if (a == "--quiet" || a == "--silent") cli.quiet = true;
-            else if (a == "--verbose") cli.verbose = true;
-            else if (a == "--recursive") cli.recursive = true;
-            else if (a == "--name") cli.store_name = true, cli.restore_name = true;
-            else if (a == "--no-name") cli.store_name = false, cli.restore_name = false;
-            else if (a == "--fast") cli.level = 1;
-            else if (a == "--best") cli.level = -1; // the format's highest, resolved below
-            else if (a == "--fastest") cli.fastest = true;
-            else if (a == "--block-checksum") cli.opt.block_checksum = true;
-            else if (a == "--no-content-checksum") cli.opt.content_checksum = false;
-            else if (a == "--adler32" || a == "--crc32" || a == "--crc32c" || a == "--crc32-bz2") cli.checksum = a.substr(2);
-            else return usage_error("unknown option " + a);
+            if (a == "--decompress" || a == "--uncompress")
+                cli.mode = Cli::Mode::Decompress;
+            else if (a == "--compress")
+                cli.mode = Cli::Mode::Compress;
+            else if (a == "--test")
+                cli.mode = Cli::Mode::Test;
+            else if (a == "--list")
+                cli.mode = Cli::Mode::List;
+            else if (a == "--keep")
+                cli.keep = true;
+            else if (a == "--stdout" || a == "--to-stdout")
+                cli.to_stdout = true;
+            else if (a == "--force")
+                cli.force = true;
+            else if (a == "--quiet" || a == "--silent")
+                cli.quiet = true;
+            else if (a == "--verbose")
+                cli.verbose = true;
+            else if (a == "--recursive")
+                cli.recursive = true;
+            else if (a == "--name")
+                cli.store_name = true, cli.restore_name = true;
+            else if (a == "--no-name")
+                cli.store_name = false, cli.restore_name = false;
+            else if (a == "--fast")
+                cli.level = 1;
+            else if (a == "--best")
+                cli.level = -1; // the format's highest, resolved below
+            else if (a == "--fastest")
+                cli.fastest = true;
+            else if (a == "--block-checksum")
+                cli.opt.block_checksum = true;
+            else if (a == "--no-content-checksum")
+                cli.opt.content_checksum = false;
+            else if (a == "--adler32" || a == "--crc32" || a == "--crc32c" || a == "--crc32-bz2")
+                cli.checksum = a.substr(2);
+            else
+                return usage_error("unknown option " + a);
             continue;
         }
         // Short options, bundled: -dk, -9c, -T4, -Fbz2, -12 ...
@@ -437,39 +488,71 @@ int parse(int argc, char** argv, Cli& cli)
             const char ch = a[k];
             if (ch >= '0' && ch <= '9') {
                 size_t e = k;
-                while (e < a.size() && a[e] >= '0' && a[e] <= '9') ++e;
+                while (e < a.size() && a[e] >= '0' && a[e] <= '9')
+                    ++e;
                 const std::string digits = a.substr(k, e - k);
                 const std::string err = int_arg("-" + digits, digits, 1, 12, cli.level);
-                if (!err.empty()) return usage_error("unknown option -" + digits + " (levels are -1 to -12)");
+                if (!err.empty())
+                    return usage_error("unknown option -" + digits + " (levels are -1 to -12)");
                 k = e - 1;
                 continue;
             }
             if (ch == 'F' || ch == 'T' || ch == 'o' || ch == 'S') {
                 const std::string opt = std::string("-") + ch;
                 std::string v;
-                if (k + 1 < a.size()) v = a.substr(k + 1);
-                else if (i + 1 < args.size()) v = args[++i];
-                else return usage_error("option " + opt + " needs a value");
+                if (k + 1 < a.size())
+                    v = a.substr(k + 1);
+                else if (i + 1 < args.size())
+                    v = args[++i];
+                else
+                    return usage_error("option " + opt + " needs a value");
                 const std::string err = with_value(opt, v);
                 if (!err.empty()) return usage_error(err);
                 break;
             }
             switch (ch) {
-            case 'd': cli.mode = Cli::Mode::Decompress; break;
-            case 'z': cli.mode = Cli::Mode::Compress; break;
-            case 't': cli.mode = Cli::Mode::Test; break;
-            case 'l': cli.mode = Cli::Mode::List; break;
-            case 'k': cli.keep = true; break;
-            case 'c': cli.to_stdout = true; break;
-            case 'f': cli.force = true; break;
-            case 'q': cli.quiet = true; break;
-            case 'v': cli.verbose = true; break;
-            case 'r': cli.recursive = true; break;
-            case 'n': cli.store_name = false, cli.restore_name = false; break;
-            case 'N': cli.store_name = true, cli.restore_name = true; break;
-            case 'h': return std::fputs(kUsage, stdout), kExitOk;
-            case 'V': return print_version(), kExitOk;
-            default: return usage_error(std::string("unknown option -") + ch);
+            case 'd':
+                cli.mode = Cli::Mode::Decompress;
+                break;
+            case 'z':
+                cli.mode = Cli::Mode::Compress;
+                break;
+            case 't':
+                cli.mode = Cli::Mode::Test;
+                break;
+            case 'l':
+                cli.mode = Cli::Mode::List;
+                break;
+            case 'k':
+                cli.keep = true;
+                break;
+            case 'c':
+                cli.to_stdout = true;
+                break;
+            case 'f':
+                cli.force = true;
+                break;
+            case 'q':
+                cli.quiet = true;
+                break;
+            case 'v':
+                cli.verbose = true;
+                break;
+            case 'r':
+                cli.recursive = true;
+                break;
+            case 'n':
+                cli.store_name = false, cli.restore_name = false;
+                break;
+            case 'N':
+                cli.store_name = true, cli.restore_name = true;
+                break;
+            case 'h':
+                return std::fputs(kUsage, stdout), kExitOk;
+            case 'V':
+                return print_version(), kExitOk;
+            default:
+                return usage_error(std::string("unknown option -") + ch);
             }
         }
     }
@@ -478,9 +561,11 @@ int parse(int argc, char** argv, Cli& cli)
     // Levels depend on the format, which may come after them.
     const LevelRange r = levels_of(cli.format);
     if (cli.level == -1) cli.level = r.hi;
-    if (cli.mode == Cli::Mode::Compress && cli.format != "zfp" && cli.level != 0 && (cli.level < r.lo || cli.level > r.hi))
-        return usage_error("level " + std::to_string(cli.level) + " is out of range for " + cli.format + " (" +
-                           std::to_string(r.lo) + "-" + std::to_string(r.hi) + ")");
+    if (cli.mode == Cli::Mode::Compress && cli.format != "zfp" && cli.level != 0 &&
+        (cli.level < r.lo || cli.level > r.hi))
+        return usage_error("level " + std::to_string(cli.level) + " is out of range for " +
+                           cli.format + " (" + std::to_string(r.lo) + "-" + std::to_string(r.hi) +
+                           ")");
     if (cli.fastest && cli.format != "gzip" && cli.format != "zlib")
         return usage_error("--fastest is for gzip and zlib");
     cli.opt.level = cli.level != 0 ? cli.level : r.dflt;
@@ -491,8 +576,8 @@ int parse(int argc, char** argv, Cli& cli)
     if (!cli.threads_given || cli.opt.threads == 0) cli.opt.threads = cores;
     if (cli.opt.threads > cores * kThreadsPerCore) {
         if (cli.verbose && !cli.quiet)
-            std::fprintf(stderr, "keldc: using %d threads (at most %d per processor)\n", cores * kThreadsPerCore,
-                         kThreadsPerCore);
+            std::fprintf(stderr, "keldc: using %d threads (at most %d per processor)\n",
+                         cores * kThreadsPerCore, kThreadsPerCore);
         cli.opt.threads = cores * kThreadsPerCore;
     }
     msg.quiet = cli.quiet;
@@ -503,7 +588,8 @@ int parse(int argc, char** argv, Cli& cli)
 
 bool ends_with(const std::string& s, const std::string& suf)
 {
-    return !suf.empty() && s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+    return !suf.empty() && s.size() > suf.size() &&
+           s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
 // Suffixes of compressed files and what replaces them on decompression.
@@ -512,11 +598,10 @@ struct SuffixRule {
     const char* replacement;
 };
 constexpr SuffixRule kSuffixes[] = {
-    {".gz", ""},    {".GZ", ""},     {".z", ""},      {"-gz", ""},     {".tgz", ".tar"}, {".taz", ".tar"},
-    {".bz2", ""},   {".BZ2", ""},    {".bz", ""},     {".tbz2", ".tar"}, {".tbz", ".tar"},
-    {".lz4", ""},   {".LZ4", ""},    {".tlz4", ".tar"},
-    {".lzo", ""},   {".LZO", ""},    {".tzo", ".tar"},
-    {".zz", ""},    {".zfp", ""},
+    {".gz", ""},      {".GZ", ""},      {".z", ""},   {"-gz", ""},       {".tgz", ".tar"},
+    {".taz", ".tar"}, {".bz2", ""},     {".BZ2", ""}, {".bz", ""},       {".tbz2", ".tar"},
+    {".tbz", ".tar"}, {".lz4", ""},     {".LZ4", ""}, {".tlz4", ".tar"}, {".lzo", ""},
+    {".LZO", ""},     {".tzo", ".tar"}, {".zz", ""},  {".zfp", ""},
 };
 
 // The name a compressed file decompresses to, or empty when its suffix is not known.
@@ -525,7 +610,8 @@ std::string decompressed_name(const Cli& cli, const std::string& path)
     const size_t slash = path.find_last_of('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
     auto strip = [&](const std::string& suf, const std::string& rep) -> std::string {
-        if (path.size() - base > suf.size() && ends_with(path, suf)) return path.substr(0, path.size() - suf.size()) + rep;
+        if (path.size() - base > suf.size() && ends_with(path, suf))
+            return path.substr(0, path.size() - suf.size()) + rep;
         return {};
     };
     if (!cli.suffix.empty()) return strip(cli.suffix, "");
@@ -554,7 +640,8 @@ bool gzip_name_and_time(const std::vector<uint8_t>& head, std::string& name, uin
 {
     if (head.size() < 10 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8) return false;
     const uint8_t flags = head[3];
-    mtime = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24;
+    mtime = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 |
+            uint32_t(head[7]) << 24;
     size_t at = 10;
     if (flags & 0x04) {
         if (head.size() < 12) return false;
@@ -563,7 +650,8 @@ bool gzip_name_and_time(const std::vector<uint8_t>& head, std::string& name, uin
     name.clear();
     if (!(flags & 0x08)) return true;
     std::string full;
-    for (; at < head.size() && head[at] != 0; ++at) full.push_back(char(head[at]));
+    for (; at < head.size() && head[at] != 0; ++at)
+        full.push_back(char(head[at]));
     if (at >= head.size()) return true; // longer than we read: not used
     const size_t slash = full.find_last_of('/');
     name = slash == std::string::npos ? full : full.substr(slash + 1);
@@ -577,7 +665,10 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e)
+{
+    return std::strerror(e);
+}
 
 struct ListTotals {
     uint64_t packed = 0, plain = 0;
@@ -587,8 +678,8 @@ struct ListTotals {
 void list_line(uint64_t packed, uint64_t plain, const std::string& format, const std::string& name)
 {
     const double saved = plain ? 100.0 * (1.0 - double(packed) / double(plain)) : 0.0;
-    std::printf("%12llu %12llu %6.1f%% %-6s %s\n", (unsigned long long)packed, (unsigned long long)plain, saved,
-                format.c_str(), name.c_str());
+    std::printf("%12llu %12llu %6.1f%% %-6s %s\n", (unsigned long long)packed,
+                (unsigned long long)plain, saved, format.c_str(), name.c_str());
 }
 
 int process(const Cli& cli, const std::string& path, bool many, ListTotals& totals);
@@ -619,7 +710,8 @@ int recurse(const Cli& cli, const std::string& folder, ListTotals& totals)
         if (S_ISREG(st.st_mode) && cli.mode == Cli::Mode::Compress &&
             !compressed_suffix(cli, p, ours).empty())
             continue; // already compressed
-        if (S_ISREG(st.st_mode) && cli.mode == Cli::Mode::Decompress && decompressed_name(cli, p).empty())
+        if (S_ISREG(st.st_mode) && cli.mode == Cli::Mode::Decompress &&
+            decompressed_name(cli, p).empty())
             continue; // not a compressed file
         rc = worse(rc, process(cli, p, true, totals));
     }
@@ -631,36 +723,42 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     const bool from_stdin = path == "-";
     const bool compress = cli.mode == Cli::Mode::Compress;
     const bool writes = compress || cli.mode == Cli::Mode::Decompress;
-    const bool to_stdout = writes && (cli.to_stdout || cli.output == "-" || (from_stdin && cli.output.empty()));
+    const bool to_stdout =
+        writes && (cli.to_stdout || cli.output == "-" || (from_stdin && cli.output.empty()));
     const bool in_place = writes && !from_stdin && !to_stdout && cli.output.empty();
     const std::string shown = from_stdin ? std::string("(stdin)") : path;
 
     keldc::Input in;
     if (from_stdin) {
         in.fd = STDIN_FILENO;
-        if (::fstat(STDIN_FILENO, &in.st) != 0) return msg.error(shown, errno_text(errno)), kExitError;
+        if (::fstat(STDIN_FILENO, &in.st) != 0)
+            return msg.error(shown, errno_text(errno)), kExitError;
         in.kind = S_ISREG(in.st.st_mode) ? keldc::InputKind::Regular : keldc::InputKind::Other;
         if (!compress && isatty(STDIN_FILENO) && !cli.force)
-            return msg.error(shown, "compressed data not read from a terminal (use --force)"), kExitError;
+            return msg.error(shown, "compressed data not read from a terminal (use --force)"),
+                   kExitError;
     } else {
         // In place, a symbolic link is not followed unless forced: the link would be replaced.
         const bool follow = !in_place || cli.force;
         const int e = keldc::open_input(path, follow, in);
         if (e == ELOOP && !follow)
-            return msg.warning(path, "is a symbolic link; not replaced (use --force, or -c)"), kExitWarning;
+            return msg.warning(path, "is a symbolic link; not replaced (use --force, or -c)"),
+                   kExitWarning;
         if (e) return msg.error(path, errno_text(e)), kExitError;
         if (in.kind == keldc::InputKind::Directory) {
-            if (cli.recursive && cli.mode != Cli::Mode::List && cli.mode != Cli::Mode::Test && !in_place)
+            if (cli.recursive && cli.mode != Cli::Mode::List && cli.mode != Cli::Mode::Test &&
+                !in_place)
                 return msg.error(path, "-r writes in place: -c and -o do not apply"), kExitError;
             if (cli.recursive) return recurse(cli, path, totals);
             return msg.warning(path, "is a directory; ignored"), kExitWarning;
         }
         if (in.kind == keldc::InputKind::Other && in_place)
-            return msg.warning(path, "is not a regular file; ignored (use -c to read it)"), kExitWarning;
+            return msg.warning(path, "is not a regular file; ignored (use -c to read it)"),
+                   kExitWarning;
         if (in_place && in.st.st_nlink > 1 && !cli.force) {
             const unsigned long others = (unsigned long)in.st.st_nlink - 1;
-            return msg.warning(path, "has " + std::to_string(others) + " other link" + (others > 1 ? "s" : "") +
-                                         "; not replaced (use --force)"),
+            return msg.warning(path, "has " + std::to_string(others) + " other link" +
+                                         (others > 1 ? "s" : "") + "; not replaced (use --force)"),
                    kExitWarning;
         }
     }
@@ -670,17 +768,22 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     std::string out_name;
     if (compress) {
         codec = keldc::find_codec(cli.format);
-        if (!codec) return msg.error(shown, "format " + cli.format + " is not available in this build"), kExitError;
+        if (!codec)
+            return msg.error(shown, "format " + cli.format + " is not available in this build"),
+                   kExitError;
         const std::string suffix = cli.suffix.empty() ? codec->ext : cli.suffix;
         if (in_place) {
             const std::string has = compressed_suffix(cli, path, suffix);
             if (!has.empty() && !cli.force)
-                return msg.warning(path, "already has the suffix " + has + "; unchanged (use --force)"), kExitWarning;
+                return msg.warning(path,
+                                   "already has the suffix " + has + "; unchanged (use --force)"),
+                       kExitWarning;
             out_name = path + suffix;
         }
     } else if (in_place) {
         out_name = decompressed_name(cli, path);
-        if (out_name.empty()) return msg.warning(path, "unknown suffix; ignored (use -o or -c)"), kExitWarning;
+        if (out_name.empty())
+            return msg.warning(path, "unknown suffix; ignored (use -o or -c)"), kExitWarning;
     }
     if (!cli.output.empty() && cli.output != "-" && writes) out_name = cli.output;
 
@@ -692,7 +795,8 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     if (!compress) {
         codec = keldc::detect_codec(head.data(), head.size());
         if (!codec)
-            return msg.error(shown, head.empty() ? "unexpected end of file" : "not in a known compressed format"),
+            return msg.error(shown, head.empty() ? "unexpected end of file"
+                                                 : "not in a known compressed format"),
                    kExitError;
     }
     struct stat meta = in.st;
@@ -703,7 +807,9 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
         if (gzip_name_and_time(head, stored, mtime)) {
             if (in_place && !stored.empty()) {
                 const size_t slash = path.find_last_of('/');
-                out_name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + stored;
+                out_name =
+                    (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                    stored;
             }
             if (mtime) meta.st_mtim = {time_t(mtime), 0};
         }
@@ -716,10 +822,13 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     const struct stat* input_id = in.kind == keldc::InputKind::Regular ? &in.st : nullptr;
     if (to_stdout) {
         if (compress && isatty(STDOUT_FILENO) && !cli.force)
-            return msg.error(shown, "compressed data not written to a terminal (use --force)"), kExitError;
+            return msg.error(shown, "compressed data not written to a terminal (use --force)"),
+                   kExitError;
         struct stat ost;
-        if (input_id && ::fstat(STDOUT_FILENO, &ost) == 0 && S_ISREG(ost.st_mode) && keldc::same_file(ost, *input_id))
-            return msg.error(shown, "standard output is the input file; not overwritten"), kExitError;
+        if (input_id && ::fstat(STDOUT_FILENO, &ost) == 0 && S_ISREG(ost.st_mode) &&
+            keldc::same_file(ost, *input_id))
+            return msg.error(shown, "standard output is the input file; not overwritten"),
+                   kExitError;
         out_fd = STDOUT_FILENO;
     } else if (writes) {
         bool exists = false;
@@ -744,7 +853,8 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
         opt.name = std::filesystem::path(path).filename().string();
         opt.mtime = uint32_t(in.st.st_mtime);
     }
-    Status s = compress ? codec->compress(counted, sink, opt) : codec->decompress(counted, sink, opt);
+    Status s =
+        compress ? codec->compress(counted, sink, opt) : codec->decompress(counted, sink, opt);
     if (raw.error()) s = Status::fail("read error: " + errno_text(raw.error()));
     if (fd_sink.error()) {
         // Name the output and the system's reason.
@@ -763,7 +873,8 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
         bool garbage = false;
         for (size_t n; (n = raw.read(buf, sizeof buf)) > 0;)
             garbage = garbage || std::any_of(buf, buf + n, [](uint8_t b) { return b != 0; });
-        if (raw.error()) return msg.error(shown, "read error: " + errno_text(raw.error())), kExitError;
+        if (raw.error())
+            return msg.error(shown, "read error: " + errno_text(raw.error())), kExitError;
         if (garbage) {
             msg.warning(shown, "trailing garbage ignored");
             rc = kExitWarning;
@@ -777,18 +888,23 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
     }
 
     if (cli.mode == Cli::Mode::List) {
-        list_line(counted.total, sink.total, codec->name, from_stdin ? shown : (decompressed_name(cli, path).empty() ? path : decompressed_name(cli, path)));
+        list_line(
+            counted.total, sink.total, codec->name,
+            from_stdin
+                ? shown
+                : (decompressed_name(cli, path).empty() ? path : decompressed_name(cli, path)));
         totals.packed += counted.total, totals.plain += sink.total, ++totals.files;
     }
     if (cli.verbose && !cli.quiet && cli.mode != Cli::Mode::List) {
-        const uint64_t plain = compress ? counted.total : sink.total, packed = compress ? sink.total : counted.total;
+        const uint64_t plain = compress ? counted.total : sink.total,
+                       packed = compress ? sink.total : counted.total;
         if (cli.mode == Cli::Mode::Test) {
             std::fprintf(stderr, "%s: OK (%s)\n", shown.c_str(), codec->name.c_str());
         } else {
             std::fprintf(stderr, "%s: %llu -> %llu bytes, ratio %.3f%s%s\n", shown.c_str(),
                          (unsigned long long)counted.total, (unsigned long long)sink.total,
-                         packed ? double(plain) / double(packed) : 0.0, out_name.empty() ? "" : ", wrote ",
-                         out_name.c_str());
+                         packed ? double(plain) / double(packed) : 0.0,
+                         out_name.empty() ? "" : ", wrote ", out_name.c_str());
         }
     }
     if (in_place && !cli.keep) {
@@ -831,10 +947,14 @@ int checksum(const Cli& cli)
         size_t n;
         KelResult r = kelOk;
         while ((n = src.read(buf.data(), buf.size())) > 0 && r == kelOk) {
-            if (kind == "adler32") r = kelsAdler32_8u(buf.data(), int32_t(n), &v);
-            else if (kind == "crc32") r = kelsCRC32_8u(buf.data(), int32_t(n), &v);
-            else if (kind == "crc32-bz2") r = kelsCRC32_BZ2_8u(buf.data(), int32_t(n), &v);
-            else r = kelsCRC32C_8u(buf.data(), uint32_t(n), &v);
+            if (kind == "adler32")
+                r = kelsAdler32_8u(buf.data(), int32_t(n), &v);
+            else if (kind == "crc32")
+                r = kelsCRC32_8u(buf.data(), int32_t(n), &v);
+            else if (kind == "crc32-bz2")
+                r = kelsCRC32_BZ2_8u(buf.data(), int32_t(n), &v);
+            else
+                r = kelsCRC32C_8u(buf.data(), uint32_t(n), &v);
         }
         if (kind == "crc32c") v = ~v;
         if (src.error()) {
@@ -859,7 +979,8 @@ std::vector<uint8_t> read_all(const std::string& path)
     if (keldc::open_input(path, true, in) != 0 || in.kind != keldc::InputKind::Regular) return v;
     keldc::FdSource src(in.fd);
     uint8_t buf[65536];
-    for (size_t n; (n = src.read(buf, sizeof buf)) > 0;) v.insert(v.end(), buf, buf + n);
+    for (size_t n; (n = src.read(buf, sizeof buf)) > 0;)
+        v.insert(v.end(), buf, buf + n);
     return v;
 }
 
@@ -909,9 +1030,9 @@ int bench(const Cli& cli)
                 }
                 if (!ok) continue;
                 std::printf("| %s | %s | %d | %.3f | %.1f | %.1f |\n",
-                            std::filesystem::path(f).filename().string().c_str(), c.name.c_str(), level,
-                            double(data.size()) / double(csize), double(data.size()) / 1e6 / best_c,
-                            double(data.size()) / 1e6 / best_d);
+                            std::filesystem::path(f).filename().string().c_str(), c.name.c_str(),
+                            level, double(data.size()) / double(csize),
+                            double(data.size()) / 1e6 / best_c, double(data.size()) / 1e6 / best_d);
                 std::fflush(stdout);
             }
         }
@@ -956,7 +1077,8 @@ int exec_command(const Cli& cli)
     const std::string path = old && *old ? dir + ":" + old : dir;
     ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
     std::vector<char*> argv;
-    for (const auto& a : cli.command) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : cli.command)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     const int e = errno;
@@ -981,11 +1103,14 @@ int main(int argc, char** argv)
         return usage_error("zfp needs --dims NXxNYxNZ");
     ListTotals totals;
     if (cli.mode == Cli::Mode::List)
-        std::printf("%12s %12s %7s %-6s %s\n", "compressed", "uncompressed", "saved", "format", "name");
+        std::printf("%12s %12s %7s %-6s %s\n", "compressed", "uncompressed", "saved", "format",
+                    "name");
     int worst = kExitOk;
     const bool many = cli.files.size() > 1 || cli.recursive;
-    for (const auto& f : cli.files) worst = worse(worst, process(cli, f, many, totals));
-    if (cli.mode == Cli::Mode::List && totals.files > 1) list_line(totals.packed, totals.plain, "", "(totals)");
+    for (const auto& f : cli.files)
+        worst = worse(worst, process(cli, f, many, totals));
+    if (cli.mode == Cli::Mode::List && totals.files > 1)
+        list_line(totals.packed, totals.plain, "", "(totals)");
     if (std::fflush(stdout) != 0) worst = kExitError;
     return worst;
 }

@@ -7,6 +7,8 @@
 // holds back only the writer, and only once every slot is taken.
 #pragma once
 
+#include "codecs.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -15,13 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "codecs.hpp"
-
 namespace keldc {
 
 // Jobs in flight for `workers` workers: every worker busy, as many again queued or waiting for
 // the writer, so that neither a slow job nor a pause in reading idles the others.
-inline size_t pipeline_slots(int workers) { return size_t(std::max(workers, 1)) * 2 + 1; }
+inline size_t pipeline_slots(int workers)
+{
+    return size_t(std::max(workers, 1)) * 2 + 1;
+}
 
 // fill(Job&, bool& got) -> Status: makes the next job into the slot (got = false at the end).
 // work(Job&, size_t worker): codes it on a worker (0 <= worker < workers); keeps its own result.
@@ -109,7 +112,8 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
             }
             work_cv.notify_one();
             // Keep the writer moving while the reader works.
-            while (s.ok && head < made && drain_one(false)) {}
+            while (s.ok && head < made && drain_one(false)) {
+            }
         }
         if (!s.ok || (end && head == made)) break;
         if (head < made) {
@@ -121,7 +125,8 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
         stop = true;
     }
     work_cv.notify_all();
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     return s;
 }
 

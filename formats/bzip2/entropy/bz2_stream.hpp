@@ -7,14 +7,14 @@
 // compiled only into the code that includes it.
 #pragma once
 
+#include "keldc.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::formats::bz2 {
 
@@ -27,7 +27,8 @@ constexpr std::array<uint32_t, 256> make_crc_table()
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
         t[i] = c;
     }
     return t;
@@ -37,7 +38,8 @@ static_assert(kCrcTable[1] == 0x04C11DB7u);
 
 inline uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ p[i]];
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ p[i]];
     return crc;
 }
 
@@ -53,9 +55,10 @@ inline uint32_t crc(const uint8_t* p, size_t n)
 }
 
 class Writer {
-public:
+  public:
     // level 1 to 9: blocks of level x 100,000 bytes (of run-length coded data).
-    Writer(int level, Sink sink) : level_(level < 1 ? 1 : (level > 9 ? 9 : level)), sink_(std::move(sink))
+    Writer(int level, Sink sink)
+        : level_(level < 1 ? 1 : (level > 9 ? 9 : level)), sink_(std::move(sink))
     {
         maxBlock_ = static_cast<int32_t>(level_) * 100000 - 19;
         block_.resize(static_cast<size_t>(maxBlock_));
@@ -71,7 +74,8 @@ public:
             const uint8_t* src = data;
             int32_t srcLen = size > 0x40000000u ? 0x40000000 : static_cast<int32_t>(size);
             int32_t cap = maxBlock_ - 1 - fill_;
-            const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &srcLen, block_.data() + fill_, &cap, &rle_);
+            const KelResult r =
+                kelsEncodeRLE_BZ2_8u(&src, &srcLen, block_.data() + fill_, &cap, &rle_);
             if (r < 0) return false;
             const size_t used = static_cast<size_t>(src - data);
             blockCrc_ = block_crc(blockCrc_, data, used);
@@ -96,7 +100,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void put(uint32_t v, int n)
     {
         if (n > 24) {
@@ -185,9 +189,11 @@ private:
         }
         int32_t stSize = 0;
         kelsEncodeHuffGetSize_BZ2_16u8u(sl, &stSize);
-        if (encState_.size() < static_cast<size_t>(stSize)) encState_.resize(static_cast<size_t>(stSize));
+        if (encState_.size() < static_cast<size_t>(stSize))
+            encState_.resize(static_cast<size_t>(stSize));
         auto* st = reinterpret_cast<KelBz2HuffEncState*>(encState_.data());
-        if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms_.data(), sl, st) != kelOk) return false;
+        if (kelsEncodeHuffInit_BZ2_16u8u(dict + 2, freq, syms_.data(), sl, st) != kelOk)
+            return false;
         // Room for the table section and 17 bits per symbol.
         const size_t room = 6 * 1100 + 18002 + static_cast<size_t>(sl) * 17 / 8 + 64;
         const size_t at = out_.size();
@@ -199,7 +205,8 @@ private:
         const uint16_t* sp = syms_.data();
         int32_t left = sl;
         cap = static_cast<int32_t>(room - used);
-        if (kelsEncodeHuff_BZ2_16u8u(&code_, &bits_, &sp, &left, out_.data() + at + used, &cap, st) != kelOk)
+        if (kelsEncodeHuff_BZ2_16u8u(&code_, &bits_, &sp, &left, out_.data() + at + used, &cap,
+                                     st) != kelOk)
             return false;
         used += static_cast<size_t>(cap);
         out_.resize(at + used);
@@ -229,7 +236,7 @@ private:
 
 // Reads one or more concatenated .bz2 streams given in pieces of any size.
 class Reader {
-public:
+  public:
     explicit Reader(Sink sink) : sink_(std::move(sink)) {}
 
     // Takes the next piece; false on invalid data (the reader is then finished).
@@ -247,7 +254,7 @@ public:
         return phase_ == Phase::Between && sawStream_;
     }
 
-private:
+  private:
     enum class Phase { Between, BlockHeader, Tables, Symbols };
 
     uint64_t avail_bits() const { return static_cast<uint64_t>(bits_) + 8 * (in_.size() - pos_); }

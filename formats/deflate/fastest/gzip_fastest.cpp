@@ -1,8 +1,8 @@
 #include "deflate/fastest/gzip_fastest.hpp"
 
-#include <algorithm>
-
 #include "keldc.h"
+
+#include <algorithm>
 
 namespace kel::gzfast {
 namespace {
@@ -83,8 +83,10 @@ bool block_codes(std::span<const uint8_t> in, size_t from, size_t to, const Opti
         const KelResult r = kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, bc.lit, bc.dist);
         if (r == kelOk) break;
         if (r != kelErrCodeLimit) return false;
-        for (auto& c : lf) c = c ? (c >> 1) | 1u : 0;
-        for (auto& c : df) c = c ? (c >> 1) | 1u : 0;
+        for (auto& c : lf)
+            c = c ? (c >> 1) | 1u : 0;
+        for (auto& c : df)
+            c = c ? (c >> 1) | 1u : 0;
     }
     return kelsDeflateLZ77FastestGenHeader_8u(bc.lit, bc.dist, bc.header, &bc.headerBytes,
                                               &bc.headerBits) == kelOk;
@@ -173,8 +175,10 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in, const Options& opt
             fed = std::min(end, std::max(fed, from + step));
             continue;
         }
-        if (len <= 258 && !blockEnd) fed = std::min(end, fed + step);
-        else if (s == s_before && st.used == before) return {}; // no progress: give up
+        if (len <= 258 && !blockEnd)
+            fed = std::min(end, fed + step);
+        else if (s == s_before && st.used == before)
+            return {}; // no progress: give up
     }
     // End of block, then the last partial byte.
     uint64_t acc = st.code;
@@ -200,8 +204,10 @@ std::vector<uint8_t> gzip(std::span<const uint8_t> in, const Options& opt)
     out.insert(out.end(), body.begin(), body.end());
     const uint32_t crc = crc32_of(in);
     const uint32_t isize = uint32_t(in.size());
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(crc >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(isize >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(isize >> (8 * i)));
     return out;
 }
 

@@ -1,9 +1,10 @@
 // Exports of the bzip2 entropy stages: argument checks in the library's fixed order, then the
 // engines of zero_run.cpp, huff_encode.cpp, huff_decode.cpp and block_decode.cpp.
-#include <cstdint>
+#include "core/api.hpp"
 
 #include "bzip2/entropy/entropy.hpp"
-#include "core/api.hpp"
+
+#include <cstdint>
 
 namespace be = kel::bzip2_entropy;
 
@@ -21,8 +22,8 @@ bool bad_pending(int32_t bits)
 
 } // namespace
 
-KEL_IMPL(KelResult, kelsEncodeZ1Z2_BZ2_8u16u)(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                              uint16_t* pDst, int32_t* pDstLen, uint32_t* pFreq)
+KEL_IMPL(KelResult, kelsEncodeZ1Z2_BZ2_8u16u)
+(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen, uint32_t* pFreq)
 {
     if (ppSrc == nullptr || pDst == nullptr || pSrcLen == nullptr || pDstLen == nullptr ||
         *ppSrc == nullptr || pFreq == nullptr)
@@ -31,8 +32,8 @@ KEL_IMPL(KelResult, kelsEncodeZ1Z2_BZ2_8u16u)(const uint8_t** ppSrc, int32_t* pS
     return be::encode_zero_runs(*ppSrc, *pSrcLen, pDst, *pDstLen, pFreq);
 }
 
-KEL_IMPL(KelResult, kelsDecodeZ1Z2_BZ2_16u8u)(const uint16_t** ppSrc, int32_t* pSrcLen,
-                                              uint8_t* pDst, int32_t* pDstLen)
+KEL_IMPL(KelResult, kelsDecodeZ1Z2_BZ2_16u8u)
+(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen)
 {
     if (ppSrc == nullptr || pDst == nullptr || pSrcLen == nullptr || pDstLen == nullptr ||
         *ppSrc == nullptr)
@@ -49,9 +50,9 @@ KEL_IMPL(KelResult, kelsEncodeHuffGetSize_BZ2_16u8u)(int32_t len, int32_t* pSize
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsEncodeHuffInit_BZ2_16u8u)(int32_t alphaSize, const uint32_t* pFreq,
-                                                  const uint16_t* pSrc, int32_t len,
-                                                  KelBz2HuffEncState* pState)
+KEL_IMPL(KelResult, kelsEncodeHuffInit_BZ2_16u8u)
+(int32_t alphaSize, const uint32_t* pFreq, const uint16_t* pSrc, int32_t len,
+ KelBz2HuffEncState* pState)
 {
     if (pFreq == nullptr || pSrc == nullptr || pState == nullptr) return kelErrNullPointer;
     // More groups than the table section's 15-bit selector count can announce cannot be coded.
@@ -61,9 +62,9 @@ KEL_IMPL(KelResult, kelsEncodeHuffInit_BZ2_16u8u)(int32_t alphaSize, const uint3
     return be::enc_init(alphaSize, pFreq, pSrc, len, *pState);
 }
 
-KEL_IMPL(KelResult, kelsPackHuffContext_BZ2_16u8u)(uint32_t* pCode, int32_t* pCodeLenBits,
-                                                   uint8_t* pDst, int32_t* pDstLen,
-                                                   KelBz2HuffEncState* pState)
+KEL_IMPL(KelResult, kelsPackHuffContext_BZ2_16u8u)
+(uint32_t* pCode, int32_t* pCodeLenBits, uint8_t* pDst, int32_t* pDstLen,
+ KelBz2HuffEncState* pState)
 {
     if (pCode == nullptr || pCodeLenBits == nullptr || pDst == nullptr || pDstLen == nullptr ||
         pState == nullptr)
@@ -73,10 +74,9 @@ KEL_IMPL(KelResult, kelsPackHuffContext_BZ2_16u8u)(uint32_t* pCode, int32_t* pCo
     return be::enc_pack(*pCode, *pCodeLenBits, pDst, *pDstLen, *pState);
 }
 
-KEL_IMPL(KelResult, kelsEncodeHuff_BZ2_16u8u)(uint32_t* pCode, int32_t* pCodeLenBits,
-                                              const uint16_t** ppSrc, int32_t* pSrcLen,
-                                              uint8_t* pDst, int32_t* pDstLen,
-                                              KelBz2HuffEncState* pState)
+KEL_IMPL(KelResult, kelsEncodeHuff_BZ2_16u8u)
+(uint32_t* pCode, int32_t* pCodeLenBits, const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+ int32_t* pDstLen, KelBz2HuffEncState* pState)
 {
     if (pCode == nullptr || pCodeLenBits == nullptr || ppSrc == nullptr || pSrcLen == nullptr ||
         *ppSrc == nullptr || pDst == nullptr || pDstLen == nullptr || pState == nullptr)
@@ -103,9 +103,9 @@ KEL_IMPL(KelResult, kelsDecodeHuffInit_BZ2_8u16u)(int32_t alphaSize, KelBz2HuffD
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsUnpackHuffContext_BZ2_8u16u)(uint32_t* pCode, int32_t* pCodeLenBits,
-                                                     const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                     KelBz2HuffDecState* pState)
+KEL_IMPL(KelResult, kelsUnpackHuffContext_BZ2_8u16u)
+(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc, int32_t* pSrcLen,
+ KelBz2HuffDecState* pState)
 {
     if (pCode == nullptr || ppSrc == nullptr || pSrcLen == nullptr || pState == nullptr ||
         pCodeLenBits == nullptr || *ppSrc == nullptr)
@@ -115,10 +115,9 @@ KEL_IMPL(KelResult, kelsUnpackHuffContext_BZ2_8u16u)(uint32_t* pCode, int32_t* p
     return be::dec_unpack(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, *pState);
 }
 
-KEL_IMPL(KelResult, kelsDecodeHuff_BZ2_8u16u)(uint32_t* pCode, int32_t* pCodeLenBits,
-                                              const uint8_t** ppSrc, int32_t* pSrcLen,
-                                              uint16_t* pDst, int32_t* pDstLen,
-                                              KelBz2HuffDecState* pState)
+KEL_IMPL(KelResult, kelsDecodeHuff_BZ2_8u16u)
+(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst,
+ int32_t* pDstLen, KelBz2HuffDecState* pState)
 {
     if (pCode == nullptr || pCodeLenBits == nullptr || ppSrc == nullptr || pSrcLen == nullptr ||
         *ppSrc == nullptr || pDst == nullptr || pDstLen == nullptr || pState == nullptr)
@@ -137,10 +136,9 @@ KEL_IMPL(KelResult, kelsDecodeBlockGetSize_BZ2_8u)(uint32_t len, uint32_t* pSize
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDecodeBlock_BZ2_16u8u)(const uint16_t* pSrc, int32_t srcLen,
-                                               uint8_t* pDst, uint32_t* pDstLen, int32_t index,
-                                               uint32_t dictSize, const uint8_t* pInUse,
-                                               uint8_t* pBuffer)
+KEL_IMPL(KelResult, kelsDecodeBlock_BZ2_16u8u)
+(const uint16_t* pSrc, int32_t srcLen, uint8_t* pDst, uint32_t* pDstLen, int32_t index,
+ uint32_t dictSize, const uint8_t* pInUse, uint8_t* pBuffer)
 {
     if (pSrc == nullptr || pDst == nullptr || pDstLen == nullptr || pInUse == nullptr ||
         pBuffer == nullptr)

@@ -1,12 +1,12 @@
 // Whole-block decoding: symbols to move-to-front ranks (zero runs expanded), ranks to bytes over
 // the block's dictionary, then the inverse Burrows-Wheeler transform through one 32-bit cell per
 // position (byte in the low 8 bits, transition index in the upper 24).
+#include "bzip2/bwt_walk.hpp"
+#include "bzip2/entropy/entropy.hpp"
+#include "bzip2/mtf.hpp"
+
 #include <cstdint>
 #include <cstring>
-
-#include "bzip2/entropy/entropy.hpp"
-#include "bzip2/bwt_walk.hpp"
-#include "bzip2/mtf.hpp"
 
 namespace kel::bzip2_entropy {
 namespace {
@@ -39,7 +39,8 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
     const uint32_t cap = dstLen;
     // Move-to-front list holding the byte values themselves (dictionary applied up front).
     uint8_t list[256] = {};
-    for (uint32_t k = 0; k < used; ++k) list[k] = dict[k];
+    for (uint32_t k = 0; k < used; ++k)
+        list[k] = dict[k];
     uint32_t counts[256] = {};
     uint32_t n = 0;
     int32_t i = 0;
@@ -57,7 +58,8 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
             const uint8_t b = list[0];
             counts[b] += static_cast<uint32_t>(z);
             const uint32_t zz = static_cast<uint32_t>(z);
-            for (uint32_t k = 0; k < zz; ++k) st(cells, n + k, b);
+            for (uint32_t k = 0; k < zz; ++k)
+                st(cells, n + k, b);
             n += zz;
             continue;
         }

@@ -3,10 +3,10 @@
 // arguments and call these.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::bzip2_entropy {
 
@@ -36,9 +36,8 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
                    KelBz2HuffEncState& st) noexcept;
 KelResult enc_pack(uint32_t& code, int32_t& codeLenBits, uint8_t* dst, int32_t& dstLen,
                    KelBz2HuffEncState& st) noexcept;
-KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src,
-                      int32_t& srcLen, uint8_t* dst, int32_t& dstLen,
-                      KelBz2HuffEncState& st) noexcept;
+KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src, int32_t& srcLen,
+                      uint8_t* dst, int32_t& dstLen, KelBz2HuffEncState& st) noexcept;
 
 // Code lengths (1 to maxLen) of a Huffman code for n weights (a weight of 0 counts as 1).
 void build_code_lengths(const uint32_t* weights, int n, int maxLen, uint8_t* lens) noexcept;

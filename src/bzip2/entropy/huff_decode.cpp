@@ -1,9 +1,9 @@
 // Decoding side of the bzip2 Huffman stage: the table section (table count, selectors, delta-coded
 // code lengths) into per-table lookup tables, then the block's symbols. Both stop when the source
 // runs out and continue from the state when called again.
-#include <cstdint>
-
 #include "bzip2/entropy/entropy.hpp"
+
+#include <cstdint>
 
 namespace kel::bzip2_entropy {
 namespace {
@@ -59,7 +59,8 @@ uint32_t clamp32(uint64_t v)
 void build_table(KelBz2HuffDecState& st, int t, int A)
 {
     int32_t* count = st.lenCount;
-    for (int L = 1; L <= kMaxDecLen; ++L) count[L] = 0;
+    for (int L = 1; L <= kMaxDecLen; ++L)
+        count[L] = 0;
     int maxL = 0;
     for (int s = 0; s < A; ++s) {
         ++count[st.lengths[s]];
@@ -73,9 +74,11 @@ void build_table(KelBz2HuffDecState& st, int t, int A)
     }
     uint16_t* fsym = st.firstSym[t];
     uint8_t* flen = st.firstLen[t];
-    for (int i = 0; i < 256; ++i) flen[i] = 0, fsym[i] = 0;
+    for (int i = 0; i < 256; ++i)
+        flen[i] = 0, fsym[i] = 0;
     uint64_t next[kMaxDecLen + 2];
-    for (int L = 1; L <= kMaxDecLen; ++L) next[L] = first[L];
+    for (int L = 1; L <= kMaxDecLen; ++L)
+        next[L] = first[L];
     // Long codes by length, then symbol: their first index per length.
     int start[kMaxDecLen + 2];
     int idx = 0;
@@ -85,7 +88,8 @@ void build_table(KelBz2HuffDecState& st, int t, int A)
     }
     const int numLong = idx;
     int fill[kMaxDecLen + 2];
-    for (int L = 9; L <= kMaxDecLen; ++L) fill[L] = start[L];
+    for (int L = 9; L <= kMaxDecLen; ++L)
+        fill[L] = start[L];
     for (int s = 0; s < A; ++s) {
         const int L = st.lengths[s];
         if (L <= 8) {
@@ -189,7 +193,8 @@ KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, 
             // A selector is its value in unary; it is taken only when all its bits are here.
             br.need(7);
             int32_t ones = 0;
-            while (ones < br.cnt && ones < nT && ((br.buf >> (63 - ones)) & 1u) != 0) ++ones;
+            while (ones < br.cnt && ones < nT && ((br.buf >> (63 - ones)) & 1u) != 0)
+                ++ones;
             if (ones >= nT) return fail();
             if (ones == br.cnt) {
                 res = kelWarnSrcExhausted;
@@ -205,7 +210,8 @@ KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, 
         for (int32_t g = 0; g < kept; ++g) {
             const uint8_t r = sel[g];
             const uint8_t v = list[r];
-            for (int k = r; k > 0; --k) list[k] = list[k - 1];
+            for (int k = r; k > 0; --k)
+                list[k] = list[k - 1];
             list[0] = v;
             sel[g] = v;
         }
@@ -311,10 +317,11 @@ KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src,
         } else {
             const int maxL = st.maxLen[t] + 9;
             L = 9;
-            while (L < maxL && window >= st.limit[t][L - 8]) ++L;
+            while (L < maxL && window >= st.limit[t][L - 8])
+                ++L;
             const uint32_t m = st.limit[t][L - 9];
-            const uint32_t off = st.longOffset[t][L - 9] |
-                                 (((st.firstSym[t][256] >> (L - 9)) & 1u) << 8);
+            const uint32_t off =
+                st.longOffset[t][L - 9] | (((st.firstSym[t][256] >> (L - 9)) & 1u) << 8);
             const uint32_t idx = off + ((window - m) >> (32 - L));
             if (idx >= numLong) {
                 res = kelErrSrcData;

@@ -1,10 +1,10 @@
 // Huffman coding of a bzip2 block: choice of 2 to 6 tables and of one table per group of 50
 // symbols, length-limited canonical codes, the table section, and the symbol coder.
-#include <cstdint>
-#include <cstring>
-
 #include "bzip2/entropy/entropy.hpp"
 #include "core/vector.hpp"
+
+#include <cstdint>
+#include <cstring>
 
 namespace kel::bzip2_entropy {
 namespace {
@@ -72,11 +72,14 @@ int tables_for(int32_t len)
 void assign_codes(const uint8_t* lens, int n, uint32_t* codes)
 {
     uint32_t count[kMaxDecLen + 2] = {};
-    for (int s = 0; s < n; ++s) ++count[lens[s]];
+    for (int s = 0; s < n; ++s)
+        ++count[lens[s]];
     uint32_t next[kMaxDecLen + 2] = {};
     next[1] = 0;
-    for (int L = 2; L <= kMaxDecLen; ++L) next[L] = (next[L - 1] + count[L - 1]) << 1;
-    for (int s = 0; s < n; ++s) codes[s] = lens[s] == 0 ? 0 : next[lens[s]]++;
+    for (int L = 2; L <= kMaxDecLen; ++L)
+        next[L] = (next[L - 1] + count[L - 1]) << 1;
+    for (int s = 0; s < n; ++s)
+        codes[s] = lens[s] == 0 ? 0 : next[lens[s]]++;
 }
 
 } // namespace
@@ -125,19 +128,23 @@ void build_code_lengths(const uint32_t* weights, int n, int maxLen, uint8_t* len
     const int root = n + made - 1;
     if (root >= 2 * kMaxAlpha) return;
     depth[root] = 0;
-    for (int id = root - 1; id >= 0; --id) depth[id] = static_cast<uint8_t>(depth[parent[id]] + 1);
+    for (int id = root - 1; id >= 0; --id)
+        depth[id] = static_cast<uint8_t>(depth[parent[id]] + 1);
     // depth[] of leaves is indexed by sorted position.
     int maxDepth = 0;
-    for (int i = 0; i < n; ++i) maxDepth = depth[i] > maxDepth ? depth[i] : maxDepth;
+    for (int i = 0; i < n; ++i)
+        maxDepth = depth[i] > maxDepth ? depth[i] : maxDepth;
     if (maxDepth > maxLen) {
         int count[2 * kMaxAlpha + 2] = {};
-        for (int i = 0; i < n; ++i) ++count[depth[i]];
+        for (int i = 0; i < n; ++i)
+            ++count[depth[i]];
         int lowest = maxLen;
         for (int i = maxDepth; i > maxLen; --i) {
             const int reps = (count[i] + 1) / 2;
             for (int r = 0; r < reps; ++r) {
                 int j = maxLen - 1;
-                while (count[j] == 0) --j;
+                while (count[j] == 0)
+                    --j;
                 --count[j];
                 count[j + 1] += 2;
                 ++count[i - 1];
@@ -149,9 +156,11 @@ void build_code_lengths(const uint32_t* weights, int n, int maxLen, uint8_t* len
         // rebalancing touched; shorter lengths stay.
         int pos = 0;
         for (int L = maxLen; L >= lowest; --L)
-            for (int k = 0; k < count[L]; ++k) depth[pos++] = static_cast<uint8_t>(L);
+            for (int k = 0; k < count[L]; ++k)
+                depth[pos++] = static_cast<uint8_t>(L);
     }
-    for (int i = 0; i < n; ++i) lens[order[i]] = depth[i];
+    for (int i = 0; i < n; ++i)
+        lens[order[i]] = depth[i];
 }
 
 size_t enc_state_size(int32_t len) noexcept
@@ -191,14 +200,16 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
             const int64_t target = remaining / nPart;
             int64_t sum = 0;
             int ge = gs; // one past the run
-            while (sum < target && ge < A) sum += freq[ge++];
+            while (sum < target && ge < A)
+                sum += freq[ge++];
             ++filled;
             if ((filled == 2 || filled == 4) && nPart != 1 && ge > gs &&
                 sum > static_cast<int64_t>(freq[ge - 1])) {
                 --ge;
                 sum -= freq[ge];
             }
-            for (int s = gs; s < ge; ++s) lens[t][s] = 0;
+            for (int s = gs; s < ge; ++s)
+                lens[t][s] = 0;
             gs = ge;
             remaining -= sum;
             --nPart;
@@ -219,8 +230,10 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
         for (int s = 0; s < A; ++s) {
             uint64_t lo = 0;
             uint32_t hi = 0;
-            for (int t = 0; t < nT && t < 4; ++t) lo |= static_cast<uint64_t>(lens[t][s]) << (16 * t);
-            for (int t = 4; t < nT; ++t) hi |= static_cast<uint32_t>(lens[t][s]) << (16 * (t - 4));
+            for (int t = 0; t < nT && t < 4; ++t)
+                lo |= static_cast<uint64_t>(lens[t][s]) << (16 * t);
+            for (int t = 4; t < nT; ++t)
+                hi |= static_cast<uint32_t>(lens[t][s]) << (16 * (t - 4));
             packLo[s] = lo;
             packHi[s] = hi;
         }
@@ -254,17 +267,21 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
             if (i < e) ++ct[src[i]];
         }
         for (int t = 0; t < nT; ++t) {
-            for (int s = 0; s < A; ++s) counts[t][s] += odd[t][s];
+            for (int s = 0; s < A; ++s)
+                counts[t][s] += odd[t][s];
             build_code_lengths(counts[t], A, kMaxEncLen, lens[t]);
         }
     }
     for (int t = 0; t < nT; ++t) {
-        for (int s = A; s < kMaxAlpha; ++s) lens[t][s] = 0;
+        for (int s = A; s < kMaxAlpha; ++s)
+            lens[t][s] = 0;
         assign_codes(lens[t], kMaxAlpha, st.codes + t * kMaxAlpha);
     }
     for (int t = nT; t < kMaxTables; ++t) {
-        for (int s = 0; s < kMaxAlpha; ++s) lens[t][s] = 0;
-        for (int s = 0; s < kMaxAlpha; ++s) st.codes[t * kMaxAlpha + s] = 0;
+        for (int s = 0; s < kMaxAlpha; ++s)
+            lens[t][s] = 0;
+        for (int s = 0; s < kMaxAlpha; ++s)
+            st.codes[t * kMaxAlpha + s] = 0;
     }
     return kelOk;
 }
@@ -287,8 +304,10 @@ KelResult enc_pack(uint32_t& code, int32_t& codeLenBits, uint8_t* dst, int32_t& 
     for (int32_t g = 0; g < nSel; ++g) {
         const uint8_t v = sel[g];
         uint8_t r = 0;
-        while (list[r] != v) ++r;
-        for (int k = r; k > 0; --k) list[k] = list[k - 1];
+        while (list[r] != v)
+            ++r;
+        for (int k = r; k > 0; --k)
+            list[k] = list[k - 1];
         list[0] = v;
         mtf[g] = r;
         // r one-bits and a zero-bit.
@@ -318,9 +337,8 @@ KelResult enc_pack(uint32_t& code, int32_t& codeLenBits, uint8_t* dst, int32_t& 
     return w.finish(code, codeLenBits, dstLen);
 }
 
-KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src,
-                      int32_t& srcLen, uint8_t* dst, int32_t& dstLen,
-                      KelBz2HuffEncState& st) noexcept
+KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src, int32_t& srcLen,
+                      uint8_t* dst, int32_t& dstLen, KelBz2HuffEncState& st) noexcept
 {
     const int32_t n = srcLen;
     const uint16_t* in = src;

@@ -1,9 +1,9 @@
 // Zero-run (RUNA/RUNB) coding between move-to-front ranks and Huffman symbols: runs of rank 0 are
 // written as their length in bijective base 2, every other rank r as r + 1.
-#include <cstdint>
-
 #include "bzip2/entropy/entropy.hpp"
 #include "core/vector.hpp"
+
+#include <cstdint>
 
 namespace kel::bzip2_entropy {
 namespace {
@@ -52,7 +52,8 @@ KelResult encode_zero_runs(const uint8_t*& src, int32_t& srcLen, uint16_t* dst, 
             continue;
         }
         int32_t j = i + 1;
-        while (j < n && in[j] == 0) ++j;
+        while (j < n && in[j] == 0)
+            ++j;
         uint64_t z = static_cast<uint64_t>(j - i);
         const uint64_t bound = run_bound(cap - o);
         if (z > bound) {
@@ -93,7 +94,8 @@ KelResult decode_zero_runs(const uint16_t*& src, int32_t& srcLen, uint8_t* dst,
             continue;
         }
         int32_t j = i;
-        while (j < n && in[j] < 2) ++j;
+        while (j < n && in[j] < 2)
+            ++j;
         // Length from the last digit backwards; saturates far above any capacity.
         uint64_t z = 0;
         for (int32_t k = j - 1; k >= i; --k) {

@@ -16,9 +16,9 @@
 
 #ifdef KELDC_CHECKSUM_X86
 
-#include <immintrin.h>
-
 #include "checksum/crc_tables.hpp"
+
+#include <immintrin.h>
 
 namespace kel::checksum {
 namespace {
@@ -107,7 +107,8 @@ template <bool Msb, TableKernel Finish, class C>
         n -= 16;
     }
     const __m128i k1 = k(c.by[1]);
-    for (; n >= 16; n -= 16, p += 16) x = _mm_xor_si128(fold(x, k1), load<Msb>(p));
+    for (; n >= 16; n -= 16, p += 16)
+        x = _mm_xor_si128(fold(x, k1), load<Msb>(p));
 
     alignas(16) uint8_t rest[16];
     if constexpr (Msb)

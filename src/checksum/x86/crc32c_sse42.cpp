@@ -4,12 +4,11 @@
 
 #ifdef KELDC_CHECKSUM_X86
 
-#include <cstring>
-
-#include <immintrin.h>
-
 #include "checksum/crc_tables.hpp"
 #include "core/crc32c_hash.hpp"
+
+#include <cstring>
+#include <immintrin.h>
 
 namespace kel::checksum {
 namespace {
@@ -44,7 +43,8 @@ template <size_t L>
 [[gnu::target("sse4.2")]] uint32_t crc32c_sse42(uint32_t r, const uint8_t* p, size_t n) noexcept
 {
     if (n >= 8) {
-        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n) r = _mm_crc32_u8(r, *p++);
+        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n)
+            r = _mm_crc32_u8(r, *p++);
     }
     for (; n >= 3 * kLong; n -= 3 * kLong, p += 3 * kLong) {
         uint32_t b = 0, c = 0;
@@ -56,8 +56,10 @@ template <size_t L>
         three_streams<kShort>(r, b, c, p);
         r = apply_shift(kShiftShort2, r) ^ apply_shift(kShiftShort1, b) ^ c;
     }
-    for (; n >= 8; n -= 8, p += 8) r = word(r, p);
-    for (; n > 0; --n) r = _mm_crc32_u8(r, *p++);
+    for (; n >= 8; n -= 8, p += 8)
+        r = word(r, p);
+    for (; n > 0; --n)
+        r = _mm_crc32_u8(r, *p++);
     return r;
 }
 

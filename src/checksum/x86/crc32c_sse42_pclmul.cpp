@@ -7,12 +7,11 @@
 
 #ifdef KELDC_CHECKSUM_X86
 
-#include <cstring>
-
-#include <immintrin.h>
-
 #include "checksum/crc_tables.hpp"
 #include "core/crc32c_hash.hpp"
+
+#include <cstring>
+#include <immintrin.h>
 
 namespace kel::checksum {
 namespace {
@@ -49,8 +48,7 @@ constexpr Merge kMerge[] = {merge_for(kStreams[0]), merge_for(kStreams[1]), merg
 }
 
 template <size_t L>
-[[gnu::target("sse4.2,pclmul")]] inline uint32_t chunk(uint32_t a, const uint8_t* p,
-                                                       const Merge& m)
+[[gnu::target("sse4.2,pclmul")]] inline uint32_t chunk(uint32_t a, const uint8_t* p, const Merge& m)
 {
     uint32_t b = 0, c = 0;
     for (size_t i = 0; i < L; i += 8) {
@@ -65,7 +63,8 @@ template <size_t L>
 [[gnu::target("sse4.2,pclmul")]] inline uint32_t streams(uint32_t r, const uint8_t* p, size_t n)
 {
     if (n >= 8) {
-        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n) r = _mm_crc32_u8(r, *p++);
+        for (; (reinterpret_cast<uintptr_t>(p) & 7u) != 0; --n)
+            r = _mm_crc32_u8(r, *p++);
     }
     for (; n >= 3 * kStreams[0]; n -= 3 * kStreams[0], p += 3 * kStreams[0])
         r = chunk<kStreams[0]>(r, p, kMerge[0]);
@@ -73,15 +72,17 @@ template <size_t L>
         r = chunk<kStreams[1]>(r, p, kMerge[1]);
     for (; n >= 3 * kStreams[2]; n -= 3 * kStreams[2], p += 3 * kStreams[2])
         r = chunk<kStreams[2]>(r, p, kMerge[2]);
-    for (; n >= 8; n -= 8, p += 8) r = word(r, p);
-    for (; n > 0; --n) r = _mm_crc32_u8(r, *p++);
+    for (; n >= 8; n -= 8, p += 8)
+        r = word(r, p);
+    for (; n > 0; --n)
+        r = _mm_crc32_u8(r, *p++);
     return r;
 }
 
 } // namespace
 
 [[gnu::target("sse4.2,pclmul")]] uint32_t crc32c_sse42_pclmul(uint32_t r, const uint8_t* p,
-                                                             size_t n) noexcept
+                                                              size_t n) noexcept
 {
     // Where the CRC-32C instruction is slower than folding (some processors run it once per three
     // cycles, which interleaving cannot hide), long inputs are folded and only the rest streamed.
@@ -96,7 +97,7 @@ template <size_t L>
 }
 
 [[gnu::target("sse4.2,pclmul")]] uint32_t crc32c_sse42_streams(uint32_t r, const uint8_t* p,
-                                                              size_t n) noexcept
+                                                               size_t n) noexcept
 {
     return streams(r, p, n);
 }

@@ -1,18 +1,25 @@
 // The exports of the fastest deflate path: argument checks in their fixed order, the rebase, the
 // precomputed header, then the engine.
-#include <algorithm>
-#include <array>
-
 #include "core/api.hpp"
+
 #include "deflate/fastest/fastest.hpp"
 #include "deflate/fastest/tables.hpp"
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
 using kel::deflate_fastest::Job;
 
-bool window_size_ok(uint32_t w) { return w >= 256 && w <= 32768; }
-bool hash_size_ok(uint32_t h) { return h >= 256 && h <= 65536; }
+bool window_size_ok(uint32_t w)
+{
+    return w >= 256 && w <= 32768;
+}
+bool hash_size_ok(uint32_t h)
+{
+    return h >= 256 && h <= 65536;
+}
 
 // Keeps positions within 32 bits: restarts them from windowSize when the stream would run
 // near 2^31, moving every table entry down by the same amount (never below -32768).
@@ -137,33 +144,29 @@ KelResult fastest(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const 
 
 } // namespace
 
-KEL_IMPL(KelResult, kelsDeflateLZ77Fastest_8u)(const uint8_t** src, uint32_t* srcLen,
-                                               int32_t* srcPos, const uint8_t* window,
-                                               uint32_t windowSize, int32_t* hashHead,
-                                               uint32_t hashSize, uint16_t* code,
-                                               uint32_t* codeBits, uint8_t* dst, uint32_t dstLen,
-                                               uint32_t* dstIdx, const KelHuffEntry* litLenCodes,
-                                               const KelHuffEntry* distCodes, int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77Fastest_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, uint32_t hashSize, uint16_t* code, uint32_t* codeBits, uint8_t* dst,
+ uint32_t dstLen, uint32_t* dstIdx, const KelHuffEntry* litLenCodes, const KelHuffEntry* distCodes,
+ int32_t flush)
 {
     return fastest(src, srcLen, srcPos, window, windowSize, hashHead, hashSize, code, codeBits, dst,
                    dstLen, dstIdx, litLenCodes, distCodes, nullptr, 0, flush);
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77FastestPrecompHeader_8u)(
-    const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window,
-    uint32_t windowSize, int32_t* hashHead, uint32_t hashSize, uint16_t* code, uint32_t* codeBits,
-    uint8_t* dst, uint32_t dstLen, uint32_t* dstIdx, const KelHuffEntry* litLenCodes,
-    const KelHuffEntry* distCodes, const uint8_t* header, int32_t headerBits, int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77FastestPrecompHeader_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, uint32_t hashSize, uint16_t* code, uint32_t* codeBits, uint8_t* dst,
+ uint32_t dstLen, uint32_t* dstIdx, const KelHuffEntry* litLenCodes, const KelHuffEntry* distCodes,
+ const uint8_t* header, int32_t headerBits, int32_t flush)
 {
     return fastest(src, srcLen, srcPos, window, windowSize, hashHead, hashSize, code, codeBits, dst,
                    dstLen, dstIdx, litLenCodes, distCodes, header, headerBits, flush);
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77FastestGetStat_8u)(const uint8_t** src, uint32_t* srcLen,
-                                                      int32_t* srcPos, const uint8_t* window,
-                                                      uint32_t windowSize, int32_t* hashHead,
-                                                      uint32_t hashSize, uint32_t* litLenFreq,
-                                                      uint32_t* distFreq, int32_t flush)
+KEL_IMPL(KelResult, kelsDeflateLZ77FastestGetStat_8u)
+(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const uint8_t* window, uint32_t windowSize,
+ int32_t* hashHead, uint32_t hashSize, uint32_t* litLenFreq, uint32_t* distFreq, int32_t flush)
 {
     if (src == nullptr || srcLen == nullptr || srcPos == nullptr || window == nullptr ||
         hashHead == nullptr || *src == nullptr || litLenFreq == nullptr || distFreq == nullptr)
@@ -187,10 +190,9 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGetStat_8u)(const uint8_t** src, uint3
     return kelOk;
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHuffTable_8u)(const uint32_t* litLenFreq,
-                                                           const uint32_t* distFreq,
-                                                           KelHuffEntry* litLenCodes,
-                                                           KelHuffEntry* distCodes)
+KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHuffTable_8u)
+(const uint32_t* litLenFreq, const uint32_t* distFreq, KelHuffEntry* litLenCodes,
+ KelHuffEntry* distCodes)
 {
     if (litLenFreq == nullptr || distFreq == nullptr || litLenCodes == nullptr ||
         distCodes == nullptr)
@@ -198,13 +200,13 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHuffTable_8u)(const uint32_t* litLe
     return kel::deflate_fastest::gen_tables(litLenFreq, distFreq, litLenCodes, distCodes);
 }
 
-KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHeader_8u)(const KelHuffEntry* litLenCodes,
-                                                        const KelHuffEntry* distCodes,
-                                                        uint8_t* header, uint32_t* headerBytes,
-                                                        uint32_t* headerBits)
+KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHeader_8u)
+(const KelHuffEntry* litLenCodes, const KelHuffEntry* distCodes, uint8_t* header,
+ uint32_t* headerBytes, uint32_t* headerBits)
 {
     if (litLenCodes == nullptr || distCodes == nullptr || header == nullptr ||
         headerBytes == nullptr || headerBits == nullptr)
         return kelErrNullPointer;
-    return kel::deflate_fastest::gen_header(litLenCodes, distCodes, header, headerBytes, headerBits);
+    return kel::deflate_fastest::gen_header(litLenCodes, distCodes, header, headerBytes,
+                                            headerBits);
 }

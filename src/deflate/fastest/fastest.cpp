@@ -103,12 +103,12 @@ inline uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t cap)
         if (x != 0) return k + static_cast<uint32_t>(__builtin_ctzll(x) >> 3);
         k += 8;
     }
-    while (k < cap && a[k] == b[k]) ++k;
+    while (k < cap && a[k] == b[k])
+        ++k;
     return k;
 }
 
-template <class K>
-struct Search {
+template <class K> struct Search {
     const uint8_t* src;
     const uint8_t* window;
     int32_t p0;
@@ -122,10 +122,7 @@ struct Search {
         return (off >= 0 ? src : window) + off;
     }
 
-    uint32_t hash(int32_t p) const
-    {
-        return K::word(load32(src + (p - p0))) & hmask;
-    }
+    uint32_t hash(int32_t p) const { return K::word(load32(src + (p - p0))) & hmask; }
 
     void insert(int32_t p) const { head[hash(p)] = p; }
 
@@ -157,8 +154,7 @@ inline Sym literal_sym(const KelHuffEntry* lit, uint8_t b)
     return {lit[b].freq, lit[b].len};
 }
 
-inline Sym match_sym(const KelHuffEntry* lit, const KelHuffEntry* dist,
-                                          uint32_t len, uint32_t d)
+inline Sym match_sym(const KelHuffEntry* lit, const KelHuffEntry* dist, uint32_t len, uint32_t d)
 {
     const uint32_t v = len - 3;
     const uint32_t lc = kCodes.len_code[v];
@@ -204,14 +200,12 @@ struct Out {
 
 using core::store64;
 
-template <class K>
-inline void insert_after_match(const Search<K>& s, int32_t p, int64_t e)
+template <class K> inline void insert_after_match(const Search<K>& s, int32_t p, int64_t e)
 {
     // The three positions after a match start; each needs its four bytes inside the source.
     for (int32_t q = p + 1; q <= p + 3; ++q)
         if (int64_t(q) + 4 <= e) s.insert(q);
 }
-
 
 // The search while 258 bytes of look-ahead remain (p < limit): every hash insertion needs no
 // bounds check, and the match length needs no cap below 258. The sink takes the symbols:
@@ -220,8 +214,8 @@ inline void insert_after_match(const Search<K>& s, int32_t p, int64_t e)
 // argument is the source itself), so that a candidate is read at a fixed distance back from the
 // current byte. Returns the position reached.
 template <class K, bool Contiguous, class Sink>
-[[gnu::always_inline]] inline int32_t main_loop(const Search<K>& s, int32_t p,
-                                                                     int64_t limit, Sink& sink)
+[[gnu::always_inline]] inline int32_t main_loop(const Search<K>& s, int32_t p, int64_t limit,
+                                                Sink& sink)
 {
     if (int64_t(p) >= limit) return p;
     // One position at a time; step() returns false when the look-ahead is used up.
@@ -309,8 +303,12 @@ template <class K, bool Contiguous, class Sink>
         }
     };
     const uint8_t* const ip = s.src + (p - s.p0);
-    Loop l{s.src, s.window, s.head, s.hmask, s.wsize, s.p0, ip, s.src + (limit - s.p0), p,
-           K::word(load32(ip)) & s.hmask, sink};
+    Loop l{s.src,   s.window,
+           s.head,  s.hmask,
+           s.wsize, s.p0,
+           ip,      s.src + (limit - s.p0),
+           p,       K::word(load32(ip)) & s.hmask,
+           sink};
     // Stretches that the sink can take without a room check, then position by position with it.
     for (;;) {
         const size_t budget = std::min<size_t>(size_t(l.iend - l.ip), sink.budget());
@@ -324,8 +322,7 @@ template <class K, bool Contiguous, class Sink>
     return static_cast<int32_t>(l.pos);
 }
 
-template <class K>
-KelResult run_encode(Job& job)
+template <class K> KelResult run_encode(Job& job)
 {
     const Search<K> s{job.src, job.window, job.p0, job.windowSize, job.hashMask, job.head};
     const KelHuffEntry* const lit = job.lit;
@@ -421,7 +418,8 @@ KelResult run_encode(Job& job)
     em.bits = o.bits;
     // Whole bytes already pending (from the header or a caller's 16 bits) go out first.
     if (em.more()) em.flush();
-    p = s.window == s.src ? main_loop<K, true>(s, p, limit, em) : main_loop<K, false>(s, p, limit, em);
+    p = s.window == s.src ? main_loop<K, true>(s, p, limit, em)
+                          : main_loop<K, false>(s, p, limit, em);
     uint64_t acc = em.acc;
     uint32_t bits = em.bits;
     uint8_t* out = em.out;
@@ -479,8 +477,7 @@ KelResult run_encode(Job& job)
     return kelOk;
 }
 
-template <class K>
-void run_count(Job& job)
+template <class K> void run_count(Job& job)
 {
     const Search<K> s{job.src, job.window, job.p0, job.windowSize, job.hashMask, job.head};
     uint32_t* const lf = job.litFreq;
@@ -518,21 +515,35 @@ void run_count(Job& job)
         }
     };
     Counter c{};
-    p = s.window == s.src ? main_loop<K, true>(s, p, limit, c) : main_loop<K, false>(s, p, limit, c);
-    for (uint32_t i = 0; i < 286; ++i) lf[i] += c.lf[i];
-    for (uint32_t i = 0; i < 30; ++i) df[i] += c.df[i];
+    p = s.window == s.src ? main_loop<K, true>(s, p, limit, c)
+                          : main_loop<K, false>(s, p, limit, c);
+    for (uint32_t i = 0; i < 286; ++i)
+        lf[i] += c.lf[i];
+    for (uint32_t i = 0; i < 30; ++i)
+        df[i] += c.df[i];
     if (job.flush) {
-        while (int64_t(p) + 3 < e) step(static_cast<uint32_t>(std::min<int64_t>(258, e - p)));
-        for (; p < e; ++p) ++lf[s.src[p - s.p0]];
+        while (int64_t(p) + 3 < e)
+            step(static_cast<uint32_t>(std::min<int64_t>(258, e - p)));
+        for (; p < e; ++p)
+            ++lf[s.src[p - s.p0]];
     }
     job.consumed = static_cast<uint32_t>(p - job.p0);
 }
 
 } // namespace
 
-KelResult encode_portable(Job& job) noexcept { return run_encode<KernelTable>(job); }
-void count_portable(Job& job) noexcept { run_count<KernelTable>(job); }
-uint32_t hash_word_portable(uint32_t w) noexcept { return KernelTable::word(w); }
+KelResult encode_portable(Job& job) noexcept
+{
+    return run_encode<KernelTable>(job);
+}
+void count_portable(Job& job) noexcept
+{
+    run_count<KernelTable>(job);
+}
+uint32_t hash_word_portable(uint32_t w) noexcept
+{
+    return KernelTable::word(w);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("sse4.2"), gnu::flatten]] KelResult encode_sse42(Job& job) noexcept

@@ -3,10 +3,10 @@
 // form with identical results.
 #pragma once
 
+#include "keldc.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::deflate_fastest {
 
@@ -26,9 +26,9 @@ struct Job {
     const KelHuffEntry* dist;
     bool literalFirst; // caller tables and a stream ending within its first 258 bytes
     uint8_t* dst;
-    uint32_t room;     // bytes that may still be written at dst + written
+    uint32_t room; // bytes that may still be written at dst + written
     uint32_t written;
-    uint64_t acc;      // pending bits, oldest in bit 0
+    uint64_t acc; // pending bits, oldest in bit 0
     uint32_t bits;
     // Statistics.
     uint32_t* litFreq;

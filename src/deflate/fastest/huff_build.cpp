@@ -3,13 +3,13 @@
 // Lengths: a Huffman merge over the counts, where each merged node goes back into the sorted list
 // before the first node at least as heavy; when the deepest leaf is too deep, the merge is redone
 // with every count raised by k = 1, 2, ... which flattens the tree step by step.
-#include <algorithm>
-#include <array>
-#include <cstring>
-
 #include "core/vector.hpp"
 #include "deflate/fastest/fastest.hpp"
 #include "deflate/fastest/tables.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace kel::deflate_fastest {
 namespace {
@@ -22,7 +22,8 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
                       uint16_t* depth)
 {
     if (n <= 2) {
-        for (uint32_t i = 0; i < n; ++i) depth[i] = 1;
+        for (uint32_t i = 0; i < n; ++i)
+            depth[i] = 1;
         return n ? 1 : 0;
     }
     uint64_t weight[2 * kMaxSyms];
@@ -46,7 +47,8 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
         head += 2;
         // Before the first remaining node whose weight is at least w.
         uint32_t pos = head;
-        while (pos < end && weight[list[pos]] < w) ++pos;
+        while (pos < end && weight[list[pos]] < w)
+            ++pos;
         std::memmove(list + head - 1, list + head, (pos - head) * sizeof(uint16_t));
         --head;
         list[pos - 1] = id;
@@ -55,7 +57,8 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
     const uint16_t r1 = list[head], r2 = list[head + 1];
     uint32_t deepest = 0;
     for (uint32_t id = next; id-- > 0;) {
-        node_depth[id] = (id == r1 || id == r2) ? 1 : static_cast<uint16_t>(node_depth[parent[id]] + 1);
+        node_depth[id] =
+            (id == r1 || id == r2) ? 1 : static_cast<uint16_t>(node_depth[parent[id]] + 1);
         if (id < n) {
             depth[id] = node_depth[id];
             deepest = std::max<uint32_t>(deepest, node_depth[id]);
@@ -84,7 +87,8 @@ void canonical(const uint16_t* len, uint32_t n, KelHuffEntry* out)
         const uint32_t l = len[i];
         uint32_t code = l ? next[l]++ : 0;
         uint32_t r = 0;
-        for (uint32_t b = 0; b < l && b < 16; ++b) r |= ((code >> (l - 1 - b)) & 1u) << b;
+        for (uint32_t b = 0; b < l && b < 16; ++b)
+            r |= ((code >> (l - 1 - b)) & 1u) << b;
         out[i].freq = static_cast<uint16_t>(r);
         out[i].len = static_cast<uint16_t>(l);
     }
@@ -95,13 +99,15 @@ void canonical(const uint16_t* len, uint32_t n, KelHuffEntry* out)
 bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_t* len) noexcept
 {
     uint16_t order[kMaxSyms];
-    for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<uint16_t>(i);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint16_t>(i);
     // Raising every count by the same k keeps this order, so one sort serves every try (zero
     // counts weigh as 1 when k is 0, which ties them with the ones; ties may go either way).
     for (uint32_t i = 1; i < n; ++i) {
         const uint16_t v = order[i];
         uint32_t j = i;
-        for (; j > 0 && count[order[j - 1]] > count[v]; --j) order[j] = order[j - 1];
+        for (; j > 0 && count[order[j - 1]] > count[v]; --j)
+            order[j] = order[j - 1];
         order[j] = v;
     }
     uint16_t depth[kMaxSyms];
@@ -112,7 +118,8 @@ bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_
             break;
         }
     }
-    for (uint32_t i = 0; i < n; ++i) len[order[i]] = depth[i];
+    for (uint32_t i = 0; i < n; ++i)
+        len[order[i]] = depth[i];
     return ok;
 }
 
@@ -152,11 +159,15 @@ uint32_t rle(const uint16_t* len, uint32_t n, RleSym* out)
         const uint32_t l = len[i];
         if (l == 0) {
             uint32_t z = 0;
-            while (i + z < n && len[i + z] == 0 && z < 138) ++z;
-            if (z >= 11) out[k++] = {18, static_cast<uint8_t>(z - 11)};
-            else if (z >= 3) out[k++] = {17, static_cast<uint8_t>(z - 3)};
+            while (i + z < n && len[i + z] == 0 && z < 138)
+                ++z;
+            if (z >= 11)
+                out[k++] = {18, static_cast<uint8_t>(z - 11)};
+            else if (z >= 3)
+                out[k++] = {17, static_cast<uint8_t>(z - 3)};
             else
-                for (uint32_t j = 0; j < z; ++j) out[k++] = {0, 0};
+                for (uint32_t j = 0; j < z; ++j)
+                    out[k++] = {0, 0};
             prev = -1;
             i += z;
         } else if (int32_t(l) != prev) {
@@ -165,10 +176,13 @@ uint32_t rle(const uint16_t* len, uint32_t n, RleSym* out)
             ++i;
         } else {
             uint32_t r = 0;
-            while (i + r < n && len[i + r] == l && r < 6) ++r;
-            if (r >= 3) out[k++] = {16, static_cast<uint8_t>(r - 3)};
+            while (i + r < n && len[i + r] == l && r < 6)
+                ++r;
+            if (r >= 3)
+                out[k++] = {16, static_cast<uint8_t>(r - 3)};
             else
-                for (uint32_t j = 0; j < r; ++j) out[k++] = {static_cast<uint8_t>(l), 0};
+                for (uint32_t j = 0; j < r; ++j)
+                    out[k++] = {static_cast<uint8_t>(l), 0};
             i += r;
         }
     }
@@ -184,8 +198,10 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
                      uint32_t* headerBytes, uint32_t* headerBits) noexcept
 {
     uint16_t ll[286], dl[30];
-    for (uint32_t i = 0; i < 286; ++i) ll[i] = litCodes[i].len;
-    for (uint32_t i = 0; i < 30; ++i) dl[i] = distCodes[i].len;
+    for (uint32_t i = 0; i < 286; ++i)
+        ll[i] = litCodes[i].len;
+    for (uint32_t i = 0; i < 30; ++i)
+        dl[i] = distCodes[i].len;
     // A length above 15 has no code-length symbol: no header can carry it.
     for (uint16_t l : ll)
         if (l > 15) return kelErrCodeLimit;
@@ -197,7 +213,8 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
     ns += rle(dl, 30, syms + ns);
 
     uint32_t freq[19] = {};
-    for (uint32_t i = 0; i < ns; ++i) ++freq[syms[i].sym];
+    for (uint32_t i = 0; i < ns; ++i)
+        ++freq[syms[i].sym];
     uint32_t used_count[19], used_sym[19], nu = 0;
     for (uint32_t s = 0; s < 19; ++s)
         if (freq[s] != 0) {
@@ -207,12 +224,14 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
     uint16_t ul[19];
     limited_lengths(used_count, nu, 7, ul);
     uint16_t cl_len[19] = {};
-    for (uint32_t i = 0; i < nu; ++i) cl_len[used_sym[i]] = ul[i];
+    for (uint32_t i = 0; i < nu; ++i)
+        cl_len[used_sym[i]] = ul[i];
     KelHuffEntry cl[19];
     canonical(cl_len, 19, cl);
 
     uint32_t c = 19;
-    while (c > 4 && cl_len[kClOrder[c - 1]] == 0) --c;
+    while (c > 4 && cl_len[kClOrder[c - 1]] == 0)
+        --c;
 
     uint8_t buf[288] = {};
     BitBuf w{buf};
@@ -221,7 +240,8 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
     w.put(29, 5);
     w.put(29, 5);
     w.put(c - 4, 4);
-    for (uint32_t i = 0; i < c; ++i) w.put(cl_len[kClOrder[i]], 3);
+    for (uint32_t i = 0; i < c; ++i)
+        w.put(cl_len[kClOrder[i]], 3);
     for (uint32_t i = 0; i < ns; ++i) {
         w.put(cl[syms[i].sym].freq, cl[syms[i].sym].len);
         w.put(syms[i].extra, kClExtra[syms[i].sym]);

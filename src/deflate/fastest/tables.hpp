@@ -3,20 +3,20 @@
 // matcher's hash in table form.
 #pragma once
 
+#include "keldc.h"
+
 #include <array>
 #include <cstdint>
-
-#include "keldc.h"
 
 namespace kel::deflate_fastest {
 
 struct CodeTables {
-    std::array<uint8_t, 256> len_code{};   // by length - 3: the length code 0..28
-    std::array<uint8_t, 29> len_extra{};   // extra bits of each length code
-    std::array<uint16_t, 29> len_base{};   // its first length - 3
-    std::array<uint8_t, 512> dist_code{};  // by d - 1 (d <= 256), or 256 + ((d - 1) >> 7)
+    std::array<uint8_t, 256> len_code{};  // by length - 3: the length code 0..28
+    std::array<uint8_t, 29> len_extra{};  // extra bits of each length code
+    std::array<uint16_t, 29> len_base{};  // its first length - 3
+    std::array<uint8_t, 512> dist_code{}; // by d - 1 (d <= 256), or 256 + ((d - 1) >> 7)
     std::array<uint8_t, 30> dist_extra{};
-    std::array<uint16_t, 30> dist_base{};  // first distance - 1
+    std::array<uint16_t, 30> dist_base{}; // first distance - 1
 };
 
 constexpr CodeTables make_code_tables()
@@ -27,7 +27,8 @@ constexpr CodeTables make_code_tables()
         const uint32_t extra = c < 8 ? 0 : (c - 4) / 4;
         t.len_extra[c] = static_cast<uint8_t>(extra);
         t.len_base[c] = static_cast<uint16_t>(base);
-        for (uint32_t k = 0; k < (1u << extra); ++k) t.len_code[base + k] = static_cast<uint8_t>(c);
+        for (uint32_t k = 0; k < (1u << extra); ++k)
+            t.len_code[base + k] = static_cast<uint8_t>(c);
         base += 1u << extra;
     }
     // Length 258 has a code of its own (285) without extra bits; 227..257 stay with code 27.
@@ -41,8 +42,10 @@ constexpr CodeTables make_code_tables()
         t.dist_base[c] = static_cast<uint16_t>(dbase);
         for (uint32_t k = 0; k < (1u << extra); ++k) {
             const uint32_t d1 = dbase + k; // distance - 1
-            if (d1 < 256) t.dist_code[d1] = static_cast<uint8_t>(c);
-            else t.dist_code[256 + (d1 >> 7)] = static_cast<uint8_t>(c);
+            if (d1 < 256)
+                t.dist_code[d1] = static_cast<uint8_t>(c);
+            else
+                t.dist_code[256 + (d1 >> 7)] = static_cast<uint8_t>(c);
         }
         dbase += 1u << extra;
     }
@@ -63,7 +66,8 @@ constexpr uint32_t dist_code(uint32_t d)
 constexpr uint16_t reverse_bits(uint32_t code, uint32_t len)
 {
     uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
+    for (uint32_t i = 0; i < len; ++i)
+        r |= ((code >> i) & 1u) << (len - 1 - i);
     return static_cast<uint16_t>(r);
 }
 
@@ -72,7 +76,8 @@ template <size_t N>
 constexpr void canonical_codes(const std::array<uint8_t, N>& len, std::array<KelHuffEntry, N>& out)
 {
     uint32_t count[17] = {};
-    for (uint8_t l : len) ++count[l];
+    for (uint8_t l : len)
+        ++count[l];
     count[0] = 0;
     uint32_t next[17] = {};
     uint32_t c = 0;
@@ -95,12 +100,15 @@ constexpr FixedCodes make_fixed()
 {
     FixedCodes f{};
     std::array<uint8_t, 288> ll{};
-    for (uint32_t i = 0; i < 288; ++i) ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (uint32_t i = 0; i < 288; ++i)
+        ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     std::array<KelHuffEntry, 288> all{};
     canonical_codes(ll, all);
-    for (uint32_t i = 0; i < 286; ++i) f.lit[i] = all[i];
+    for (uint32_t i = 0; i < 286; ++i)
+        f.lit[i] = all[i];
     std::array<uint8_t, 30> dl{};
-    for (auto& l : dl) l = 5;
+    for (auto& l : dl)
+        l = 5;
     canonical_codes(dl, f.dist);
     return f;
 }

@@ -1,8 +1,8 @@
 // AVX2 conversion between a block's 64 coefficients and their bit planes: byte transposes
 // with unpacks, then one byte-sign mask (movemask) per plane or per coefficient.
-#include <immintrin.h>
-
 #include "zfp/block.hpp"
+
+#include <immintrin.h>
 
 namespace kel::zfp {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 [[gnu::target("avx2")]] inline void coefficient_bytes(const uint32_t* c, __m256i v[4])
 {
     // In each lane, the 4 x 4 byte transpose of its four coefficients.
-    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                            4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     __m256i u[4];
     for (int i = 0; i < 4; ++i)
         u[i] = _mm256_shuffle_epi8(load_lanes(c + 4 * i, c + 16 + 4 * i), gather);
@@ -58,8 +58,8 @@ namespace {
 {
     // p[i]: planes 2i, 2i+1 in the low lane and 16+2i, 17+2i in the high lane, with the bytes
     // of the two planes interleaved, so that word c of a lane holds byte c of both planes.
-    const __m256i pair = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
-                                          0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i pair = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                          8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
     __m256i p[8];
     for (int i = 0; i < 8; ++i)
         p[i] = _mm256_shuffle_epi8(load_lanes(plane + 2 * i, plane + 16 + 2 * i), pair);

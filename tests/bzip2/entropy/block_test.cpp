@@ -1,13 +1,12 @@
 // Whole-block decoder: the worked examples, argument and data errors, and round trips through a
 // plain rotation sort, move-to-front and zero-run coding.
-#include <cstdint>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "ref_pipeline.hpp"
 #include "test_util.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -16,7 +15,7 @@ using kel::test::bz2ref::block_symbols;
 TEST(BlockDecoder, OneDistinctByte)
 {
     uint8_t inUse[256] = {};
-    inUse[0x78] = 1; // 'x'
+    inUse[0x78] = 1;                // 'x'
     const uint16_t syms[] = {1, 0}; // four zeros
     uint8_t out[8] = {};
     std::vector<uint8_t> work(32);
@@ -37,22 +36,23 @@ TEST(BlockDecoder, ArgumentAndDataErrors)
         uint32_t len = cap;
         return kelsDecodeBlock_BZ2_16u8u(s, n, out.data(), &len, index, dict, inUse, work.data());
     };
-    EXPECT_EQ(run(syms, 3, 8, 0, 3), kelErrBadArg);   // in-use table has two entries
+    EXPECT_EQ(run(syms, 3, 8, 0, 3), kelErrBadArg); // in-use table has two entries
     EXPECT_EQ(run(syms, 3, 8, 0, 257), kelErrSize);
     EXPECT_EQ(run(syms, 0, 8, 0, 2), kelErrSize);
     EXPECT_EQ(run(syms, 3, 8, 8, 2), kelErrSize);
     EXPECT_EQ(run(syms, 3, 8, -1, 2), kelErrSize);
     EXPECT_EQ(run(syms, 3, 1u << 24, 0, 2), kelErrSize);
-    EXPECT_EQ(run(syms, 3, 2, 0, 2), kelErrBadArg);   // three bytes do not fit in two
-    EXPECT_EQ(run(syms, 3, 8, 3, 2), kelErrBadArg);   // index beyond the block
-    const uint16_t far[] = {3, 3};                    // rank 2 with two used values
+    EXPECT_EQ(run(syms, 3, 2, 0, 2), kelErrBadArg); // three bytes do not fit in two
+    EXPECT_EQ(run(syms, 3, 8, 3, 2), kelErrBadArg); // index beyond the block
+    const uint16_t far[] = {3, 3};                  // rank 2 with two used values
     EXPECT_EQ(run(far, 2, 8, 0, 2), kelErrBadArg);
     uint8_t none[256] = {};
     uint32_t len = 8;
     EXPECT_EQ(kelsDecodeBlock_BZ2_16u8u(syms + 1, 1, out.data(), &len, 0, 0, none, work.data()),
               kelErrBadArg);
     EXPECT_TRUE(out.intact());
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(out.data()[i], 0xA5);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out.data()[i], 0xA5);
     uint32_t size = 0;
     EXPECT_EQ(kelsDecodeBlockGetSize_BZ2_8u((1u << 24) - 1, &size), kelOk);
     EXPECT_EQ(size, 4u * ((1u << 24) - 1));
@@ -70,7 +70,8 @@ TEST(BlockDecoder, RoundTripsThroughTheForwardStages)
         kel::test::runs(6000, 3),
     };
     std::vector<uint8_t> periodic;
-    for (int i = 0; i < 200; ++i) periodic.push_back(static_cast<uint8_t>(i % 2 ? 'a' : 'b'));
+    for (int i = 0; i < 200; ++i)
+        periodic.push_back(static_cast<uint8_t>(i % 2 ? 'a' : 'b'));
     blocks.push_back(periodic);
     for (const auto& b : blocks) {
         auto s = block_symbols(b);
@@ -79,10 +80,9 @@ TEST(BlockDecoder, RoundTripsThroughTheForwardStages)
         std::vector<uint8_t> work(4 * b.size() + 3);
         std::vector<uint8_t> out(b.size());
         uint32_t len = static_cast<uint32_t>(b.size());
-        ASSERT_EQ(kelsDecodeBlock_BZ2_16u8u(s.syms.data(), static_cast<int32_t>(s.syms.size()),
-                                            out.data(), &len, s.index,
-                                            static_cast<uint32_t>(s.dictSize), s.inUse,
-                                            work.data() + 1),
+        ASSERT_EQ(kelsDecodeBlock_BZ2_16u8u(
+                      s.syms.data(), static_cast<int32_t>(s.syms.size()), out.data(), &len, s.index,
+                      static_cast<uint32_t>(s.dictSize), s.inUse, work.data() + 1),
                   kelOk);
         ASSERT_EQ(len, b.size());
         EXPECT_EQ(out, b);
@@ -102,7 +102,8 @@ TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
             dict.push_back(static_cast<uint8_t>(v));
         }
         std::vector<uint16_t> syms;
-        for (uint8_t x : r) syms.push_back(static_cast<uint16_t>(x % 9 == 0 ? x & 1 : 2 + x % 30));
+        for (uint8_t x : r)
+            syms.push_back(static_cast<uint16_t>(x % 9 == 0 ? x & 1 : 2 + x % 30));
         // Model: zero runs and ranks to bytes, then the plain walk.
         std::vector<uint8_t> list(dict), last;
         for (size_t i = 0; i < syms.size();) {
@@ -121,14 +122,16 @@ TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
         }
         const uint32_t n = static_cast<uint32_t>(last.size());
         std::vector<uint32_t> start(256, 0), vec(n);
-        for (uint8_t b : last) ++start[b];
+        for (uint8_t b : last)
+            ++start[b];
         uint32_t sum = 0;
         for (auto& c : start) {
             const uint32_t k = c;
             c = sum;
             sum += k;
         }
-        for (uint32_t i = 0; i < n; ++i) vec[start[last[i]]++] = i;
+        for (uint32_t i = 0; i < n; ++i)
+            vec[start[last[i]]++] = i;
         const int32_t index = static_cast<int32_t>(n / 3);
         std::vector<uint8_t> want(n);
         uint32_t p = static_cast<uint32_t>(index);
@@ -138,10 +141,9 @@ TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
         }
         std::vector<uint8_t> work(4 * size_t(n) + 1), out(n);
         uint32_t len = n;
-        ASSERT_EQ(kelsDecodeBlock_BZ2_16u8u(syms.data(), static_cast<int32_t>(syms.size()),
-                                            out.data(), &len, index,
-                                            static_cast<uint32_t>(dict.size()), inUse,
-                                            work.data() + 1),
+        ASSERT_EQ(kelsDecodeBlock_BZ2_16u8u(
+                      syms.data(), static_cast<int32_t>(syms.size()), out.data(), &len, index,
+                      static_cast<uint32_t>(dict.size()), inUse, work.data() + 1),
                   kelOk);
         ASSERT_EQ(len, n);
         EXPECT_EQ(out, want) << count;

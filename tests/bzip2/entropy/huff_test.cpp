@@ -1,18 +1,17 @@
 // Huffman encoder and decoder of the table section and the symbols: table and selector counts,
 // length limiting, the table-section bit pattern, decoder errors, and resumption at every byte
 // and every capacity.
-#include <cstdint>
-#include <algorithm>
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "bzip2/entropy/entropy.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -24,7 +23,8 @@ struct Enc {
 Enc init_encoder(int alpha, const std::vector<uint16_t>& syms)
 {
     std::vector<uint32_t> freq(static_cast<size_t>(alpha), 0);
-    for (uint16_t s : syms) ++freq[s];
+    for (uint16_t s : syms)
+        ++freq[s];
     int32_t size = 0;
     EXPECT_EQ(kelsEncodeHuffGetSize_BZ2_16u8u(static_cast<int32_t>(syms.size()), &size), kelOk);
     Enc e{std::vector<uint8_t>(static_cast<size_t>(size))};
@@ -39,7 +39,8 @@ std::vector<uint16_t> block(int alpha, size_t n, uint32_t seed)
 {
     std::vector<uint8_t> r = kel::test::text_like(n, seed);
     std::vector<uint16_t> s(n);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint16_t>(r[i] % (alpha - 1));
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<uint16_t>(r[i] % (alpha - 1));
     s.push_back(static_cast<uint16_t>(alpha - 1));
     return s;
 }
@@ -129,7 +130,7 @@ TEST(HuffEncoder, TableAndSelectorCounts)
         size_t len;
         int tables;
         int selectors;
-    } cases[] = {{199, 2, 4}, {200, 3, 4}, {100, 2, 2}, {599, 3, 12}, {600, 4, 12},
+    } cases[] = {{199, 2, 4},   {200, 3, 4},   {100, 2, 2},   {599, 3, 12},  {600, 4, 12},
                  {1199, 4, 24}, {1200, 5, 24}, {2399, 5, 48}, {2400, 6, 48}, {1, 2, 1}};
     for (const auto& c : cases) {
         std::vector<uint16_t> syms = block(10, c.len - 1, 3);
@@ -182,7 +183,8 @@ TEST(HuffEncoder, LengthLimitKeepsKraftEquality)
     EXPECT_EQ(maxL, 17);
     EXPECT_EQ(kraft, uint64_t{1} << 17);
     // Heavier symbols never get longer codes.
-    for (int s = 1; s < 25; ++s) EXPECT_LE(lens[s], lens[s - 1]);
+    for (int s = 1; s < 25; ++s)
+        EXPECT_LE(lens[s], lens[s - 1]);
     // Without the limit the same weights make a 24-level tree.
     kel::bzip2_entropy::build_code_lengths(w.data(), 25, 30, lens);
     EXPECT_EQ(lens[0], 24);
@@ -198,7 +200,8 @@ TEST(HuffEncoder, TableSectionBitPattern)
     st->numTables = 2;
     st->pSelectors = mem.data() + sizeof(KelBz2HuffEncState);
     const uint8_t L[3] = {1, 2, 2};
-    for (int t = 0; t < 2; ++t) std::memcpy(st->lens + t * 258, L, 3);
+    for (int t = 0; t < 2; ++t)
+        std::memcpy(st->lens + t * 258, L, 3);
     st->pSelectors[0] = 0, st->pSelectors[1] = 1, st->pSelectors[2] = 1;
     uint8_t out[16] = {};
     uint32_t code = 0xA0000000u; // three bits 101 already pending
@@ -207,11 +210,20 @@ TEST(HuffEncoder, TableSectionBitPattern)
     ASSERT_EQ(kelsPackHuffContext_BZ2_16u8u(&code, &bits, out, &cap, st), kelOk);
     std::string got;
     for (int32_t i = 0; i < cap; ++i)
-        for (int k = 7; k >= 0; --k) got += ((out[i] >> k) & 1) ? '1' : '0';
-    for (int k = 0; k < bits; ++k) got += ((code >> (31 - k)) & 1) ? '1' : '0';
+        for (int k = 7; k >= 0; --k)
+            got += ((out[i] >> k) & 1) ? '1' : '0';
+    for (int k = 0; k < bits; ++k)
+        got += ((code >> (31 - k)) & 1) ? '1' : '0';
     // Selectors in move-to-front form: 0, 1, 0.
     const std::string want = std::string("101") + "010" + "000000000000011" + "0" + "10" + "0" +
-                             "00001" "0" "100" "0" + "00001" "0" "100" "0";
+                             "00001"
+                             "0"
+                             "100"
+                             "0" +
+                             "00001"
+                             "0"
+                             "100"
+                             "0";
     EXPECT_EQ(got, want);
     EXPECT_EQ(mem[sizeof(KelBz2HuffEncState) + 3], 0);
     EXPECT_EQ(mem[sizeof(KelBz2HuffEncState) + 4], 1);
@@ -289,8 +301,8 @@ TEST(HuffDecoder, SplitTableSectionGivesTheSameState)
     EXPECT_EQ(c1 >> (32 - b1), c2 >> (32 - b2));
     // Everything from the first table area on, selectors included.
     const size_t from = offsetof(KelBz2HuffDecState, limit);
-    EXPECT_EQ(0, std::memcmp(whole.mem.data() + from, split.mem.data() + from,
-                             whole.mem.size() - from));
+    EXPECT_EQ(
+        0, std::memcmp(whole.mem.data() + from, split.mem.data() + from, whole.mem.size() - from));
     EXPECT_EQ(whole.st()->numSelectors, split.st()->numSelectors);
 }
 
@@ -311,7 +323,8 @@ TEST(HuffDecoder, CapacityFilledRightBeforeEndOfBlock)
               kelWarnDstFull);
     EXPECT_EQ(cap, 120);
     cap = 1;
-    ASSERT_EQ(kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out.data() + 120, &cap, d.st()), kelOk);
+    ASSERT_EQ(kelsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &n, out.data() + 120, &cap, d.st()),
+              kelOk);
     EXPECT_EQ(cap, 0);
     EXPECT_EQ(out, syms);
 }
@@ -349,10 +362,12 @@ Bits section(uint32_t nT, uint32_t nSel, uint32_t start, const char* deltas)
     Bits b;
     b.put(nT, 3);
     b.put(nSel, 15);
-    for (uint32_t i = 0; i < nSel; ++i) b.put(0, 1);
+    for (uint32_t i = 0; i < nSel; ++i)
+        b.put(0, 1);
     for (uint32_t t = 0; t < nT; ++t) {
         b.put(start, 5);
-        for (const char* c = deltas; *c; ++c) b.put(*c == '+' ? 2 : *c == '-' ? 3 : 0, *c == '0' ? 1 : 2);
+        for (const char* c = deltas; *c; ++c)
+            b.put(*c == '+' ? 2 : *c == '-' ? 3 : 0, *c == '0' ? 1 : 2);
     }
     return b;
 }
@@ -360,13 +375,14 @@ Bits section(uint32_t nT, uint32_t nSel, uint32_t start, const char* deltas)
 TEST(HuffDecoder, RejectsInvalidTableSections)
 {
     EXPECT_EQ(unpack(section(2, 1, 1, "0+00"), 3), kelOk); // lengths 1, 2, 2
-    for (uint32_t nT : {0u, 1u, 7u}) EXPECT_EQ(unpack(section(nT, 1, 1, "0+00"), 3), kelErrSrcData);
+    for (uint32_t nT : {0u, 1u, 7u})
+        EXPECT_EQ(unpack(section(nT, 1, 1, "0+00"), 3), kelErrSrcData);
     EXPECT_EQ(unpack(section(2, 0, 1, "0+00"), 3), kelErrSrcData);
     EXPECT_EQ(unpack(section(2, 1, 0, "0+00"), 3), kelErrSrcData);
     EXPECT_EQ(unpack(section(2, 1, 21, "0000"), 3), kelErrSrcData);
-    EXPECT_EQ(unpack(section(2, 1, 1, "-000"), 3), kelErrSrcData);            // length 0
-    EXPECT_EQ(unpack(section(2, 1, 20, "+000"), 3), kelErrSrcData);           // length 21
-    EXPECT_EQ(unpack(section(2, 1, 2, "++-0"), 3), kelErrSrcData);            // mixed steps
+    EXPECT_EQ(unpack(section(2, 1, 1, "-000"), 3), kelErrSrcData);  // length 0
+    EXPECT_EQ(unpack(section(2, 1, 20, "+000"), 3), kelErrSrcData); // length 21
+    EXPECT_EQ(unpack(section(2, 1, 2, "++-0"), 3), kelErrSrcData);  // mixed steps
     Bits badSel;
     badSel.put(2, 3), badSel.put(1, 15), badSel.put(6, 3); // selector 2 with two tables
     EXPECT_EQ(unpack(badSel, 3), kelErrSrcData);
@@ -383,17 +399,22 @@ TEST(HuffDecoder, SelectorsBeyondTheCapacityAreReadButNotStored)
     // Rebuild: 3 bits tables, 15 bits count, then the rest of the stream shifted.
     std::vector<bool> bitsIn;
     for (uint8_t v : bytes)
-        for (int k = 7; k >= 0; --k) bitsIn.push_back((v >> k) & 1);
+        for (int k = 7; k >= 0; --k)
+            bitsIn.push_back((v >> k) & 1);
     Bits out;
-    for (int i = 0; i < 3; ++i) out.put(bitsIn[static_cast<size_t>(i)], 1);
+    for (int i = 0; i < 3; ++i)
+        out.put(bitsIn[static_cast<size_t>(i)], 1);
     out.put(32767, 15);
     size_t pos = 18;
     for (int s = 0; s < 3; ++s) { // copy the three real selectors
-        while (bitsIn[pos]) out.put(1, 1), ++pos;
+        while (bitsIn[pos])
+            out.put(1, 1), ++pos;
         out.put(0, 1), ++pos;
     }
-    for (int s = 3; s < 32767; ++s) out.put(0, 1);
-    for (; pos < bitsIn.size(); ++pos) out.put(bitsIn[pos], 1);
+    for (int s = 3; s < 32767; ++s)
+        out.put(0, 1);
+    for (; pos < bitsIn.size(); ++pos)
+        out.put(bitsIn[pos], 1);
     for (int32_t cap : {3, 18001}) {
         Dec d = init_decoder(12, cap == 3 ? 141 : 900001);
         if (cap == 3) d.st()->lenCount[0] = 3;
@@ -406,12 +427,12 @@ TEST(HuffDecoder, SelectorsBeyondTheCapacityAreReadButNotStored)
     Dec d = init_decoder(12, 50);
     d.st()->lenCount[0] = 1;
     const size_t selArea = sizeof(KelBz2HuffDecState);
-    std::fill(d.mem.begin() + static_cast<std::ptrdiff_t>(selArea + 1), d.mem.end(),
-              uint8_t{0xEE});
+    std::fill(d.mem.begin() + static_cast<std::ptrdiff_t>(selArea + 1), d.mem.end(), uint8_t{0xEE});
     KelResult r = 0;
     decode(d, out.bytes, 1 << 20, 1000, &r);
     EXPECT_EQ(r, kelErrSrcData);
-    for (size_t i = selArea + 1; i < d.mem.size(); ++i) ASSERT_EQ(d.mem[i], 0xEE);
+    for (size_t i = selArea + 1; i < d.mem.size(); ++i)
+        ASSERT_EQ(d.mem[i], 0xEE);
 }
 
 TEST(HuffDecoder, DecodingWithoutTablesIsRefused)
@@ -442,9 +463,10 @@ TEST(HuffDecoder, SizeQueryCoversTheSelectorCapacity)
     struct Case {
         int32_t len;
         size_t area;
-    } cases[] = {{1, 18002},       {101, 18002},       {1000, 18002},          {900001, 18002},
-                 {900100, 18002},  {900101, 18003},    {1638350, 32767},
-                 {INT32_MAX, (size_t{INT32_MAX} + 49) / 50}};
+    } cases[] = {{1, 18002},       {101, 18002},
+                 {1000, 18002},    {900001, 18002},
+                 {900100, 18002},  {900101, 18003},
+                 {1638350, 32767}, {INT32_MAX, (size_t{INT32_MAX} + 49) / 50}};
     for (const auto& c : cases) {
         int32_t size = 0;
         ASSERT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(c.len, &size), kelOk);
@@ -461,12 +483,14 @@ std::vector<uint8_t> runa_block(uint32_t nSel, uint32_t runas)
     Bits b;
     b.put(2, 3);
     b.put(nSel, 15);
-    for (uint32_t i = 0; i < nSel; ++i) b.put(0, 1);
+    for (uint32_t i = 0; i < nSel; ++i)
+        b.put(0, 1);
     for (int t = 0; t < 2; ++t) {
         b.put(1, 5);
         b.put(0, 1), b.put(2, 2), b.put(0, 1), b.put(0, 1);
     }
-    for (uint32_t i = 0; i < runas; ++i) b.put(0, 1);
+    for (uint32_t i = 0; i < runas; ++i)
+        b.put(0, 1);
     b.put(3, 2);
     b.bytes.insert(b.bytes.end(), 8, 0);
     return b.bytes;
@@ -474,8 +498,8 @@ std::vector<uint8_t> runa_block(uint32_t nSel, uint32_t runas)
 
 // Decodes one block with a record allocated at exactly the size reported for maxSyms (one heap
 // block, so AddressSanitizer sees the first byte past it) and a destination of exactly cap + 1.
-KelResult decode_exact(const std::vector<uint8_t>& in, int32_t maxSyms, int32_t cap,
-                       int32_t* count, int32_t* stored)
+KelResult decode_exact(const std::vector<uint8_t>& in, int32_t maxSyms, int32_t cap, int32_t* count,
+                       int32_t* stored)
 {
     int32_t size = 0;
     EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &size), kelOk);

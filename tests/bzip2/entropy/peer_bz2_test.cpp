@@ -1,16 +1,14 @@
 // Differential tests with libbz2: streams written with our entropy stages decode with libbz2, and
 // streams written by libbz2 (levels 1 and 9) decode with our table-section reader, symbol
 // decoder and block decoder, also when the source arrives one byte at a time.
-#include <bzlib.h>
-
-#include <cstdint>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "ref_pipeline.hpp"
 #include "test_util.hpp"
+
+#include <bzlib.h>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -32,9 +30,10 @@ bool bz_decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, si
 {
     out.assign(expect + 1, 0);
     unsigned int n = static_cast<unsigned int>(out.size());
-    const int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
-                                             const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                             static_cast<unsigned int>(in.size()), 0, 0);
+    const int r =
+        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
+                                   const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                   static_cast<unsigned int>(in.size()), 0, 0);
     out.resize(n);
     return r == BZ_OK;
 }

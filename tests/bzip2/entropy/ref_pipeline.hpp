@@ -3,13 +3,13 @@
 // and the entropy exports, so the entropy stages can be checked against libbz2 on their own.
 #pragma once
 
+#include "keldc.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <optional>
 #include <vector>
-
-#include "keldc.h"
 
 namespace kel::test::bz2ref {
 
@@ -17,7 +17,8 @@ inline uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         crc ^= static_cast<uint32_t>(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }
@@ -28,7 +29,8 @@ inline std::vector<uint8_t> rle1_encode(const std::vector<uint8_t>& in)
     size_t i = 0;
     while (i < in.size()) {
         size_t j = i;
-        while (j < in.size() && in[j] == in[i] && j - i < 255 + 4) ++j;
+        while (j < in.size() && in[j] == in[i] && j - i < 255 + 4)
+            ++j;
         const size_t run = j - i;
         if (run >= 4) {
             out.insert(out.end(), 4, in[i]);
@@ -68,7 +70,8 @@ inline std::vector<uint8_t> bwt(const std::vector<uint8_t>& t, int32_t& index)
     const size_t n = t.size();
     std::vector<uint32_t> sa(n), rank(n), tmp(n);
     std::iota(sa.begin(), sa.end(), 0u);
-    for (size_t i = 0; i < n; ++i) rank[i] = t[i];
+    for (size_t i = 0; i < n; ++i)
+        rank[i] = t[i];
     for (size_t h = 1;; h <<= 1) {
         auto key = [&](uint32_t i) { return std::pair(rank[i], rank[(i + h) % n]); };
         std::sort(sa.begin(), sa.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
@@ -127,7 +130,8 @@ struct BlockSymbols {
 inline BlockSymbols block_symbols(const std::vector<uint8_t>& rle)
 {
     BlockSymbols b;
-    for (uint8_t v : rle) b.inUse[v] = 1;
+    for (uint8_t v : rle)
+        b.inUse[v] = 1;
     uint8_t code[256];
     for (int v = 0; v < 256; ++v) {
         code[v] = static_cast<uint8_t>(b.dictSize);
@@ -135,12 +139,14 @@ inline BlockSymbols block_symbols(const std::vector<uint8_t>& rle)
     }
     std::vector<uint8_t> last = bwt(rle, b.index);
     uint8_t list[256];
-    for (int i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        list[i] = static_cast<uint8_t>(i);
     std::vector<uint8_t> ranks(last.size());
     for (size_t i = 0; i < last.size(); ++i) {
         const uint8_t c = code[last[i]];
         int r = 0;
-        while (list[r] != c) ++r;
+        while (list[r] != c)
+            ++r;
         std::copy_backward(list, list + r, list + r + 1);
         list[0] = c;
         ranks[i] = static_cast<uint8_t>(r);
@@ -162,7 +168,8 @@ inline BlockSymbols block_symbols(const std::vector<uint8_t>& rle)
 inline std::vector<uint8_t> compress(const std::vector<uint8_t>& data, int level)
 {
     BitSink out;
-    out.put('B', 8), out.put('Z', 8), out.put('h', 8), out.put(static_cast<uint32_t>('0' + level), 8);
+    out.put('B', 8), out.put('Z', 8), out.put('h', 8),
+        out.put(static_cast<uint32_t>('0' + level), 8);
     const size_t maxBlock = static_cast<size_t>(level) * 100000 - 19;
     uint32_t combined = 0;
     size_t pos = 0;
@@ -304,7 +311,8 @@ inline std::optional<std::vector<uint8_t>> decompress(const std::vector<uint8_t>
                                       static_cast<int32_t>(*index), static_cast<uint32_t>(dict),
                                       inUse, work.data());
         if (r != kelOk) return std::nullopt;
-        std::vector<uint8_t> raw = rle1_decode(std::vector<uint8_t>(block.begin(), block.begin() + blen));
+        std::vector<uint8_t> raw =
+            rle1_decode(std::vector<uint8_t>(block.begin(), block.begin() + blen));
         const uint32_t c = ~crc_update(0xFFFFFFFFu, raw.data(), raw.size());
         if (c != *crc) return std::nullopt;
         combined = ((combined << 1) | (combined >> 31)) ^ c;

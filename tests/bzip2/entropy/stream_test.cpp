@@ -1,20 +1,18 @@
 // The .bz2 stream writer and reader over every stage: our streams decode with libbz2 and with
 // `bzip2 -d`, libbz2's streams (levels 1 and 9, concatenated too) decode with our reader in
 // pieces of any size, and damaged streams are refused.
+#include "bzip2/entropy/bz2_stream.hpp"
+#include "test_util.hpp"
+
 #include <bzlib.h>
 #include <chrono>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "test_util.hpp"
 
 namespace {
 
@@ -36,9 +34,10 @@ bool bz_decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, si
 {
     out.assign(expect + 1, 0);
     unsigned int n = static_cast<unsigned int>(out.size());
-    const int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
-                                             const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                             static_cast<unsigned int>(in.size()), 0, 0);
+    const int r =
+        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
+                                   const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                   static_cast<unsigned int>(in.size()), 0, 0);
     out.resize(n);
     return r == BZ_OK;
 }
@@ -96,7 +95,8 @@ TEST(Bz2Stream, WriterTakesInputInPieces)
     const auto in = kel::test::text_like(230000, 41);
     std::vector<uint8_t> z;
     bz2::Writer w(1, [&](const uint8_t* p, size_t n) { z.insert(z.end(), p, p + n); });
-    for (size_t i = 0; i < in.size(); i += 777) ASSERT_TRUE(w.write(in.data() + i, std::min<size_t>(777, in.size() - i)));
+    for (size_t i = 0; i < in.size(); i += 777)
+        ASSERT_TRUE(w.write(in.data() + i, std::min<size_t>(777, in.size() - i)));
     ASSERT_TRUE(w.finish());
     std::vector<uint8_t> back;
     ASSERT_TRUE(bz_decompress(z, back, in.size()));
@@ -162,7 +162,8 @@ TEST(Bz2Stream, CommandLineBzip2Decodes)
     }
     ASSERT_EQ(std::system(("bzip2 -d -f " + file.string()).c_str()), 0);
     std::ifstream f(dir / "t", std::ios::binary);
-    std::vector<uint8_t> back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> back((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(back, in);
     std::filesystem::remove_all(dir);
 }

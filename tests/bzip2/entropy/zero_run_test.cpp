@@ -1,11 +1,10 @@
 // Zero-run coding: the worked examples, room handling on both sides, and round trips.
-#include <cstdint>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -22,8 +21,8 @@ TEST(ZeroRunEncode, WorkedExamples)
     const EncCase cases[] = {
         {{0, 0, 0, 5}, 16, {0, 0, 6}, 4, kelOk},
         {{0, 0, 0, 0, 1}, 16, {1, 0, 2}, 5, kelOk},
-        {{3, 0, 0}, 16, {4, 1}, 3, kelOk},            // a run at the end is written in full
-        {{0, 0, 7}, 1, {1}, 2, kelWarnDstFull},        // rank 7 stays in the source
+        {{3, 0, 0}, 16, {4, 1}, 3, kelOk},      // a run at the end is written in full
+        {{0, 0, 7}, 1, {1}, 2, kelWarnDstFull}, // rank 7 stays in the source
         {{0, 0, 0, 0, 0, 0, 0}, 2, {1, 1}, 6, kelWarnDstFull}, // two digits code at most 6 zeros
         {{255}, 4, {256}, 1, kelOk},
     };
@@ -39,7 +38,8 @@ TEST(ZeroRunEncode, WorkedExamples)
         EXPECT_EQ(src - c.ranks.data(), c.consumed);
         EXPECT_EQ(srcLen, static_cast<int32_t>(c.ranks.size()) - c.consumed);
         std::vector<uint32_t> wantFreq(257, 0);
-        for (uint16_t s : c.want) ++wantFreq[s];
+        for (uint16_t s : c.want)
+            ++wantFreq[s];
         EXPECT_EQ(freq, wantFreq);
     }
 }
@@ -65,7 +65,8 @@ TEST(ZeroRunDecode, WorkedExamplesAndRoom)
         const uint16_t* src = syms;
         int32_t srcLen = 3, dstLen = 16;
         ASSERT_EQ(kelsDecodeZ1Z2_BZ2_16u8u(&src, &srcLen, out, &dstLen), kelOk);
-        EXPECT_EQ(std::vector<uint8_t>(out, out + dstLen), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 2}));
+        EXPECT_EQ(std::vector<uint8_t>(out, out + dstLen),
+                  (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 2}));
         EXPECT_EQ(srcLen, 0);
     }
     {
@@ -113,13 +114,15 @@ TEST(ZeroRun, RoundTripsWholeBlocks)
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         // Mostly zeros with long runs, like move-to-front output of repetitive data.
         std::vector<uint8_t> ranks = kel::test::runs(20000 + seed * 977, seed);
-        for (auto& v : ranks) v = static_cast<uint8_t>(v % 7 == 0 ? v : 0);
+        for (auto& v : ranks)
+            v = static_cast<uint8_t>(v % 7 == 0 ? v : 0);
         std::vector<uint16_t> syms(ranks.size());
         std::vector<uint32_t> freq(257, 0);
         const uint8_t* src = ranks.data();
         int32_t srcLen = static_cast<int32_t>(ranks.size());
         int32_t dstLen = static_cast<int32_t>(syms.size());
-        ASSERT_EQ(kelsEncodeZ1Z2_BZ2_8u16u(&src, &srcLen, syms.data(), &dstLen, freq.data()), kelOk);
+        ASSERT_EQ(kelsEncodeZ1Z2_BZ2_8u16u(&src, &srcLen, syms.data(), &dstLen, freq.data()),
+                  kelOk);
         std::vector<uint8_t> back(ranks.size());
         const uint16_t* sp = syms.data();
         int32_t sl = dstLen, bl = static_cast<int32_t>(back.size());

@@ -2,18 +2,17 @@
 // of every size decode with the other library, the one-shot and streaming calls return the same
 // codes on the same bad input, the caller's allocator carries all memory, and a randomised block
 // (as very old encoders wrote them) decodes.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
+#include "bzlib_abi.h"
+#include "test_util.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include "bzlib_abi.h"
-#include "test_util.hpp"
 
 namespace {
 
@@ -44,7 +43,8 @@ struct Lib {
         decompress = reinterpret_cast<decltype(decompress)>(sym("BZ2_bzDecompress"));
         decompressEnd = reinterpret_cast<decltype(decompressEnd)>(sym("BZ2_bzDecompressEnd"));
         b2bCompress = reinterpret_cast<decltype(b2bCompress)>(sym("BZ2_bzBuffToBuffCompress"));
-        b2bDecompress = reinterpret_cast<decltype(b2bDecompress)>(sym("BZ2_bzBuffToBuffDecompress"));
+        b2bDecompress =
+            reinterpret_cast<decltype(b2bDecompress)>(sym("BZ2_bzBuffToBuffDecompress"));
         rNums = static_cast<int*>(sym("BZ2_rNums"));
         crcTable = static_cast<unsigned int*>(sym("BZ2_crc32Table"));
     }
@@ -61,14 +61,15 @@ Lib& sys()
     return l;
 }
 
-#define NEED_LIBS()                                                   \
-    do {                                                              \
-        ASSERT_NE(ours().h, nullptr) << dlerror();                    \
-        if (!sys().h) GTEST_SKIP() << "no system libbz2.so.1.0";      \
+#define NEED_LIBS()                                                                                \
+    do {                                                                                           \
+        ASSERT_NE(ours().h, nullptr) << dlerror();                                                 \
+        if (!sys().h) GTEST_SKIP() << "no system libbz2.so.1.0";                                   \
     } while (0)
 
 // Compresses in pieces of `in` input and `out` output bytes, with a flush after `flushAt` bytes.
-Bytes compress(Lib& l, const Bytes& src, int level, size_t in, size_t out, size_t flushAt = SIZE_MAX)
+Bytes compress(Lib& l, const Bytes& src, int level, size_t in, size_t out,
+               size_t flushAt = SIZE_MAX)
 {
     bz_stream s{};
     EXPECT_EQ(l.compressInit(&s, level, 0, 0), BZ_OK);
@@ -77,9 +78,12 @@ Bytes compress(Lib& l, const Bytes& src, int level, size_t in, size_t out, size_
     size_t pos = 0;
     int action = BZ_RUN;
     while (true) {
-        if (action == BZ_RUN && pos >= std::min(flushAt, src.size())) action = pos >= src.size() ? BZ_FINISH : BZ_FLUSH;
-        unsigned int take = action == BZ_RUN ? static_cast<unsigned int>(std::min(in, std::min(flushAt, src.size()) - pos))
-                                             : static_cast<unsigned int>(src.size() - pos);
+        if (action == BZ_RUN && pos >= std::min(flushAt, src.size()))
+            action = pos >= src.size() ? BZ_FINISH : BZ_FLUSH;
+        unsigned int take =
+            action == BZ_RUN
+                ? static_cast<unsigned int>(std::min(in, std::min(flushAt, src.size()) - pos))
+                : static_cast<unsigned int>(src.size() - pos);
         if (action == BZ_FLUSH) take = 0;
         s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(src.data())) + pos;
         s.avail_in = take;
@@ -134,7 +138,8 @@ int decompress(Lib& l, const Bytes& src, Bytes& dst, size_t in, size_t out, size
 
 Bytes sample(size_t n)
 {
-    Bytes a = kel::test::text_like(n / 2, 3), b = kel::test::random_bytes(n / 4, 4), c = kel::test::runs(n / 4, 5);
+    Bytes a = kel::test::text_like(n / 2, 3), b = kel::test::random_bytes(n / 4, 4),
+          c = kel::test::runs(n / 4, 5);
     a.insert(a.end(), b.begin(), b.end());
     a.insert(a.end(), c.begin(), c.end());
     return a;
@@ -151,10 +156,15 @@ TEST(Bz2Compat, PiecesOfEverySizeDecodeWithTheOtherLibrary)
 {
     NEED_LIBS();
     const Bytes src = sample(250000);
-    struct Case { int level; size_t in, out, flushAt; };
-    for (const Case c : {Case{1, 1 << 20, 1 << 20, SIZE_MAX}, Case{9, 1, 1, 777}, Case{2, 7, 13, 120000},
-                         Case{1, 4096, 3, SIZE_MAX}, Case{5, 65536, 65536, 0}}) {
-        SCOPED_TRACE(testing::Message() << "level " << c.level << " in " << c.in << " out " << c.out);
+    struct Case {
+        int level;
+        size_t in, out, flushAt;
+    };
+    for (const Case c :
+         {Case{1, 1 << 20, 1 << 20, SIZE_MAX}, Case{9, 1, 1, 777}, Case{2, 7, 13, 120000},
+          Case{1, 4096, 3, SIZE_MAX}, Case{5, 65536, 65536, 0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.level << " in " << c.in << " out " << c.out);
         const Bytes z = compress(ours(), src, c.level, c.in, c.out, c.flushAt);
         Bytes back;
         EXPECT_EQ(decompress(sys(), z, back, 1 << 20, 1 << 20), BZ_STREAM_END);
@@ -187,9 +197,16 @@ TEST(Bz2Compat, ErrorCodesEqualTheSystemLibrarys)
     NEED_LIBS();
     const Bytes src = sample(30000);
     const Bytes z = compress(sys(), src, 1, 1 << 20, 1 << 20);
-    std::vector<Bytes> cases = {Bytes{}, Bytes{'B'}, Bytes{'x'}, Bytes{'B', 'Z', 'h', '0'}, Bytes{'B', 'Z', 'h', '9'},
-                                Bytes(z.begin(), z.begin() + 20), Bytes(z.begin(), z.end() - 1), z};
-    for (size_t pos : {size_t(4), size_t(10), size_t(14), size_t(20), size_t(40), z.size() / 2, z.size() - 6}) {
+    std::vector<Bytes> cases = {Bytes{},
+                                Bytes{'B'},
+                                Bytes{'x'},
+                                Bytes{'B', 'Z', 'h', '0'},
+                                Bytes{'B', 'Z', 'h', '9'},
+                                Bytes(z.begin(), z.begin() + 20),
+                                Bytes(z.begin(), z.end() - 1),
+                                z};
+    for (size_t pos :
+         {size_t(4), size_t(10), size_t(14), size_t(20), size_t(40), z.size() / 2, z.size() - 6}) {
         Bytes d = z;
         d[pos] ^= 0x41;
         cases.push_back(d);
@@ -217,7 +234,8 @@ TEST(Bz2Compat, ErrorCodesEqualTheSystemLibrarys)
     EXPECT_EQ(ours().b2bCompress(d, &dl, const_cast<char*>("x"), 1, 0, 0, 0), BZ_PARAM_ERROR);
     EXPECT_EQ(ours().b2bCompress(d, &dl, const_cast<char*>("x"), 1, 9, 0, 251), BZ_PARAM_ERROR);
     dl = 10;
-    EXPECT_EQ(ours().b2bCompress(d, &dl, reinterpret_cast<char*>(const_cast<uint8_t*>(src.data())), 30000, 9, 0, 0),
+    EXPECT_EQ(ours().b2bCompress(d, &dl, reinterpret_cast<char*>(const_cast<uint8_t*>(src.data())),
+                                 30000, 9, 0, 0),
               BZ_OUTBUFF_FULL);
     bz_stream s{};
     EXPECT_EQ(ours().compressInit(&s, 10, 0, 0), BZ_PARAM_ERROR);
@@ -315,7 +333,8 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
         if (rot[k] == 0) index = uint32_t(k);
     }
     std::array<bool, 256> used{};
-    for (uint8_t b : t) used[b] = true;
+    for (uint8_t b : t)
+        used[b] = true;
     std::vector<uint8_t> list;
     for (int v = 0; v < 256; ++v)
         if (used[v]) list.push_back(uint8_t(v));
@@ -323,7 +342,8 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
     std::vector<uint16_t> sym;
     uint32_t zeros = 0;
     auto put_run = [&] {
-        for (uint32_t z = zeros; z > 0; z = (z - 1) / 2) sym.push_back(uint16_t((z - 1) & 1));
+        for (uint32_t z = zeros; z > 0; z = (z - 1) / 2)
+            sym.push_back(uint16_t((z - 1) & 1));
         zeros = 0;
     };
     for (uint8_t b : last) {
@@ -346,10 +366,12 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
     auto put = [&](uint32_t v, int nb) {
         acc = (acc << nb) | (v & ((1ull << nb) - 1));
         bits += nb;
-        while (bits >= 8) out.push_back(uint8_t(acc >> (bits - 8))), bits -= 8;
+        while (bits >= 8)
+            out.push_back(uint8_t(acc >> (bits - 8))), bits -= 8;
     };
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : block) crc = (crc << 8) ^ sys().crcTable[(crc >> 24) ^ b];
+    for (uint8_t b : block)
+        crc = (crc << 8) ^ sys().crcTable[(crc >> 24) ^ b];
     crc = ~crc;
     put('B', 8), put('Z', 8), put('h', 8), put('1', 8);
     put(0x314159, 24), put(0x265359, 24), put(crc, 32), put(1, 1), put(index, 24);
@@ -366,15 +388,19 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
         put(m, 16);
     }
     int lenBits = 1;
-    while ((1u << lenBits) < alpha) ++lenBits;
+    while ((1u << lenBits) < alpha)
+        ++lenBits;
     const size_t selectors = (sym.size() + 49) / 50;
     put(2, 3), put(uint32_t(selectors), 15);
-    for (size_t s = 0; s < selectors; ++s) put(0, 1);
+    for (size_t s = 0; s < selectors; ++s)
+        put(0, 1);
     for (int tb = 0; tb < 2; ++tb) {
         put(uint32_t(lenBits), 5);
-        for (uint32_t s = 0; s < alpha; ++s) put(0, 1);
+        for (uint32_t s = 0; s < alpha; ++s)
+            put(0, 1);
     }
-    for (uint16_t s : sym) put(s, lenBits);
+    for (uint16_t s : sym)
+        put(s, lenBits);
     put(0x177245, 24), put(0x385090, 24), put(crc ^ 0, 32); // one block: combined = block CRC
     if (bits > 0) put(0, 8 - bits);
     return out;
@@ -385,7 +411,8 @@ TEST(Bz2Compat, RandomisedBlocksDecodeAsWithTheSystemLibrary)
     NEED_LIBS();
     Bytes block;
     const std::string words = "the randomised block of an old bzip2 encoder ";
-    while (block.size() < 3000) block.insert(block.end(), words.begin(), words.end());
+    while (block.size() < 3000)
+        block.insert(block.end(), words.begin(), words.end());
     const Bytes z = randomised_stream(block, sys().rNums);
     Bytes back;
     ASSERT_EQ(decompress(sys(), z, back, 1 << 20, 1 << 20), BZ_STREAM_END); // the construction

@@ -2,30 +2,33 @@
 // ring buffers with dictionaries, HC streams and frames written by one library decode with the
 // other, and the size and error contracts hold (bounds, destSize filling its destination,
 // partial decoding, malformed blocks and frames).
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "lz4_abi.h"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-#define LZ4_FUNCS(X)                                                                                   \
-    X(LZ4_compressBound) X(LZ4_compress_default) X(LZ4_compress_fast) X(LZ4_compress_destSize)           \
-    X(LZ4_decompress_safe) X(LZ4_decompress_safe_partial) X(LZ4_decompress_safe_usingDict)               \
-    X(LZ4_createStream) X(LZ4_freeStream) X(LZ4_loadDict) X(LZ4_compress_fast_continue)                  \
-    X(LZ4_createStreamDecode) X(LZ4_freeStreamDecode) X(LZ4_setStreamDecode)                            \
-    X(LZ4_decompress_safe_continue) X(LZ4_compress_HC) X(LZ4_createStreamHC) X(LZ4_freeStreamHC)         \
-    X(LZ4_resetStreamHC) X(LZ4_loadDictHC) X(LZ4_compress_HC_continue) X(LZ4_compress_HC_destSize)       \
-    X(LZ4_sizeofStateHC) X(LZ4F_compressFrame) X(LZ4F_compressFrameBound) X(LZ4F_createDecompressionContext) \
-    X(LZ4F_freeDecompressionContext) X(LZ4F_decompress) X(LZ4F_getFrameInfo) X(LZ4F_isError)            \
-    X(LZ4F_getErrorName) X(LZ4_decompress_fast)
+#define LZ4_FUNCS(X)                                                                               \
+    X(LZ4_compressBound)                                                                           \
+    X(LZ4_compress_default) X(LZ4_compress_fast) X(LZ4_compress_destSize) X(LZ4_decompress_safe)   \
+        X(LZ4_decompress_safe_partial) X(LZ4_decompress_safe_usingDict) X(LZ4_createStream)        \
+            X(LZ4_freeStream) X(LZ4_loadDict) X(LZ4_compress_fast_continue)                        \
+                X(LZ4_createStreamDecode) X(LZ4_freeStreamDecode) X(LZ4_setStreamDecode)           \
+                    X(LZ4_decompress_safe_continue) X(LZ4_compress_HC) X(LZ4_createStreamHC)       \
+                        X(LZ4_freeStreamHC) X(LZ4_resetStreamHC) X(LZ4_loadDictHC)                 \
+                            X(LZ4_compress_HC_continue) X(LZ4_compress_HC_destSize)                \
+                                X(LZ4_sizeofStateHC) X(LZ4F_compressFrame)                         \
+                                    X(LZ4F_compressFrameBound) X(LZ4F_createDecompressionContext)  \
+                                        X(LZ4F_freeDecompressionContext) X(LZ4F_decompress)        \
+                                            X(LZ4F_getFrameInfo) X(LZ4F_isError)                   \
+                                                X(LZ4F_getErrorName) X(LZ4_decompress_fast)
 
 struct Lib {
     void* h = nullptr;
@@ -53,10 +56,10 @@ Lib& sys()
     return l;
 }
 
-#define NEED_LIBS()                                              \
-    do {                                                         \
-        ASSERT_NE(ours().h, nullptr) << dlerror();               \
-        if (!sys().h) GTEST_SKIP() << "no system liblz4.so.1";   \
+#define NEED_LIBS()                                                                                \
+    do {                                                                                           \
+        ASSERT_NE(ours().h, nullptr) << dlerror();                                                 \
+        if (!sys().h) GTEST_SKIP() << "no system liblz4.so.1";                                     \
     } while (0)
 
 Bytes sample(size_t n, uint32_t seed = 3)
@@ -68,8 +71,14 @@ Bytes sample(size_t n, uint32_t seed = 3)
     return a;
 }
 
-const char* cp(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
-char* mp(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
+const char* cp(const Bytes& b)
+{
+    return reinterpret_cast<const char*>(b.data());
+}
+char* mp(Bytes& b)
+{
+    return reinterpret_cast<char*>(b.data());
+}
 
 Bytes encode(Lib& l, const Bytes& src, int kind)
 {
@@ -86,7 +95,8 @@ Bytes encode(Lib& l, const Bytes& src, int kind)
 TEST(Lz4Compat, BlocksDecodeWithTheOtherLibrary)
 {
     NEED_LIBS();
-    for (size_t n : {size_t(0), size_t(1), size_t(13), size_t(100), size_t(70000), size_t(300000)}) {
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(13), size_t(100), size_t(70000), size_t(300000)}) {
         const Bytes src = sample(n);
         EXPECT_EQ(ours().LZ4_compressBound(int(n)), sys().LZ4_compressBound(int(n)));
         for (int kind : {0, 1, 2, 3, 9, 12}) {
@@ -102,9 +112,12 @@ TEST(Lz4Compat, BlocksDecodeWithTheOtherLibrary)
                 if (n > 0) {
                     // One byte of room too few, and a truncated block: errors.
                     Bytes small(n);
-                    EXPECT_LT(dec.LZ4_decompress_safe(cp(z), mp(small), int(z.size()), int(n) - 1), 0);
+                    EXPECT_LT(dec.LZ4_decompress_safe(cp(z), mp(small), int(z.size()), int(n) - 1),
+                              0);
                     if (z.size() > 1) {
-                        EXPECT_LT(dec.LZ4_decompress_safe(cp(z), mp(small), int(z.size()) - 1, int(n)), 0);
+                        EXPECT_LT(
+                            dec.LZ4_decompress_safe(cp(z), mp(small), int(z.size()) - 1, int(n)),
+                            0);
                     }
                 }
             }
@@ -134,7 +147,8 @@ TEST(Lz4Compat, DestSizeFillsTheDestinationWithAPrefix)
             int n;
             if (hc) {
                 std::vector<char> state(size_t(ours().LZ4_sizeofStateHC()));
-                n = ours().LZ4_compress_HC_destSize(state.data(), cp(src), mp(out), &covered, target, 9);
+                n = ours().LZ4_compress_HC_destSize(state.data(), cp(src), mp(out), &covered,
+                                                    target, 9);
             } else {
                 n = ours().LZ4_compress_destSize(cp(src), mp(out), &covered, target);
             }
@@ -156,8 +170,10 @@ TEST(Lz4Compat, PartialDecodingEqualsTheSystemLibrarys)
     const Bytes z = encode(sys(), src, 0);
     for (int target : {0, 1, 5, 17, 1000, 65536, 99999, 100000}) {
         Bytes a(src.size()), b(src.size());
-        const int ra = sys().LZ4_decompress_safe_partial(cp(z), mp(a), int(z.size()), target, int(src.size()));
-        const int rb = ours().LZ4_decompress_safe_partial(cp(z), mp(b), int(z.size()), target, int(src.size()));
+        const int ra =
+            sys().LZ4_decompress_safe_partial(cp(z), mp(a), int(z.size()), target, int(src.size()));
+        const int rb = ours().LZ4_decompress_safe_partial(cp(z), mp(b), int(z.size()), target,
+                                                          int(src.size()));
         ASSERT_GE(rb, target) << target;
         EXPECT_TRUE(std::equal(b.begin(), b.begin() + target, src.begin())) << target;
         EXPECT_GE(ra, target);
@@ -177,7 +193,8 @@ TEST(Lz4Compat, RingBufferStreamsWithDictionaries)
     for (int dir = 0; dir < 2; ++dir) {
         for (int useDict = 0; useDict < 2; ++useDict) {
             for (int hc = 0; hc < 2; ++hc) {
-                SCOPED_TRACE(testing::Message() << "dir " << dir << " dict " << useDict << " hc " << hc);
+                SCOPED_TRACE(testing::Message()
+                             << "dir " << dir << " dict " << useDict << " hc " << hc);
                 Lib& enc = dir ? sys() : ours();
                 Lib& dec = dir ? ours() : sys();
                 constexpr size_t kBlock = 4096, kRing = 65536 + 3 * kBlock;
@@ -200,13 +217,17 @@ TEST(Lz4Compat, RingBufferStreamsWithDictionaries)
                     const size_t n = std::min(kBlock - (pos % 3) * 500, src.size() - pos);
                     if (at + n > kRing) at = 0;
                     std::memcpy(ring.data() + at, src.data() + pos, n);
-                    const int zn = hc ? enc.LZ4_compress_HC_continue(h, cp(ring) + at, mp(z), int(n), int(z.size()))
-                                      : enc.LZ4_compress_fast_continue(s, cp(ring) + at, mp(z), int(n), int(z.size()), 1);
+                    const int zn = hc ? enc.LZ4_compress_HC_continue(h, cp(ring) + at, mp(z),
+                                                                     int(n), int(z.size()))
+                                      : enc.LZ4_compress_fast_continue(s, cp(ring) + at, mp(z),
+                                                                       int(n), int(z.size()), 1);
                     ASSERT_GT(zn, 0);
                     if (dat + n > kRing) dat = 0;
-                    const int got = dec.LZ4_decompress_safe_continue(d, cp(z), mp(dring) + dat, zn, int(n));
+                    const int got =
+                        dec.LZ4_decompress_safe_continue(d, cp(z), mp(dring) + dat, zn, int(n));
                     ASSERT_EQ(got, int(n)) << pos;
-                    back.insert(back.end(), dring.begin() + long(dat), dring.begin() + long(dat + n));
+                    back.insert(back.end(), dring.begin() + long(dat),
+                                dring.begin() + long(dat + n));
                     at += n;
                     dat += n;
                     pos += n;
@@ -232,11 +253,13 @@ TEST(Lz4Compat, DeclaredHcRecordsWork)
     ours().LZ4_resetStreamHC(state, 9);
     ours().LZ4_loadDictHC(state, cp(dict), int(dict.size()));
     Bytes z(size_t(ours().LZ4_compressBound(int(src.size()))));
-    const int n = ours().LZ4_compress_HC_continue(state, cp(src), mp(z), int(src.size()), int(z.size()));
+    const int n =
+        ours().LZ4_compress_HC_continue(state, cp(src), mp(z), int(src.size()), int(z.size()));
     delete state;
     ASSERT_GT(n, 0);
     Bytes back(src.size());
-    EXPECT_EQ(sys().LZ4_decompress_safe_usingDict(cp(z), mp(back), n, int(src.size()), cp(dict), int(dict.size())),
+    EXPECT_EQ(sys().LZ4_decompress_safe_usingDict(cp(z), mp(back), n, int(src.size()), cp(dict),
+                                                  int(dict.size())),
               int(src.size()));
     EXPECT_EQ(back, src);
 }
@@ -245,9 +268,11 @@ TEST(Lz4Compat, FramesDecodeWithTheOtherLibraryInPieces)
 {
     NEED_LIBS();
     const Bytes src = sample(600000);
-    struct Case { int level, bsid, linked, ccs, bcs, size; };
-    for (const Case c : {Case{0, 4, 1, 0, 0, 0}, Case{1, 5, 0, 1, 1, 1}, Case{9, 4, 1, 1, 0, 1}, Case{12, 7, 0, 0, 1, 0},
-                         Case{-4, 6, 1, 1, 1, 0}}) {
+    struct Case {
+        int level, bsid, linked, ccs, bcs, size;
+    };
+    for (const Case c : {Case{0, 4, 1, 0, 0, 0}, Case{1, 5, 0, 1, 1, 1}, Case{9, 4, 1, 1, 0, 1},
+                         Case{12, 7, 0, 0, 1, 0}, Case{-4, 6, 1, 1, 1, 0}}) {
         LZ4F_preferences_t p{};
         p.compressionLevel = c.level;
         p.frameInfo.blockSizeID = LZ4F_blockSizeID_t(c.bsid);
@@ -260,7 +285,8 @@ TEST(Lz4Compat, FramesDecodeWithTheOtherLibraryInPieces)
             Lib& enc = dir ? sys() : ours();
             Lib& dec = dir ? ours() : sys();
             Bytes z(enc.LZ4F_compressFrameBound(src.size(), &p));
-            const size_t zn = enc.LZ4F_compressFrame(z.data(), z.size(), src.data(), src.size(), &p);
+            const size_t zn =
+                enc.LZ4F_compressFrame(z.data(), z.size(), src.data(), src.size(), &p);
             ASSERT_FALSE(enc.LZ4F_isError(zn)) << enc.LZ4F_getErrorName(zn);
             z.resize(zn);
             LZ4F_dctx* d = nullptr;
@@ -271,7 +297,8 @@ TEST(Lz4Compat, FramesDecodeWithTheOtherLibraryInPieces)
             EXPECT_EQ(info.contentSize, p.frameInfo.contentSize);
             // A frame of one block is written with independent blocks.
             const size_t blockBytes = size_t(64 * 1024) << (2 * (c.bsid - 4));
-            EXPECT_EQ(int(info.blockMode), src.size() <= blockBytes ? int(LZ4F_blockIndependent) : int(p.frameInfo.blockMode));
+            EXPECT_EQ(int(info.blockMode), src.size() <= blockBytes ? int(LZ4F_blockIndependent)
+                                                                    : int(p.frameInfo.blockMode));
             Bytes back;
             size_t pos = hdr, piece = dir ? 1 : 1000, last = 1;
             std::vector<uint8_t> out(7000);
@@ -299,7 +326,8 @@ TEST(Lz4Compat, DamagedFramesGiveTheSystemLibrarysErrors)
     p.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
     Bytes z(sys().LZ4F_compressFrameBound(src.size(), &p));
     z.resize(sys().LZ4F_compressFrame(z.data(), z.size(), src.data(), src.size(), &p));
-    for (size_t pos : {size_t(0), size_t(4), size_t(5), size_t(6), size_t(12), z.size() / 2, z.size() - 2}) {
+    for (size_t pos :
+         {size_t(0), size_t(4), size_t(5), size_t(6), size_t(12), z.size() / 2, z.size() - 2}) {
         Bytes d = z;
         d[pos] ^= 0x21;
         std::string names[2];
@@ -329,7 +357,8 @@ TEST(Lz4Compat, InPlaceDecoding)
     const Bytes z = encode(sys(), src, 0);
     Bytes buf(src.size() + (z.size() >> 8) + 32);
     std::memcpy(buf.data() + buf.size() - z.size(), z.data(), z.size());
-    EXPECT_EQ(ours().LZ4_decompress_safe(cp(buf) + buf.size() - z.size(), mp(buf), int(z.size()), int(src.size())),
+    EXPECT_EQ(ours().LZ4_decompress_safe(cp(buf) + buf.size() - z.size(), mp(buf), int(z.size()),
+                                         int(src.size())),
               int(src.size()));
     EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin()));
 }

@@ -1,14 +1,13 @@
 // The drop-in liblzo2.so.2 against the system's liblzo2, both loaded by path: every LZO1X
 // compressor's output decodes with the other library, damaged and truncated streams give the
 // same result codes, dictionary streams decode, and the helpers agree.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
+#include "test_util.hpp"
 
 #include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "test_util.hpp"
 
 namespace {
 
@@ -16,8 +15,10 @@ using Bytes = std::vector<uint8_t>;
 using lzo_uint = unsigned long;
 using Compress = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*);
 using Decompress = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*);
-using CompressDict = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*, const uint8_t*, lzo_uint);
-using DecompressDict = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*, const uint8_t*, lzo_uint);
+using CompressDict = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*, const uint8_t*,
+                             lzo_uint);
+using DecompressDict = int (*)(const uint8_t*, lzo_uint, uint8_t*, lzo_uint*, void*, const uint8_t*,
+                               lzo_uint);
 using Init = int (*)(unsigned, int, int, int, int, int, int, int, int, int);
 using Sum = unsigned long (*)(unsigned long, const uint8_t*, lzo_uint);
 
@@ -36,15 +37,16 @@ Lib& sys()
     static Lib l("/lib/x86_64-linux-gnu/liblzo2.so.2");
     return l;
 }
-#define NEED_LIBS()                                              \
-    do {                                                         \
-        ASSERT_NE(ours().h, nullptr) << dlerror();               \
-        if (!sys().h) GTEST_SKIP() << "no system liblzo2.so.2";  \
+#define NEED_LIBS()                                                                                \
+    do {                                                                                           \
+        ASSERT_NE(ours().h, nullptr) << dlerror();                                                 \
+        if (!sys().h) GTEST_SKIP() << "no system liblzo2.so.2";                                    \
     } while (0)
 
 Bytes sample(size_t n)
 {
-    Bytes a = kel::test::text_like(n / 2, 5), b = kel::test::random_bytes(n / 4, 6), c = kel::test::runs(n - n / 2 - n / 4, 7);
+    Bytes a = kel::test::text_like(n / 2, 5), b = kel::test::random_bytes(n / 4, 6),
+          c = kel::test::runs(n - n / 2 - n / 4, 7);
     a.insert(a.end(), b.begin(), b.end());
     a.insert(a.end(), c.begin(), c.end());
     return a;
@@ -57,8 +59,11 @@ Bytes compress(Lib& l, const char* name, const Bytes& src)
     Bytes out(src.size() + src.size() / 16 + 64 + 3);
     // Exactly the work memory that liblzo2 documents for the compressor.
     const std::string fn(name);
-    const size_t words = fn == "lzo1x_1_compress" ? 16384 : fn == "lzo1x_1_11_compress" ? 2048
-                         : fn == "lzo1x_1_12_compress" ? 4096 : fn == "lzo1x_1_15_compress" ? 32768 : 0;
+    const size_t words = fn == "lzo1x_1_compress"      ? 16384
+                         : fn == "lzo1x_1_11_compress" ? 2048
+                         : fn == "lzo1x_1_12_compress" ? 4096
+                         : fn == "lzo1x_1_15_compress" ? 32768
+                                                       : 0;
     std::vector<uint8_t> wrk(words ? words * sizeof(void*) : 14 * 16384 * sizeof(short));
     lzo_uint n = out.size();
     EXPECT_EQ(f(src.data(), src.size(), out.data(), &n, wrk.data()), 0) << name;
@@ -81,8 +86,8 @@ TEST(LzoCompat, EveryCompressorDecodesWithTheOtherLibrary)
     NEED_LIBS();
     for (size_t n : {size_t(0), size_t(1), size_t(20), size_t(3000), size_t(300000)}) {
         const Bytes src = sample(n);
-        for (const char* name : {"lzo1x_1_compress", "lzo1x_1_11_compress", "lzo1x_1_12_compress", "lzo1x_1_15_compress",
-                                 "lzo1x_999_compress"}) {
+        for (const char* name : {"lzo1x_1_compress", "lzo1x_1_11_compress", "lzo1x_1_12_compress",
+                                 "lzo1x_1_15_compress", "lzo1x_999_compress"}) {
             SCOPED_TRACE(testing::Message() << name << " n " << n);
             for (int dir = 0; dir < 2; ++dir) {
                 const Bytes z = compress(dir ? sys() : ours(), name, src);
@@ -100,8 +105,10 @@ TEST(LzoCompat, DamagedStreamsGiveTheSystemLibrarysCodes)
     const Bytes src = sample(20000);
     const Bytes z = compress(sys(), "lzo1x_1_compress", src);
     std::vector<Bytes> cases;
-    for (size_t cut : {size_t(1), size_t(2), size_t(10), z.size() / 2, z.size() - 3, z.size() - 1}) cases.emplace_back(z.begin(), z.begin() + long(cut));
-    for (size_t pos : {size_t(0), size_t(1), size_t(7), size_t(100), z.size() / 3, z.size() / 2, z.size() - 3}) {
+    for (size_t cut : {size_t(1), size_t(2), size_t(10), z.size() / 2, z.size() - 3, z.size() - 1})
+        cases.emplace_back(z.begin(), z.begin() + long(cut));
+    for (size_t pos :
+         {size_t(0), size_t(1), size_t(7), size_t(100), z.size() / 3, z.size() / 2, z.size() - 3}) {
         for (uint8_t x : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
             Bytes d = z;
             d[pos] ^= x;
@@ -168,14 +175,16 @@ TEST(LzoCompat, HelpersAgree)
         std::memcpy(s, ok, sizeof(s));
         s[k] += 1;
         EXPECT_EQ(io(0x20a0, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]),
-                  is(0x20a0, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8])) << k;
+                  is(0x20a0, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]))
+            << k;
     }
     const Bytes data = sample(100000);
     for (const char* name : {"lzo_adler32", "lzo_crc32"}) {
         auto so = reinterpret_cast<Sum>(ours().sym(name));
         auto ss = reinterpret_cast<Sum>(sys().sym(name));
         for (unsigned long start : {0ul, 1ul, 0x12345678ul}) {
-            EXPECT_EQ(so(start, data.data(), data.size()), ss(start, data.data(), data.size())) << name;
+            EXPECT_EQ(so(start, data.data(), data.size()), ss(start, data.data(), data.size()))
+                << name;
             EXPECT_EQ(so(start, data.data(), 0), ss(start, data.data(), 0)) << name;
             EXPECT_EQ(so(start, nullptr, 5), ss(start, nullptr, 5)) << name;
         }
@@ -187,9 +196,11 @@ TEST(LzoCompat, HelpersAgree)
     auto go = reinterpret_cast<Gap>(ours().sym("__lzo_align_gap"));
     auto gs = reinterpret_cast<Gap>(sys().sym("__lzo_align_gap"));
     for (uintptr_t p : {uintptr_t(0x1000), uintptr_t(0x1001), uintptr_t(0x1007), uintptr_t(0x100f)})
-        for (lzo_uint a : {1ul, 2ul, 8ul, 16ul}) EXPECT_EQ(go(reinterpret_cast<void*>(p), a), gs(reinterpret_cast<void*>(p), a));
+        for (lzo_uint a : {1ul, 2ul, 8ul, 16ul})
+            EXPECT_EQ(go(reinterpret_cast<void*>(p), a), gs(reinterpret_cast<void*>(p), a));
     using Ver = unsigned (*)();
-    EXPECT_EQ(reinterpret_cast<Ver>(ours().sym("lzo_version"))(), reinterpret_cast<Ver>(sys().sym("lzo_version"))());
+    EXPECT_EQ(reinterpret_cast<Ver>(ours().sym("lzo_version"))(),
+              reinterpret_cast<Ver>(sys().sym("lzo_version"))());
 }
 
 } // namespace
@@ -207,7 +218,8 @@ TEST(LzoCompat, InPlaceDecoding)
         std::memcpy(buf.data() + buf.size() - z.size(), z.data(), z.size());
         auto f = reinterpret_cast<Decompress>(ours().sym(name));
         lzo_uint n = src.size();
-        EXPECT_EQ(f(buf.data() + buf.size() - z.size(), z.size(), buf.data(), &n, nullptr), 0) << name;
+        EXPECT_EQ(f(buf.data() + buf.size() - z.size(), z.size(), buf.data(), &n, nullptr), 0)
+            << name;
         EXPECT_EQ(n, src.size());
         EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin())) << name;
     }
@@ -225,7 +237,8 @@ TEST(LzoCompat, StreamsThatLookLikeTheContainer)
     Bytes lit(68, 0);
     lit[0] = 0x01;
     lit[1] = 0x54;
-    for (size_t i = 6; i < lit.size(); ++i) lit[i] = uint8_t(i * 7);
+    for (size_t i = 6; i < lit.size(); ++i)
+        lit[i] = uint8_t(i * 7);
     Bytes z = {0x55};
     z.insert(z.end(), lit.begin(), lit.end());
     z.insert(z.end(), {0x11, 0x00, 0x00});

@@ -7,13 +7,11 @@
 #endif
 #include "zabi.h"
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -32,11 +30,12 @@ struct SystemZlib {
     void* h = nullptr;
 #define ZFUNC(name) decltype(&::name) name = nullptr;
 #define ZLIST                                                                                      \
-    ZFUNC(deflateInit2_) ZFUNC(deflate) ZFUNC(deflateEnd) ZFUNC(inflateInit2_) ZFUNC(inflate)      \
-    ZFUNC(inflateEnd) ZFUNC(inflateSetDictionary) ZFUNC(deflateSetDictionary) ZFUNC(crc32_z)       \
-    ZFUNC(adler32_z) ZFUNC(crc32_combine64) ZFUNC(adler32_combine64) ZFUNC(crc32_combine_gen64)    \
-    ZFUNC(get_crc_table) ZFUNC(gzopen) ZFUNC(gzread) ZFUNC(gzwrite) ZFUNC(gzclose) ZFUNC(compressBound) \
-    ZFUNC(inflateSync) ZFUNC(zError) ZFUNC(zlibCompileFlags)
+    ZFUNC(deflateInit2_)                                                                           \
+    ZFUNC(deflate) ZFUNC(deflateEnd) ZFUNC(inflateInit2_) ZFUNC(inflate) ZFUNC(inflateEnd)         \
+        ZFUNC(inflateSetDictionary) ZFUNC(deflateSetDictionary) ZFUNC(crc32_z) ZFUNC(adler32_z)    \
+            ZFUNC(crc32_combine64) ZFUNC(adler32_combine64) ZFUNC(crc32_combine_gen64)             \
+                ZFUNC(get_crc_table) ZFUNC(gzopen) ZFUNC(gzread) ZFUNC(gzwrite) ZFUNC(gzclose)     \
+                    ZFUNC(compressBound) ZFUNC(inflateSync) ZFUNC(zError) ZFUNC(zlibCompileFlags)
     ZLIST
 #undef ZFUNC
     SystemZlib()
@@ -45,7 +44,8 @@ struct SystemZlib {
         // inside it (its libz.so.1 would otherwise resolve to ours, already loaded).
         h = dlmopen(LM_ID_NEWLM, "/usr/lib/x86_64-linux-gnu/libz.so.1", RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr && !std::getenv("ZCOMPAT_NO_DEEPBIND"))
-            h = dlopen("/usr/lib/x86_64-linux-gnu/libz.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+            h = dlopen("/usr/lib/x86_64-linux-gnu/libz.so.1",
+                       RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (h == nullptr) return;
 #define ZFUNC(name) name = reinterpret_cast<decltype(name)>(dlsym(h, #name));
         ZLIST
@@ -61,8 +61,9 @@ SystemZlib& sys()
 
 Bytes text_data(size_t n)
 {
-    static const char* words[] = {"deflate ", "inflate ", "the ", "window ", "stream ", "block ",
-                                  "Huffman ", "\n", "zlib ", "of ", "a ", "matches "};
+    static const char* words[] = {"deflate ", "inflate ", "the ",     "window ",
+                                  "stream ",  "block ",   "Huffman ", "\n",
+                                  "zlib ",    "of ",      "a ",       "matches "};
     std::mt19937 rng(7);
     Bytes out;
     while (out.size() < n) {
@@ -88,7 +89,8 @@ std::vector<Bytes> data_sets()
     Bytes r = random_data(70000);
     mixed.insert(mixed.end(), r.begin(), r.end());
     mixed.insert(mixed.end(), 100000, 0);
-    return {Bytes{}, Bytes{'a'}, text_data(1000), text_data(300000), random_data(100000), Bytes(2000000, 0), mixed};
+    return {Bytes{},           Bytes{'a'}, text_data(1000), text_data(300000), random_data(100000),
+            Bytes(2000000, 0), mixed};
 }
 
 using DeflateInit2 = int (*)(z_streamp, int, int, int, int, int, const char*, int);
@@ -98,11 +100,12 @@ using EndFn = int (*)(z_streamp);
 
 // Compresses in pieces of `chunk` input bytes and `outChunk` output bytes with `flush` after each
 // input piece (the last piece with Z_FINISH).
-Bytes deflate_with(DeflateInit2 init, DeflateFn def, EndFn end, const Bytes& in, int level, int wbits,
-                   int mem, int strategy, size_t chunk, size_t outChunk, int flush)
+Bytes deflate_with(DeflateInit2 init, DeflateFn def, EndFn end, const Bytes& in, int level,
+                   int wbits, int mem, int strategy, size_t chunk, size_t outChunk, int flush)
 {
     z_stream s{};
-    EXPECT_EQ(init(&s, level, Z_DEFLATED, wbits, mem, strategy, ZABI_VERSION, sizeof(z_stream)), Z_OK);
+    EXPECT_EQ(init(&s, level, Z_DEFLATED, wbits, mem, strategy, ZABI_VERSION, sizeof(z_stream)),
+              Z_OK);
     Bytes out;
     uint8_t buf[1 << 16];
     size_t pos = 0;
@@ -174,31 +177,34 @@ InflateResult inflate_with(InflateInit2 init, DeflateFn inf, EndFn end, const By
     return r;
 }
 
-Bytes ours_deflate(const Bytes& in, int level, int wbits = 15, int mem = 8, int strategy = 0, size_t chunk = SIZE_MAX,
-                   size_t outChunk = SIZE_MAX, int flush = Z_NO_FLUSH)
+Bytes ours_deflate(const Bytes& in, int level, int wbits = 15, int mem = 8, int strategy = 0,
+                   size_t chunk = SIZE_MAX, size_t outChunk = SIZE_MAX, int flush = Z_NO_FLUSH)
 {
-    return deflate_with(::deflateInit2_, ::deflate, ::deflateEnd, in, level,
-                        wbits, mem, strategy, chunk, outChunk, flush);
+    return deflate_with(::deflateInit2_, ::deflate, ::deflateEnd, in, level, wbits, mem, strategy,
+                        chunk, outChunk, flush);
 }
 
-InflateResult sys_inflate(const Bytes& in, int wbits, size_t chunk = SIZE_MAX, size_t outChunk = SIZE_MAX)
+InflateResult sys_inflate(const Bytes& in, int wbits, size_t chunk = SIZE_MAX,
+                          size_t outChunk = SIZE_MAX)
 {
     auto& z = sys();
-    return inflate_with(z.inflateInit2_, z.inflate, reinterpret_cast<EndFn>(dlsym(z.h, "inflateEnd")), in, wbits, chunk,
+    return inflate_with(z.inflateInit2_, z.inflate,
+                        reinterpret_cast<EndFn>(dlsym(z.h, "inflateEnd")), in, wbits, chunk,
                         outChunk);
 }
 
-InflateResult ours_inflate(const Bytes& in, int wbits, size_t chunk = SIZE_MAX, size_t outChunk = SIZE_MAX)
+InflateResult ours_inflate(const Bytes& in, int wbits, size_t chunk = SIZE_MAX,
+                           size_t outChunk = SIZE_MAX)
 {
-    return inflate_with(::inflateInit2_, ::inflate, ::inflateEnd, in, wbits,
-                        chunk, outChunk);
+    return inflate_with(::inflateInit2_, ::inflate, ::inflateEnd, in, wbits, chunk, outChunk);
 }
 
 Bytes sys_deflate(const Bytes& in, int level, int wbits = 15, int mem = 8, int strategy = 0)
 {
     auto& z = sys();
-    return deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), in, level, wbits,
-                        mem, strategy, SIZE_MAX, SIZE_MAX, Z_NO_FLUSH);
+    return deflate_with(z.deflateInit2_, z.deflate,
+                        reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), in, level, wbits, mem,
+                        strategy, SIZE_MAX, SIZE_MAX, Z_NO_FLUSH);
 }
 
 void expect_same(const InflateResult& a, const InflateResult& b, const std::string& what)
@@ -265,7 +271,8 @@ TEST(ZlibCompat, OurStreamsDecodeWithTheSystemLibrary)
                 EXPECT_EQ(r.totalIn, c.size());
                 z_stream s{};
                 deflateInit2_(&s, level, Z_DEFLATED, wbits, 8, 0, ZABI_VERSION, sizeof(z_stream));
-                EXPECT_LE(c.size(), deflateBound(&s, in.size())) << d << " " << level << " " << wbits;
+                EXPECT_LE(c.size(), deflateBound(&s, in.size()))
+                    << d << " " << level << " " << wbits;
                 EXPECT_LE(c.size(), compressBound(in.size()) + (wbits > 15 ? 12 : 0));
                 deflateEnd(&s);
             }
@@ -277,8 +284,10 @@ TEST(ZlibCompat, OurStreamsDecodeWithTheSystemLibrary)
                 ASSERT_EQ(r.ret, Z_STREAM_END) << d << " mem " << mem << " strategy " << strategy;
                 ASSERT_EQ(r.out, in);
                 z_stream s{};
-                deflateInit2_(&s, level, Z_DEFLATED, 15, mem, strategy, ZABI_VERSION, sizeof(z_stream));
-                EXPECT_LE(c.size(), deflateBound(&s, in.size())) << d << " mem " << mem << " s " << strategy;
+                deflateInit2_(&s, level, Z_DEFLATED, 15, mem, strategy, ZABI_VERSION,
+                              sizeof(z_stream));
+                EXPECT_LE(c.size(), deflateBound(&s, in.size()))
+                    << d << " mem " << mem << " s " << strategy;
                 deflateEnd(&s);
             }
     }
@@ -301,10 +310,12 @@ TEST(ZlibCompat, StreamingAndFlushModes)
         one.resize(len);
         EXPECT_EQ(one, whole) << level;
         for (size_t chunk : {1u, 7u, 4096u, 100000u})
-            EXPECT_EQ(ours_deflate(in, level, 15, 8, 0, chunk, 997), whole) << level << " " << chunk;
+            EXPECT_EQ(ours_deflate(in, level, 15, 8, 0, chunk, 997), whole)
+                << level << " " << chunk;
         for (int flush : {Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK})
             for (size_t chunk : {1000u, 65536u}) {
-                const Bytes c = ours_deflate(in, level, 15, 8, 0, chunk, chunk == 1000 ? 7 : 65536, flush);
+                const Bytes c =
+                    ours_deflate(in, level, 15, 8, 0, chunk, chunk == 1000 ? 7 : 65536, flush);
                 const auto r = sys_inflate(c, 15);
                 ASSERT_EQ(r.ret, Z_STREAM_END) << level << " flush " << flush << " " << chunk;
                 ASSERT_EQ(r.out, in);
@@ -330,8 +341,10 @@ TEST(ZlibCompat, SystemStreamsDecodeLikeTheSystem)
                     const int iw = wbits == 31 ? 47 : wbits;
                     const auto a = ours_inflate(c, iw, chunk, chunk == 1 ? 3 : 65536);
                     const auto b = sys_inflate(c, iw, chunk, chunk == 1 ? 3 : 65536);
-                    expect_same(a, b, "set " + std::to_string(d) + " level " + std::to_string(level) + " wbits " +
-                                          std::to_string(wbits) + " chunk " + std::to_string(chunk));
+                    expect_same(a, b,
+                                "set " + std::to_string(d) + " level " + std::to_string(level) +
+                                    " wbits " + std::to_string(wbits) + " chunk " +
+                                    std::to_string(chunk));
                     EXPECT_EQ(a.ret, Z_STREAM_END);
                 }
             }
@@ -345,20 +358,20 @@ TEST(ZlibCompat, DamagedStreamsFailLikeTheSystem)
     const Bytes goodGz = sys_deflate(in, 6, 31);
     const Bytes stored = sys_deflate(in, 0, -15);
     std::vector<std::pair<Bytes, int>> cases = {
-        {{0x78, 0x9d, 0x03, 0x00}, 15},             // incorrect header check
-        {{0x79, 0x9c}, 15},                         // unknown compression method
-        {{0x88, 0x98, 0x03, 0x00}, 15},             // invalid window size
-        {{0x78, 0xda, 0x07, 0x00}, 15},             // invalid block type
-        {{0x00, 0x05, 0x00, 0xfa, 0xfe}, -15},      // invalid stored block lengths
-        {{0x03, 0x00}, -15},                        // fixed block: end, truncated trailer none (raw)
-        {{0x4b, 0x04, 0x82, 0x01, 0x00}, -15},      // fixed block: a distance before the start
-        {{0x1f, 0x8b, 0x08, 0xe0}, 31},             // unknown header flags set
-        {{0xed, 0xc1, 0x01}, -15},                  // dynamic header fragments
+        {{0x78, 0x9d, 0x03, 0x00}, 15},        // incorrect header check
+        {{0x79, 0x9c}, 15},                    // unknown compression method
+        {{0x88, 0x98, 0x03, 0x00}, 15},        // invalid window size
+        {{0x78, 0xda, 0x07, 0x00}, 15},        // invalid block type
+        {{0x00, 0x05, 0x00, 0xfa, 0xfe}, -15}, // invalid stored block lengths
+        {{0x03, 0x00}, -15},                   // fixed block: end, truncated trailer none (raw)
+        {{0x4b, 0x04, 0x82, 0x01, 0x00}, -15}, // fixed block: a distance before the start
+        {{0x1f, 0x8b, 0x08, 0xe0}, 31},        // unknown header flags set
+        {{0xed, 0xc1, 0x01}, -15},             // dynamic header fragments
         {{0x05, 0xe0, 0x81}, -15},
         {{0x1d, 0xc6, 0x49, 0x01, 0x00}, -15},
         {{0x63, 0x18, 0x05, 0x40}, -15},           // fixed block: invalid distance code 30
-        {{0xfd, 0x00, 0x00}, -15},                  // too many length or distance symbols
-        {Bytes(good.begin(), good.end() - 4), 15},  // truncated: Z_BUF_ERROR, no message
+        {{0xfd, 0x00, 0x00}, -15},                 // too many length or distance symbols
+        {Bytes(good.begin(), good.end() - 4), 15}, // truncated: Z_BUF_ERROR, no message
     };
     Bytes badCheck = good;
     badCheck.back() ^= 1;
@@ -438,7 +451,8 @@ TEST(ZlibCompat, DictionariesBothWays)
             EXPECT_EQ(r, Z_STREAM_END) << side;
             out.resize(t.total_out);
             EXPECT_EQ(out, in) << side;
-            reinterpret_cast<int (*)(z_streamp)>(side ? dlsym(z.h, "inflateEnd") : reinterpret_cast<void*>(::inflateEnd))(&t);
+            reinterpret_cast<int (*)(z_streamp)>(side ? dlsym(z.h, "inflateEnd")
+                                                      : reinterpret_cast<void*>(::inflateEnd))(&t);
         }
     }
 }
@@ -492,7 +506,8 @@ TEST(ZlibCompat, ParamsCopyPrimeAndPending)
 unsigned back_in(void* desc, const unsigned char** buf)
 {
     auto* src = static_cast<std::pair<const Bytes*, size_t>*>(desc);
-    const size_t n = std::min<size_t>(src->second % 2 ? 777 : 65536, src->first->size() - src->second);
+    const size_t n =
+        std::min<size_t>(src->second % 2 ? 777 : 65536, src->first->size() - src->second);
     *buf = src->first->data() + src->second;
     src->second += n;
     return static_cast<unsigned>(n);
@@ -559,7 +574,8 @@ TEST(ZlibCompat, InflateSyncFindsTheNextFullFlushPoint)
         out.resize(out.size() - s.avail_out);
         EXPECT_GT(out.size(), 0u);
         EXPECT_EQ(0, std::memcmp(out.data(), in.data() + (in.size() - out.size()), out.size()));
-        reinterpret_cast<int (*)(z_streamp)>(side ? dlsym(z.h, "inflateEnd") : reinterpret_cast<void*>(::inflateEnd))(&s);
+        reinterpret_cast<int (*)(z_streamp)>(side ? dlsym(z.h, "inflateEnd")
+                                                  : reinterpret_cast<void*>(::inflateEnd))(&s);
     }
 }
 
@@ -695,7 +711,8 @@ TEST(ZlibCompat, GzipFilesBothWays)
     auto* sf = z.gzopen(tmpl, "rb");
     ASSERT_NE(sf, nullptr);
     Bytes got(expect.size() + 10);
-    EXPECT_EQ(z.gzread(sf, got.data(), static_cast<unsigned>(got.size())), static_cast<int>(expect.size()));
+    EXPECT_EQ(z.gzread(sf, got.data(), static_cast<unsigned>(got.size())),
+              static_cast<int>(expect.size()));
     got.resize(expect.size());
     EXPECT_EQ(got, expect);
     z.gzclose(sf);
@@ -747,8 +764,8 @@ bool same_data_type(int a, int b)
     return (b & 128) == 0 || a == b;
 }
 
-std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_t>& cuts, size_t outRoom,
-                             int flush, bool sync = false)
+std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_t>& cuts,
+                             size_t outRoom, int flush, bool sync = false)
 {
     auto& z = sys();
     auto sysEnd = reinterpret_cast<EndFn>(dlsym(z.h, "inflateEnd"));
@@ -776,13 +793,17 @@ std::string lockstep_inflate(const Bytes& in, int wbits, const std::vector<size_
         const long ma = ::inflateMark(&a), mb = sysMark(&b);
         char buf[400];
         std::snprintf(buf, sizeof buf,
-                      "step %d%s: ret %d/%d in %lu/%lu avail_in %u/%u next_in +%ld/+%ld out %lu/%lu adler %lx/%lx "
+                      "step %d%s: ret %d/%d in %lu/%lu avail_in %u/%u next_in +%ld/+%ld out "
+                      "%lu/%lu adler %lx/%lx "
                       "data_type %d/%d mark %ld/%ld",
-                      step, syncing ? " (sync)" : "", ra, rb, a.total_in, b.total_in, a.avail_in, b.avail_in,
-                      static_cast<long>(a.next_in - in.data()), static_cast<long>(b.next_in - in.data()), a.total_out,
-                      b.total_out, a.adler, b.adler, a.data_type, b.data_type, ma, mb);
-        if (ra != rb || a.total_in != b.total_in || a.avail_in != b.avail_in || a.next_in - in.data() != b.next_in - in.data() ||
-            a.total_out != b.total_out || a.adler != b.adler || !same_data_type(a.data_type, b.data_type) || (ma != mb && (mb >> 16) <= 0) ||
+                      step, syncing ? " (sync)" : "", ra, rb, a.total_in, b.total_in, a.avail_in,
+                      b.avail_in, static_cast<long>(a.next_in - in.data()),
+                      static_cast<long>(b.next_in - in.data()), a.total_out, b.total_out, a.adler,
+                      b.adler, a.data_type, b.data_type, ma, mb);
+        if (ra != rb || a.total_in != b.total_in || a.avail_in != b.avail_in ||
+            a.next_in - in.data() != b.next_in - in.data() || a.total_out != b.total_out ||
+            a.adler != b.adler || !same_data_type(a.data_type, b.data_type) ||
+            (ma != mb && (mb >> 16) <= 0) ||
             std::memcmp(outA.data(), outB.data(), a.total_out) != 0)
             fault = std::string(buf) + " after " + prev;
         prev = buf;
@@ -819,14 +840,19 @@ TEST(ZlibCompat, StreamEndAndUnusedInputInEverySplit)
     std::mt19937 rng(5);
     for (auto& x : rnd)
         x = static_cast<uint8_t>(rng());
-    const std::vector<Kind> kinds = {{Bytes{}, 6, 0},          {Bytes{'a'}, 6, 0},    {text_data(200), 1, 0},
-                                     {text_data(300), 9, 0},   {text_data(120), 6, Z_FIXED},
-                                     {rnd, 0, 0},  {text_data(150), 6, Z_HUFFMAN_ONLY}};
+    const std::vector<Kind> kinds = {{Bytes{}, 6, 0},
+                                     {Bytes{'a'}, 6, 0},
+                                     {text_data(200), 1, 0},
+                                     {text_data(300), 9, 0},
+                                     {text_data(120), 6, Z_FIXED},
+                                     {rnd, 0, 0},
+                                     {text_data(150), 6, Z_HUFFMAN_ONLY}};
     auto& z = sys();
     int cases = 0;
     for (const int wbits : {-15, 15, 31}) {
         for (const auto& k : kinds) {
-            Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), k.data,
+            Bytes c = deflate_with(z.deflateInit2_, z.deflate,
+                                   reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), k.data,
                                    k.level, wbits, 8, k.strategy, SIZE_MAX, SIZE_MAX, Z_NO_FLUSH);
             c.insert(c.end(), trail.begin(), trail.end());
             std::vector<size_t> everyByte;
@@ -835,12 +861,13 @@ TEST(ZlibCompat, StreamEndAndUnusedInputInEverySplit)
             for (const size_t room : {size_t{1}, size_t{2}, size_t{7}, size_t{65536}}) {
                 for (const int flush : {Z_NO_FLUSH, Z_FINISH, Z_BLOCK}) {
                     std::string f = lockstep_inflate(c, wbits, everyByte, room, flush);
-                    EXPECT_EQ(f, "") << "wbits " << wbits << " size " << k.data.size() << " room " << room
-                                     << " flush " << flush << " one byte at a time";
+                    EXPECT_EQ(f, "") << "wbits " << wbits << " size " << k.data.size() << " room "
+                                     << room << " flush " << flush << " one byte at a time";
                     for (size_t cut = 0; cut <= c.size() && f.empty(); ++cut) {
                         f = lockstep_inflate(c, wbits, {cut}, room, flush);
-                        EXPECT_EQ(f, "") << "wbits " << wbits << " size " << k.data.size() << " room " << room
-                                         << " flush " << flush << " cut " << cut;
+                        EXPECT_EQ(f, "")
+                            << "wbits " << wbits << " size " << k.data.size() << " room " << room
+                            << " flush " << flush << " cut " << cut;
                         ++cases;
                     }
                 }
@@ -857,8 +884,9 @@ TEST(ZlibCompat, InflateSyncAfterDamageInEverySplit)
     auto& z = sys();
     const Bytes data = text_data(2500);
     for (const int wbits : {-15, 15, 31}) {
-        const Bytes c = deflate_with(z.deflateInit2_, z.deflate, reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")),
-                                     data, 6, wbits, 8, 0, 400, SIZE_MAX, Z_FULL_FLUSH);
+        const Bytes c = deflate_with(z.deflateInit2_, z.deflate,
+                                     reinterpret_cast<EndFn>(dlsym(z.h, "deflateEnd")), data, 6,
+                                     wbits, 8, 0, 400, SIZE_MAX, Z_FULL_FLUSH);
         for (const size_t at : {size_t{0}, size_t{12}, c.size() / 3, c.size() / 2 + 5}) {
             Bytes bad = c;
             for (size_t i = at; i < at + 6 && i < bad.size(); ++i)
@@ -868,10 +896,12 @@ TEST(ZlibCompat, InflateSyncAfterDamageInEverySplit)
                 everyByte.push_back(i);
             for (const size_t room : {size_t{3}, size_t{65536}}) {
                 std::string f = lockstep_inflate(bad, wbits, everyByte, room, Z_NO_FLUSH, true);
-                EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " one byte at a time";
+                EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room
+                                 << " one byte at a time";
                 for (size_t cut = 0; cut <= bad.size() && f.empty(); cut += 7) {
                     f = lockstep_inflate(bad, wbits, {cut}, room, Z_NO_FLUSH, true);
-                    EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room << " cut " << cut;
+                    EXPECT_EQ(f, "") << "wbits " << wbits << " damage at " << at << " room " << room
+                                     << " cut " << cut;
                 }
             }
         }

@@ -2,15 +2,14 @@
 // statistics pass and the hash table left behind, on generated data and corpus prefixes, with
 // fixed and dynamic codes, whole and in pieces. Any change of a single output bit changes a
 // digest, so speed work on the encoder can prove that it writes the same stream.
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +20,8 @@ struct Digest {
     void add(const void* p, size_t n)
     {
         const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 0x100000001B3ull;
     }
     template <class T> void add(const std::vector<T>& v) { add(v.data(), v.size() * sizeof(T)); }
     void add_u32(uint32_t v) { add(&v, 4); }
@@ -100,21 +100,21 @@ uint64_t all_digests(const Bytes& in)
         direct_digest(in, 1024, 4096, 0),
         direct_digest(in, 32768, 256, 0x7FF00000),
     };
-    for (uint64_t p : parts) d.add(&p, sizeof p);
+    for (uint64_t p : parts)
+        d.add(&p, sizeof p);
     return d.h;
 }
 
 TEST(DeflateFastestPinned, GeneratedDataGivesTheKnownStreams)
 {
     const Source sources[] = {
-        {"text", kel::test::text_like(300000, 11)},
-        {"runs", kel::test::runs(200000, 12)},
-        {"random", kel::test::random_bytes(100000, 13)},
-        {"zeros", Bytes(70000, 0)},
+        {"text", kel::test::text_like(300000, 11)},      {"runs", kel::test::runs(200000, 12)},
+        {"random", kel::test::random_bytes(100000, 13)}, {"zeros", Bytes(70000, 0)},
         {"short", kel::test::text_like(700, 14)},
     };
-    const uint64_t expected[] = {0x1525ed29d829a47full, 0x6cda3efdff39b441ull, 0x34257f4e8bef1c1cull,
-                                 0x27eb560410ca3363ull, 0x5a4388bd187d426cull};
+    const uint64_t expected[] = {0x1525ed29d829a47full, 0x6cda3efdff39b441ull,
+                                 0x34257f4e8bef1c1cull, 0x27eb560410ca3363ull,
+                                 0x5a4388bd187d426cull};
     for (size_t i = 0; i < std::size(sources); ++i) {
         const uint64_t got = all_digests(sources[i].data);
         EXPECT_EQ(got, expected[i]) << sources[i].name << " 0x" << std::hex << got;

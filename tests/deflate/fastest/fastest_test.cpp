@@ -1,16 +1,15 @@
-#include <cstring>
-#include <numeric>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "core/cpu.hpp"
 #include "deflate/fastest/fastest.hpp"
-#include "deflate/fastest/tables.hpp"
 #include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/tables.hpp"
 #include "keldc.h"
 #include "ref_inflate.hpp"
 #include "test_util.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -35,7 +34,8 @@ double kraft(const KelHuffEntry* t, int n)
 int max_len(const KelHuffEntry* t, int n)
 {
     int m = 0;
-    for (int i = 0; i < n; ++i) m = std::max<int>(m, t[i].len);
+    for (int i = 0; i < n; ++i)
+        m = std::max<int>(m, t[i].len);
     return m;
 }
 
@@ -50,26 +50,29 @@ TEST(DeflateFastest, ArgumentChecksInOrder)
     uint8_t hdr[4] = {};
     auto call = [&](const uint8_t** s, uint32_t ws, uint32_t hs, uint32_t dstLen, uint32_t* idx,
                     const KelHuffEntry* l, const KelHuffEntry* d, const uint8_t* h, int32_t hb) {
-        return kelsDeflateLZ77FastestPrecompHeader_8u(s, &len, &pos, data.data(), ws, st.head.data(),
-                                                      hs, &st.code, &st.codeBits, st.dst.data(),
-                                                      dstLen, idx, l, d, h, hb, 2);
+        return kelsDeflateLZ77FastestPrecompHeader_8u(s, &len, &pos, data.data(), ws,
+                                                      st.head.data(), hs, &st.code, &st.codeBits,
+                                                      st.dst.data(), dstLen, idx, l, d, h, hb, 2);
     };
     const uint8_t* nullsrc = nullptr;
     EXPECT_EQ(call(nullptr, 1, 1, 0, &st.dstIdx, nullptr, nullptr, nullptr, 0), kelErrNullPointer);
     EXPECT_EQ(call(&nullsrc, 1, 1, 0, &st.dstIdx, nullptr, nullptr, nullptr, 0), kelErrNullPointer);
-    EXPECT_EQ(call(&src, 32768, 65536, 100, nullptr, nullptr, nullptr, nullptr, 0), kelErrNullPointer);
+    EXPECT_EQ(call(&src, 32768, 65536, 100, nullptr, nullptr, nullptr, nullptr, 0),
+              kelErrNullPointer);
     EXPECT_EQ(call(&src, 255, 65536, 100, &st.dstIdx, nullptr, nullptr, nullptr, 0), kelErrSize);
     EXPECT_EQ(call(&src, 32768, 65537, 100, &st.dstIdx, nullptr, nullptr, nullptr, 0), kelErrSize);
     uint32_t full = 100;
     EXPECT_EQ(call(&src, 32768, 65536, 100, &full, nullptr, nullptr, nullptr, 0), kelErrSize);
-    EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, nullptr, dist, nullptr, 0), kelErrNullPointer);
-    EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, nullptr, nullptr, hdr, 8), kelErrNullPointer);
+    EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, nullptr, dist, nullptr, 0),
+              kelErrNullPointer);
+    EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, nullptr, nullptr, hdr, 8),
+              kelErrNullPointer);
     EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, lit, nullptr, hdr, 8), kelErrNullPointer);
     EXPECT_EQ(call(&src, 32768, 65536, 100, &st.dstIdx, lit, dist, hdr, 0), kelErrSize);
     // Caller tables at the start of a stream need a header.
     EXPECT_EQ(kelsDeflateLZ77Fastest_8u(&src, &len, &pos, data.data(), 32768, st.head.data(), 65536,
-                                        &st.code, &st.codeBits, st.dst.data(), 100, &st.dstIdx,
-                                        lit, dist, 2),
+                                        &st.code, &st.codeBits, st.dst.data(), 100, &st.dstIdx, lit,
+                                        dist, 2),
               kelErrNullPointer);
     EXPECT_EQ(src, data.data());
     EXPECT_EQ(len, 300u);
@@ -133,13 +136,12 @@ TEST(DeflateFastest, HistoryInABufferOfItsOwnGivesTheSameOutput)
         int32_t pos = 0;
         auto call = [&](const uint8_t* window, int32_t flush) {
             return stats ? kelsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, window, 32768,
-                                                             st.head.data(), 65536, freq.data(),
-                                                             freq.data() + 286, flush)
-                         : kelsDeflateLZ77Fastest_8u(&src, &len, &pos, window, 32768,
-                                                     st.head.data(), 65536, &st.code, &st.codeBits,
-                                                     st.dst.data() + st.dstIdx,
-                                                     uint32_t(st.dst.size()), &st.dstIdx, nullptr,
-                                                     nullptr, flush);
+                                                            st.head.data(), 65536, freq.data(),
+                                                            freq.data() + 286, flush)
+                         : kelsDeflateLZ77Fastest_8u(
+                               &src, &len, &pos, window, 32768, st.head.data(), 65536, &st.code,
+                               &st.codeBits, st.dst.data() + st.dstIdx, uint32_t(st.dst.size()),
+                               &st.dstIdx, nullptr, nullptr, flush);
         };
         EXPECT_EQ(call(src, 0), kelOk);
         const size_t at = size_t(pos);
@@ -200,7 +202,8 @@ TEST(DeflateFastest, FixedCodeOfALiteralBelow144IsItsEightBitCode)
               kelOk);
     // Pending 3 bits (1, 1, 0) then 0x30 + 'A' = 0x71 sent most significant bit first.
     uint32_t v = 3, n = 3;
-    for (int b = 7; b >= 0; --b) v |= ((0x71u >> b) & 1u) << n++;
+    for (int b = 7; b >= 0; --b)
+        v |= ((0x71u >> b) & 1u) << n++;
     ASSERT_EQ(st.dstIdx, 1u);
     EXPECT_EQ(st.dst[0], uint8_t(v));
     EXPECT_EQ(st.codeBits, 3u);
@@ -233,7 +236,8 @@ TEST(DeflateFastest, CodeTablesFromExtremeCounts)
     ASSERT_EQ(kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, lit, dist), kelOk);
     EXPECT_DOUBLE_EQ(kraft(lit, 286), 1.0);
     EXPECT_DOUBLE_EQ(kraft(dist, 30), 1.0);
-    for (const auto& e : lit) EXPECT_GT(e.len, 0);
+    for (const auto& e : lit)
+        EXPECT_GT(e.len, 0);
 
     // One huge count.
     lf[uint8_t('e')] = 0xFFFFFFFFu;
@@ -247,7 +251,8 @@ TEST(DeflateFastest, CodeTablesFromExtremeCounts)
     // Fibonacci-like distance counts want codes 10 or more bits deep.
     uint32_t fib[30];
     fib[0] = fib[1] = 1;
-    for (int i = 2; i < 30; ++i) fib[i] = fib[i - 1] + fib[i - 2];
+    for (int i = 2; i < 30; ++i)
+        fib[i] = fib[i - 1] + fib[i - 2];
     std::fill(lf, lf + 286, 1u);
     ASSERT_EQ(kelsDeflateLZ77FastestGenHuffTable_8u(lf, fib, lit, dist), kelOk);
     EXPECT_EQ(max_len(dist, 30), 9);
@@ -257,7 +262,8 @@ TEST(DeflateFastest, CodeTablesFromExtremeCounts)
     // written all the same.
     uint32_t steep[286] = {};
     steep[0] = steep[1] = 1;
-    for (int i = 2; i < 46; ++i) steep[i] = steep[i - 1] + steep[i - 2];
+    for (int i = 2; i < 46; ++i)
+        steep[i] = steep[i - 1] + steep[i - 2];
     lit[0].len = 0;
     EXPECT_EQ(kelsDeflateLZ77FastestGenHuffTable_8u(steep, df, lit, dist), kelErrCodeLimit);
     EXPECT_GT(max_len(lit, 286), 15);
@@ -268,14 +274,17 @@ TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
     // Literal/length lengths: 20 zeros at 0..19, seven 8s at 20..26, then lengths of a complete
     // code elsewhere do not matter for the header itself.
     KelHuffEntry lit[286] = {}, dist[30] = {};
-    for (int i = 20; i < 286; ++i) lit[i].len = 9;
-    for (int i = 20; i < 27; ++i) lit[i].len = 8;
-    for (auto& d : dist) d.len = 5;
+    for (int i = 20; i < 286; ++i)
+        lit[i].len = 9;
+    for (int i = 20; i < 27; ++i)
+        lit[i].len = 8;
+    for (auto& d : dist)
+        d.len = 5;
     uint8_t hdr[286];
     uint32_t bytes = 0, bits = 0;
     ASSERT_EQ(kelsDeflateLZ77FastestGenHeader_8u(lit, dist, hdr, &bytes, &bits), kelOk);
     EXPECT_EQ(bytes, (bits + 7) / 8);
-    EXPECT_EQ(hdr[0], 0xED); // 1, 10 (dynamic), HLIT 29
+    EXPECT_EQ(hdr[0], 0xED);      // 1, 10 (dynamic), HLIT 29
     EXPECT_EQ(hdr[1] & 0x1F, 29); // HDIST 29
     if (bits % 8) {
         EXPECT_EQ(hdr[bytes - 1] >> (bits % 8), 0);
@@ -286,7 +295,8 @@ TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
     ASSERT_TRUE(ri.header(hdr, bytes, l, d));
     ASSERT_EQ(l.size(), 286u);
     ASSERT_EQ(d.size(), 30u);
-    for (int i = 0; i < 286; ++i) EXPECT_EQ(l[i], lit[i].len) << i;
+    for (int i = 0; i < 286; ++i)
+        EXPECT_EQ(l[i], lit[i].len) << i;
     ASSERT_GE(ri.header_syms.size(), 3u);
     EXPECT_EQ(ri.header_syms[0].sym, 18);
     EXPECT_EQ(ri.header_syms[0].extra, 9);
@@ -314,8 +324,8 @@ TEST(DeflateFastest, EveryBuildGivesThePortableResult)
     std::vector<Build> builds;
 #if defined(__x86_64__) || defined(__i386__)
     builds.push_back({"sse4.2", kel::core::kSse42, encode_sse42, count_sse42});
-    builds.push_back({"avx2", kel::core::kSse42 | kel::core::kAvx2 | kel::core::kBmi2, encode_avx2,
-                      count_avx2});
+    builds.push_back(
+        {"avx2", kel::core::kSse42 | kel::core::kAvx2 | kel::core::kBmi2, encode_avx2, count_avx2});
 #endif
     const uint32_t have = kel::core::cpu_features();
     Bytes mixed = kel::test::text_like(30000, 21);
@@ -329,8 +339,11 @@ TEST(DeflateFastest, EveryBuildGivesThePortableResult)
         uint32_t skip; // bytes before the call's source that serve as history
         uint32_t room; // 0: enough
     };
-    const Shape shapes[] = {{32768, 65536, 0, 0}, {1024, 4096, 0, 0}, {32768, 65536, 4096, 0},
-                            {32768, 65536, 0, 20000}, {256, 256, 1000, 777}};
+    const Shape shapes[] = {{32768, 65536, 0, 0},
+                            {1024, 4096, 0, 0},
+                            {32768, 65536, 4096, 0},
+                            {32768, 65536, 0, 20000},
+                            {256, 256, 1000, 777}};
     for (const Build& b : builds) {
         if (!kel::core::has(have, b.needs)) continue;
         for (const Bytes& in : inputs)
@@ -397,7 +410,8 @@ TEST(DeflateFastest, HashTableFormMatchesTheInstruction)
     const uint8_t b[4] = {'1', '2', '3', '4'};
     for (uint8_t x : b) {
         r ^= x;
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0x82F63B78u & (0u - (r & 1u)));
+        for (int k = 0; k < 8; ++k)
+            r = (r >> 1) ^ (0x82F63B78u & (0u - (r & 1u)));
     }
     EXPECT_EQ(kel::deflate_fastest::hash_word_portable(0x34333231u), r);
 }

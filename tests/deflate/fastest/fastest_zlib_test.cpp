@@ -1,14 +1,13 @@
 // The fastest path's streams and headers against zlib's decoder.
-#include <random>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "deflate/fastest/gzip_fastest.hpp"
 #include "keldc.h"
 #include "ref_inflate.hpp"
 #include "test_util.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -31,8 +30,11 @@ bool zlib_inflate(const Bytes& z, int wbits, Bytes& out, size_t expect)
 
 TEST(DeflateFastestZlib, StreamsDecodeWithZlib)
 {
-    std::vector<Bytes> inputs = {Bytes{}, Bytes{7}, kel::test::text_like(259, 1),
-                                 kel::test::text_like(100000, 2), kel::test::random_bytes(30000, 3),
+    std::vector<Bytes> inputs = {Bytes{},
+                                 Bytes{7},
+                                 kel::test::text_like(259, 1),
+                                 kel::test::text_like(100000, 2),
+                                 kel::test::random_bytes(30000, 3),
                                  kel::test::runs(80000, 4)};
     for (const auto& name : kel::test::corpus_byte_files()) {
         auto f = kel::test::corpus_file(name, 256 * 1024);
@@ -134,7 +136,8 @@ TEST(DeflateFastestZlib, OneCallIntoEveryDestinationSize)
         Bytes z(dst.begin(), dst.begin() + idx);
         uint64_t acc = code;
         uint32_t bits = codeBits + 7; // then the fixed end-of-block code: seven zeros
-        for (; bits > 0; bits = bits > 8 ? bits - 8 : 0, acc >>= 8) z.push_back(uint8_t(acc));
+        for (; bits > 0; bits = bits > 8 ? bits - 8 : 0, acc >>= 8)
+            z.push_back(uint8_t(acc));
         Bytes out;
         ASSERT_TRUE(zlib_inflate(z, -15, out, in.size())) << dstLen;
         ASSERT_EQ(out, Bytes(in.begin(), in.begin() + pos)) << dstLen;
@@ -161,15 +164,22 @@ TEST(DeflateFastestZlib, HeadersAreAcceptedForRandomAndExtremeCounts)
     for (int t = 0; t < kHeaderRounds; ++t) {
         uint32_t lf[286], df[30];
         const int kind = t % 4;
-        for (auto& v : lf) v = kind == 0 ? 0 : kind == 1 ? rng() % 200000 : kind == 2 ? rng() % 50 : (rng() % 8 == 0 ? rng() : 0);
-        for (auto& v : df) v = kind == 0 ? 0 : kind == 1 ? rng() : rng() % 1000;
+        for (auto& v : lf)
+            v = kind == 0   ? 0
+                : kind == 1 ? rng() % 200000
+                : kind == 2 ? rng() % 50
+                            : (rng() % 8 == 0 ? rng() : 0);
+        for (auto& v : df)
+            v = kind == 0 ? 0 : kind == 1 ? rng() : rng() % 1000;
         if (kind == 3) lf[rng() % 286] = 0xFFFFFFFFu;
         KelHuffEntry lit[286], dist[30];
         // Counts too steep for the limits are reported; halving them makes them fit.
         KelResult r;
         while ((r = kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, lit, dist)) == kelErrCodeLimit) {
-            for (auto& v : lf) v = v ? (v >> 1) | 1u : 0;
-            for (auto& v : df) v = v ? (v >> 1) | 1u : 0;
+            for (auto& v : lf)
+                v = v ? (v >> 1) | 1u : 0;
+            for (auto& v : df)
+                v = v ? (v >> 1) | 1u : 0;
         }
         ASSERT_EQ(r, kelOk);
         uint8_t hdr[286];

@@ -9,7 +9,7 @@
 namespace kel::test {
 
 class RefInflate {
-public:
+  public:
     struct HeaderSym {
         int sym, extra;
     };
@@ -29,10 +29,12 @@ public:
                 pos_ = (pos_ + 7) & ~size_t(7);
                 int len = bits(16), nlen = bits(16);
                 if (bad_ || (len ^ 0xFFFF) != nlen) return false;
-                for (int i = 0; i < len; ++i) out.push_back(uint8_t(bits(8)));
+                for (int i = 0; i < len; ++i)
+                    out.push_back(uint8_t(bits(8)));
             } else if (type == 1) {
                 std::vector<int> l(288);
-                for (int i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+                for (int i = 0; i < 288; ++i)
+                    l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
                 std::vector<int> d(30, 5);
                 if (!block(l, d, out)) return false;
             } else if (type == 2) {
@@ -58,7 +60,7 @@ public:
         return dynamic(lit, dist) && !bad_;
     }
 
-private:
+  private:
     const uint8_t* in_ = nullptr;
     size_t n_ = 0, pos_ = 0;
     bool bad_ = false;
@@ -94,7 +96,8 @@ private:
         }
         if (left > 0 && !allow_incomplete) return false;
         std::vector<int> offs(16, 0);
-        for (int i = 1; i < 15; ++i) offs[i + 1] = offs[i] + c.count[i];
+        for (int i = 1; i < 15; ++i)
+            offs[i + 1] = offs[i] + c.count[i];
         c.sym.assign(len.size(), 0);
         for (size_t s = 0; s < len.size(); ++s)
             if (len[s]) c.sym[offs[len[s]]++] = int(s);
@@ -116,11 +119,13 @@ private:
     }
     bool dynamic(std::vector<int>& l, std::vector<int>& d)
     {
-        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        static const int order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
         int hlit = bits(5) + 257, hdist = bits(5) + 1, hclen = bits(4) + 4;
         if (bad_ || hlit > 286 || hdist > 30) return false;
         std::vector<int> cl(19, 0);
-        for (int i = 0; i < hclen; ++i) cl[order[i]] = bits(3);
+        for (int i = 0; i < hclen; ++i)
+            cl[order[i]] = bits(3);
         Code c;
         if (!build(cl, c, false)) return false;
         std::vector<int> lens;
@@ -135,11 +140,13 @@ private:
                 if (lens.empty()) return false;
                 int r = bits(2);
                 header_syms.push_back({16, r});
-                for (int i = 0; i < 3 + r; ++i) lens.push_back(lens.back());
+                for (int i = 0; i < 3 + r; ++i)
+                    lens.push_back(lens.back());
             } else {
                 int r = s == 17 ? bits(3) : bits(7);
                 header_syms.push_back({s, r});
-                for (int i = 0; i < (s == 17 ? 3 : 11) + r; ++i) lens.push_back(0);
+                for (int i = 0; i < (s == 17 ? 3 : 11) + r; ++i)
+                    lens.push_back(0);
             }
             if (bad_) return false;
         }
@@ -150,10 +157,16 @@ private:
     }
     bool block(const std::vector<int>& l, const std::vector<int>& d, std::vector<uint8_t>& out)
     {
-        static const int lbase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        static const int lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-        static const int dbase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-        static const int dext[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        static const int lbase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const int lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const int dbase[30] = {
+            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        static const int dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
         Code lc, dc;
         if (!build(l, lc, false) || !build(d, dc, true)) return false;
         for (;;) {
@@ -171,7 +184,8 @@ private:
                 if (ds < 0 || ds >= 30) return false;
                 size_t dist = size_t(dbase[ds] + bits(dext[ds]));
                 if (bad_ || dist > out.size()) return false;
-                for (int i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
+                for (int i = 0; i < len; ++i)
+                    out.push_back(out[out.size() - dist]);
             }
         }
     }
