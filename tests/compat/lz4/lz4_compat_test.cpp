@@ -15,20 +15,41 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-#define LZ4_FUNCS(X)                                                                               \
-    X(LZ4_compressBound)                                                                           \
-    X(LZ4_compress_default) X(LZ4_compress_fast) X(LZ4_compress_destSize) X(LZ4_decompress_safe)   \
-        X(LZ4_decompress_safe_partial) X(LZ4_decompress_safe_usingDict) X(LZ4_createStream)        \
-            X(LZ4_freeStream) X(LZ4_loadDict) X(LZ4_compress_fast_continue)                        \
-                X(LZ4_createStreamDecode) X(LZ4_freeStreamDecode) X(LZ4_setStreamDecode)           \
-                    X(LZ4_decompress_safe_continue) X(LZ4_compress_HC) X(LZ4_createStreamHC)       \
-                        X(LZ4_freeStreamHC) X(LZ4_resetStreamHC) X(LZ4_loadDictHC)                 \
-                            X(LZ4_compress_HC_continue) X(LZ4_compress_HC_destSize)                \
-                                X(LZ4_sizeofStateHC) X(LZ4F_compressFrame)                         \
-                                    X(LZ4F_compressFrameBound) X(LZ4F_createDecompressionContext)  \
-                                        X(LZ4F_freeDecompressionContext) X(LZ4F_decompress)        \
-                                            X(LZ4F_getFrameInfo) X(LZ4F_isError)                   \
-                                                X(LZ4F_getErrorName) X(LZ4_decompress_fast)
+// clang-format off
+#define LZ4_FUNCS(X) \
+    X(LZ4_compressBound) \
+    X(LZ4_compress_default) \
+    X(LZ4_compress_fast) \
+    X(LZ4_compress_destSize) \
+    X(LZ4_decompress_safe) \
+    X(LZ4_decompress_safe_partial) \
+    X(LZ4_decompress_safe_usingDict) \
+    X(LZ4_createStream) \
+    X(LZ4_freeStream) \
+    X(LZ4_loadDict) \
+    X(LZ4_compress_fast_continue) \
+    X(LZ4_createStreamDecode) \
+    X(LZ4_freeStreamDecode) \
+    X(LZ4_setStreamDecode) \
+    X(LZ4_decompress_safe_continue) \
+    X(LZ4_compress_HC) \
+    X(LZ4_createStreamHC) \
+    X(LZ4_freeStreamHC) \
+    X(LZ4_resetStreamHC) \
+    X(LZ4_loadDictHC) \
+    X(LZ4_compress_HC_continue) \
+    X(LZ4_compress_HC_destSize) \
+    X(LZ4_sizeofStateHC) \
+    X(LZ4F_compressFrame) \
+    X(LZ4F_compressFrameBound) \
+    X(LZ4F_createDecompressionContext) \
+    X(LZ4F_freeDecompressionContext) \
+    X(LZ4F_decompress) \
+    X(LZ4F_getFrameInfo) \
+    X(LZ4F_isError) \
+    X(LZ4F_getErrorName) \
+    X(LZ4_decompress_fast)
+// clang-format on
 
 struct Lib {
     void* h = nullptr;

@@ -29,13 +29,31 @@ using Bytes = std::vector<uint8_t>;
 struct SystemZlib {
     void* h = nullptr;
 #define ZFUNC(name) decltype(&::name) name = nullptr;
-#define ZLIST                                                                                      \
-    ZFUNC(deflateInit2_)                                                                           \
-    ZFUNC(deflate) ZFUNC(deflateEnd) ZFUNC(inflateInit2_) ZFUNC(inflate) ZFUNC(inflateEnd)         \
-        ZFUNC(inflateSetDictionary) ZFUNC(deflateSetDictionary) ZFUNC(crc32_z) ZFUNC(adler32_z)    \
-            ZFUNC(crc32_combine64) ZFUNC(adler32_combine64) ZFUNC(crc32_combine_gen64)             \
-                ZFUNC(get_crc_table) ZFUNC(gzopen) ZFUNC(gzread) ZFUNC(gzwrite) ZFUNC(gzclose)     \
-                    ZFUNC(compressBound) ZFUNC(inflateSync) ZFUNC(zError) ZFUNC(zlibCompileFlags)
+// clang-format off
+#define ZLIST \
+    ZFUNC(deflateInit2_) \
+    ZFUNC(deflate) \
+    ZFUNC(deflateEnd) \
+    ZFUNC(inflateInit2_) \
+    ZFUNC(inflate) \
+    ZFUNC(inflateEnd) \
+    ZFUNC(inflateSetDictionary) \
+    ZFUNC(deflateSetDictionary) \
+    ZFUNC(crc32_z) \
+    ZFUNC(adler32_z) \
+    ZFUNC(crc32_combine64) \
+    ZFUNC(adler32_combine64) \
+    ZFUNC(crc32_combine_gen64) \
+    ZFUNC(get_crc_table) \
+    ZFUNC(gzopen) \
+    ZFUNC(gzread) \
+    ZFUNC(gzwrite) \
+    ZFUNC(gzclose) \
+    ZFUNC(compressBound) \
+    ZFUNC(inflateSync) \
+    ZFUNC(zError) \
+    ZFUNC(zlibCompileFlags)
+    // clang-format on
     ZLIST
 #undef ZFUNC
     SystemZlib()
