@@ -499,6 +499,10 @@ KelResult decode_tail(DecState* s)
         const KelResult r =
             kelsDecodeHuff_BZ2_8u16u(&s->code, &s->bits, &p, &n, s->syms.p + s->nsyms, &cap, st);
         const int32_t consumed = real + 8 * static_cast<int32_t>(p - kZeros) - s->bits;
+        // Zero bits are the smallest continuation of the real ones, and the codes that match no
+        // symbol form the top of the code space, so a code that fails with zeros after it fails
+        // whatever comes: that is a data error now, as it would be once more input arrived.
+        if (r < 0) return r;
         const bool genuine = (r == kelOk || r == kelWarnDstFull) && consumed <= real;
         if (!genuine) {
             st->phase = fields[0];

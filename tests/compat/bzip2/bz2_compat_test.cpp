@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <string>
@@ -254,6 +255,44 @@ TEST(Bz2Compat, ErrorCodesEqualTheSystemLibrarys)
     EXPECT_EQ(ours().compress(&s, BZ_FINISH), BZ_SEQUENCE_ERROR);
     EXPECT_EQ(ours().compress(&s, BZ_RUN), BZ_SEQUENCE_ERROR);
     EXPECT_EQ(ours().compressEnd(&s), BZ_OK);
+}
+
+// Damage in the last bytes hits the block's final codes and the end marker: a code that can
+// match no symbol must be a data error even when the input ends right after it, as in libbz2.
+// binary_block.bz2 is one block of 70,000 bytes of a program binary, written by bzip2 -1, whose
+// tables make several such damaged tails end on an invalid code.
+TEST(Bz2Compat, DamageNearTheStreamEndGivesTheSystemLibrarysCodes)
+{
+    NEED_LIBS();
+    std::vector<Bytes> streams = {compress(sys(), sample(3000), 1, 1 << 20, 1 << 20),
+                                  compress(sys(), sample(30000), 1, 1 << 20, 1 << 20)};
+    {
+        std::ifstream f(KELDC_BZ2_TEST_DATA "/binary_block.bz2", std::ios::binary);
+        streams.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ASSERT_GT(streams.back().size(), 1000u);
+    }
+    const unsigned int room = 200000;
+    std::vector<char> a(room), o(room);
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const Bytes& z = streams[k];
+        for (size_t back = 1; back <= 40 && back <= z.size(); ++back) {
+            for (int how = 0; how < 4; ++how) {
+                Bytes d = z;
+                uint8_t& b = d[d.size() - back];
+                const uint8_t values[4] = {0x5a, uint8_t(b ^ 0xFF), uint8_t(b ^ 1), 0};
+                b = values[how];
+                SCOPED_TRACE(testing::Message()
+                             << "stream " << k << " back " << back << " how " << how);
+                unsigned int la = room, lo = room;
+                const int ra = sys().b2bDecompress(a.data(), &la, reinterpret_cast<char*>(d.data()),
+                                                   static_cast<unsigned int>(d.size()), 0, 0);
+                const int ro =
+                    ours().b2bDecompress(o.data(), &lo, reinterpret_cast<char*>(d.data()),
+                                         static_cast<unsigned int>(d.size()), 0, 0);
+                EXPECT_EQ(ra, ro);
+            }
+        }
+    }
 }
 
 struct Counting {
