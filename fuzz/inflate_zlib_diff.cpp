@@ -42,7 +42,11 @@ Outcome ours(const uint8_t* in, size_t n, bool zlibWrapper)
     size_t il = n;
     uint8_t* op = buf.get();
     size_t ol = kMaxOut;
-    for (int round = 0; round < 4; ++round) {
+    // Calls until the reader ends, refuses, fills the output or makes no progress: a call may
+    // return with its input used up and output still to come from the bits it holds.
+    for (;;) {
+        const uint8_t* ip0 = ip;
+        const uint8_t* op0 = op;
         const kel::formats::InflateStatus st = z.decode(ip, il, op, ol);
         if (st == kel::formats::InflateStatus::kEnd) {
             o.v = Verdict::kDecoded;
@@ -52,7 +56,8 @@ Outcome ours(const uint8_t* in, size_t n, bool zlibWrapper)
             o.v = Verdict::kRefused;
             break;
         }
-        if (il == 0 || ol == 0) break; // out of input (no verdict) or at the output cap
+        if (ol == 0) break;                // at the output cap
+        if (ip == ip0 && op == op0) break; // out of input: no verdict
     }
     o.out.assign(buf.get(), op);
     return o;
