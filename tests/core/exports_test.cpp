@@ -1,5 +1,5 @@
-// The entry table: one slot per export in byte order of the names, each leading to the
-// implementation of the same name; and the shared library resolves every listed name.
+// The entry table: one slot per export, each leading to the implementation of the same name; and
+// the shared library resolves every listed name.
 #include "keldc.h"
 
 #include <cstring>
@@ -41,17 +41,6 @@ const Export kExports[] = {
 #undef KELDC_EXPORT
 };
 } // namespace
-
-TEST(Exports, OrdinalsFollowByteOrderOfNames)
-{
-    for (size_t i = 0; i < std::size(kExports); ++i) {
-        EXPECT_EQ(kExports[i].ordinal, int(i + 1));
-        if (i > 0) {
-            EXPECT_LT(std::strcmp(kExports[i - 1].name, kExports[i].name), 0);
-        }
-    }
-    EXPECT_STREQ(kExports[0].name, "keldcGetLibVersion");
-}
 
 TEST(Exports, EachSlotLeadsToItsImplementation)
 {

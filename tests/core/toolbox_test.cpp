@@ -4,6 +4,7 @@
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/crc32c_hash.hpp"
+#include "feature_mask.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -93,11 +94,10 @@ TEST(Crc32cHash, InstructionFormGivesTheSameValues)
 
 TEST(Dispatch, TheTestMaskTurnsEveryKernelChoiceOff)
 {
-    set_feature_mask_for_testing(0);
+    kel::test::FeatureMaskGuard mask(0);
     EXPECT_FALSE(has_crc32c_instruction());
     EXPECT_FALSE(cpu_has(kSse2));
     EXPECT_TRUE(cpu_has(0));
-    set_feature_mask_for_testing(~0u);
+    mask.set(~0u);
     EXPECT_EQ(cpu_has(kSse42), has(cpu_features(), kSse42));
-    if (std::getenv("KELDC_FORCE_PORTABLE")) set_feature_mask_for_testing(0);
 }

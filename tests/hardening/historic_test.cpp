@@ -39,7 +39,10 @@ TEST(Historic, Lz4RunLengthsThatOverflow32BitsAreRefused)
         kel::test::GuardedBuffer dst{4096};
         int32_t cap = 4096;
         KelResult r = kelsDecodeLZ4_8u(src.data(), int32_t(src.size()), dst.data(), &cap);
-        EXPECT_NE(r, kelOk);
+        // A length beyond the positive 32-bit range is a size error that leaves *destLen as it
+        // was, ahead of the question whether the run fits the source.
+        EXPECT_EQ(r, kelErrSize) << "match_run=" << match_run;
+        EXPECT_EQ(cap, 4096);
         EXPECT_TRUE(dst.intact());
     }
 }
@@ -55,7 +58,8 @@ TEST(Historic, Lz4BlocksOfZeroAndOneByte)
     EXPECT_EQ(cap, 0);
     const uint8_t one_literal_short[1] = {0x10}; // announces a literal that is not there
     cap = 16;
-    EXPECT_NE(kelsDecodeLZ4_8u(one_literal_short, 1, out, &cap), kelOk);
+    EXPECT_EQ(kelsDecodeLZ4_8u(one_literal_short, 1, out, &cap), kelWarnSrcExhausted);
+    EXPECT_EQ(cap, -1);
 }
 
 TEST(Historic, LzoRunLengthsThatOverflow32BitsAreRefused)
@@ -97,7 +101,8 @@ TEST(Historic, LzoContainerDeclaringMoreThanItsBuffersIsRefused)
             kel::test::GuardedBuffer dst{64};
             uint32_t cap = 64;
             KelResult r = decode(bad.data(), uint32_t(bad.size()), dst.data(), &cap);
-            EXPECT_NE(r, kelOk);
+            EXPECT_EQ(r, kelErrBrokenStream);
+            EXPECT_EQ(cap, 64u); // unchanged on an error
             EXPECT_TRUE(dst.intact());
         }
     }
