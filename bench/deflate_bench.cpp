@@ -2,7 +2,7 @@
 // several levels, the Huffman stage alone (both loops), and whole raw-deflate streams next to
 // zlib at levels 1 and 6.
 #include "bench_data.hpp"
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 #include "deflate/huffman_build.hpp"
 #include "keldc.h"
 
@@ -63,10 +63,10 @@ void BM_Huff(benchmark::State& state)
     for (int i = 0; i < 30; ++i)
         dw[i] = ds[i].freq + 1;
     uint8_t ll[286], dl[30];
-    kel::formats::limited_code_lengths(lw, 15, ll);
-    kel::formats::limited_code_lengths(dw, 15, dl);
-    kel::formats::canonical_codes(ll, ls);
-    kel::formats::canonical_codes(dl, ds);
+    kel::formats::deflate::limited_code_lengths(lw, 15, ll);
+    kel::formats::deflate::limited_code_lengths(dw, 15, dl);
+    kel::formats::deflate::canonical_codes(ll, ls);
+    kel::formats::deflate::canonical_codes(dl, ds);
     std::vector<uint8_t> out(6 * size_t(pairs) + 8);
     for (auto _ : state) {
         uint16_t code = 0;
@@ -82,9 +82,9 @@ void BM_Stream(benchmark::State& state, int level)
     const size_t n = size_t(state.range(0));
     const std::span<const uint8_t> in(data().data(), n);
     for (auto _ : state) {
-        kel::formats::DeflateOptions o;
+        kel::formats::deflate::DeflateOptions o;
         o.level = level;
-        benchmark::DoNotOptimize(kel::formats::deflate_compress(in, o).size());
+        benchmark::DoNotOptimize(kel::formats::deflate::deflate_compress(in, o).size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }

@@ -1,6 +1,6 @@
 // The fastest deflate path at sizes 64 B .. 4 MiB (text-like data) next to zlib and libdeflate
 // at level 1. Our dynamic rows include the statistics pass, the code tables and the header.
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "keldc.h"
 
 #include <benchmark/benchmark.h>
@@ -50,15 +50,19 @@ template <class F> void run(benchmark::State& state, F f)
 
 void Fastest_dynamic_kelDC(benchmark::State& s)
 {
-    run(s, [](std::span<const uint8_t> in) { return kel::gzfast::deflate_raw(in).size(); });
+    run(s, [](std::span<const uint8_t> in) {
+        return kel::formats::deflate::fastest::deflate_raw(in).size();
+    });
 }
 BENCHMARK(Fastest_dynamic_kelDC)->RangeMultiplier(4)->Range(64, 4 << 20);
 
 void Fastest_fixed_kelDC(benchmark::State& s)
 {
-    kel::gzfast::Options o;
+    kel::formats::deflate::fastest::Options o;
     o.dynamic = false;
-    run(s, [o](std::span<const uint8_t> in) { return kel::gzfast::deflate_raw(in, o).size(); });
+    run(s, [o](std::span<const uint8_t> in) {
+        return kel::formats::deflate::fastest::deflate_raw(in, o).size();
+    });
 }
 BENCHMARK(Fastest_fixed_kelDC)->RangeMultiplier(4)->Range(64, 4 << 20);
 

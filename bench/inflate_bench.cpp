@@ -1,6 +1,6 @@
 // Inflate microbenchmarks: our reader against zlib and libdeflate on the same raw deflate
 // streams (zlib level 6) of generated text, runs and noise, 64 KiB to 4 MiB.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -62,7 +62,7 @@ void BM_InflateKel(benchmark::State& s)
     const auto data = input(static_cast<int>(s.range(1)), static_cast<size_t>(s.range(0)));
     const auto comp = compress(data);
     std::vector<uint8_t> out(data.size());
-    kel::formats::InflateStream z(kel::formats::InflateWrapper::kRaw);
+    kel::formats::deflate::InflateStream z(kel::formats::deflate::InflateWrapper::kRaw);
     for (auto _ : s) {
         z.reset();
         const uint8_t* ip = comp.data();

@@ -1,9 +1,9 @@
 // Adversarial inputs: the work a decoder or transform does on them must stay linear in the
 // input. Each benchmark reports bytes per second on a worst case next to its size, so a
 // quadratic path shows as a rate that falls with the size.
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "deflate/deflate_stream.hpp"
-#include "inflate/inflate_stream.hpp"
+#include "bz2/bz2.hpp"
+#include "deflate/encoder.hpp"
+#include "deflate/inflater.hpp"
 #include "keldc.h"
 
 #include <benchmark/benchmark.h>
@@ -81,12 +81,12 @@ BENCHMARK(BM_WorstLzoDecodeTinyMatches)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 23
 static void BM_WorstInflateTinyMatches(benchmark::State& state)
 {
     const Bytes in = tiny_matches(size_t(state.range(0)));
-    kel::formats::DeflateOptions o;
+    kel::formats::deflate::DeflateOptions o;
     o.level = 1;
-    const Bytes z = kel::formats::deflate_compress(in, o);
+    const Bytes z = kel::formats::deflate::deflate_compress(in, o);
     Bytes out(in.size() + 16);
     for (auto _ : state) {
-        kel::formats::InflateStream dec(kel::formats::InflateWrapper::kRaw);
+        kel::formats::deflate::InflateStream dec(kel::formats::deflate::InflateWrapper::kRaw);
         const uint8_t* ip = z.data();
         size_t il = z.size();
         uint8_t* op = out.data();

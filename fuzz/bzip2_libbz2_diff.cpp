@@ -8,7 +8,7 @@
 //   mode 2: as 1, then one byte of the stream is replaced, and the verdicts must agree;
 //   mode 3: the library's writer compresses the rest, libbz2 must decode it.
 // Every record and buffer is one heap block of exactly the size its query reports.
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "bz2/bz2.hpp"
 #include "keldc.h"
 
 #include <bzlib.h>

@@ -2,7 +2,7 @@
 // parameters, window, hash size, block kind, wrapper, piece sizes and a preset dictionary; the
 // stream is decoded by zlib (loaded at run time where it exists) and must give the input back.
 // Independently of zlib, the LZ77 stage's pairs must expand to the input. Any mismatch aborts.
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 #include "keldc.h"
 
 #include <cstdint>
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 6) return 0;
     const uint8_t* cfg = data;
     const std::vector<uint8_t> in(data + 6, data + size);
-    kel::formats::DeflateOptions o;
+    kel::formats::deflate::DeflateOptions o;
     const int level = cfg[0] % 30;
     if (cfg[1] & 0x80) {
         // Explicit parameters, kept small so that the fuzzer explores the rules.
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     o.windowSize = 256u << (cfg[4] & 7);
     o.hashSize = 256u << ((cfg[4] >> 3) & 7);
-    o.blocks = kel::formats::BlockKind((cfg[5] & 3) % 3);
-    o.wrapper = kel::formats::Wrapper(((cfg[5] >> 2) & 3) % 3);
+    o.blocks = kel::formats::deflate::BlockKind((cfg[5] & 3) % 3);
+    o.wrapper = kel::formats::deflate::Wrapper(((cfg[5] >> 2) & 3) % 3);
     o.blockPairs = 1u + (uint32_t(cfg[3]) << 4);
     o.maxCallBytes = 262u + uint32_t(cfg[2]) * 7;
     std::vector<uint8_t> dict;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dict.assign(in.begin(), in.begin() + ptrdiff_t(n));
         o.dictionary = dict;
     }
-    kel::formats::DeflateEncoder enc(o);
+    kel::formats::deflate::DeflateEncoder enc(o);
     std::vector<uint8_t> packed;
     const size_t piece = 1 + cfg[3] * 13u;
     for (size_t off = 0; off < in.size(); off += piece)
@@ -144,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                   packed);
     enc.finish(packed);
 #if KELDC_FUZZ_ZLIB
-    const int wb = o.wrapper == kel::formats::Wrapper::kRaw    ? -15
-                   : o.wrapper == kel::formats::Wrapper::kZlib ? 15
-                                                               : 31;
+    const int wb = o.wrapper == kel::formats::deflate::Wrapper::kRaw    ? -15
+                   : o.wrapper == kel::formats::deflate::Wrapper::kZlib ? 15
+                                                                        : 31;
     check_with_zlib(packed, wb, in, dict);
 #endif
     check_pairs(in, level, o.windowSize, o.hashSize, 262u + cfg[2] * 3u, 1 + cfg[1] % 64);

@@ -1,6 +1,6 @@
 // The .bz2 reader on arbitrary input, and the writer's round trip through every bzip2 stage
 // at the smallest block size (so that inputs of a few hundred kilobytes span blocks).
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "bz2/bz2.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 // The raw/zlib/gzip reader on arbitrary input: the first byte picks the wrapper and the piece
 // sizes; decoding must never crash, and decoding in pieces must give the same bytes and verdict
 // as decoding whole.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-using namespace kel::formats;
+using namespace kel::formats::deflate;
 
 namespace {
 

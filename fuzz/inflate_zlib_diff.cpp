@@ -4,7 +4,7 @@
 // to the same bytes, or both refuse it. A stream cut short (zlib's Z_BUF_ERROR, the reader still
 // asking for input) has no verdict; there the bytes written so far must still agree, and the
 // other side may not have found the stream complete.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +34,9 @@ struct Outcome {
 
 Outcome ours(const uint8_t* in, size_t n, bool zlibWrapper)
 {
-    kel::formats::InflateStream z(zlibWrapper ? kel::formats::InflateWrapper::kZlib
-                                              : kel::formats::InflateWrapper::kRaw);
+    kel::formats::deflate::InflateStream z(zlibWrapper
+                                               ? kel::formats::deflate::InflateWrapper::kZlib
+                                               : kel::formats::deflate::InflateWrapper::kRaw);
     Outcome o;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kMaxOut]);
     const uint8_t* ip = in;
@@ -47,12 +48,12 @@ Outcome ours(const uint8_t* in, size_t n, bool zlibWrapper)
     for (;;) {
         const uint8_t* ip0 = ip;
         const uint8_t* op0 = op;
-        const kel::formats::InflateStatus st = z.decode(ip, il, op, ol);
-        if (st == kel::formats::InflateStatus::kEnd) {
+        const kel::formats::deflate::InflateStatus st = z.decode(ip, il, op, ol);
+        if (st == kel::formats::deflate::InflateStatus::kEnd) {
             o.v = Verdict::kDecoded;
             break;
         }
-        if (st != kel::formats::InflateStatus::kOk) {
+        if (st != kel::formats::deflate::InflateStatus::kOk) {
             o.v = Verdict::kRefused;
             break;
         }

@@ -1,6 +1,6 @@
 // Corpus rows of the whole .bz2 pipeline: compression at 900k blocks and decompression, next to
 // libbz2 level 9 on the same files (decompression of libbz2's own stream for both).
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "bz2/bz2.hpp"
 #include "keldc.h"
 #include "rows.hpp"
 

@@ -1,7 +1,7 @@
 // Corpus rows of the deflate stages (LZ77 stage, dynamic codes, Huffman stage through the
 // container code, raw deflate) at container levels 1 and 6, next to zlib and libdeflate at the
 // same levels.
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 #include "keldc.h"
 #include "rows.hpp"
 
@@ -23,10 +23,10 @@ using Span = std::span<const uint8_t>;
 Job ours(Span in, int level, int stageLevel = -1)
 {
     return [in, level, stageLevel]() {
-        kel::formats::DeflateOptions o;
+        kel::formats::deflate::DeflateOptions o;
         o.level = level;
         o.stageLevel = stageLevel;
-        return kel::formats::deflate_compress(in, o).size();
+        return kel::formats::deflate::deflate_compress(in, o).size();
     };
 }
 

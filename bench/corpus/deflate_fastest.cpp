@@ -1,7 +1,7 @@
 // Corpus rows of the fastest deflate path with its ratio: dynamic codes per 1 MiB block from
 // sampled statistics next to zlib, libdeflate and ISA-L at level 1, and one fixed-code block next
 // to ISA-L at level 0.
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "keldc.h"
 #include "rows.hpp"
 
@@ -24,15 +24,15 @@ using kel::bench::Job;
 using Span = std::span<const uint8_t>;
 
 KELDC_CORPUS_ROW("Deflate fastest", "kelDC", [](Span in) -> Job {
-    return [in]() { return kel::gzfast::deflate_raw(in).size(); };
+    return [in]() { return kel::formats::deflate::fastest::deflate_raw(in).size(); };
 });
 // The fixed codes are a job of their own, next to ISA-L's level 0 (one table set in advance, no
 // statistics).
 KELDC_CORPUS_ROW("Deflate fastest fixed", "kelDC", [](Span in) -> Job {
     return [in]() {
-        kel::gzfast::Options o;
+        kel::formats::deflate::fastest::Options o;
         o.dynamic = false;
-        return kel::gzfast::deflate_raw(in, o).size();
+        return kel::formats::deflate::fastest::deflate_raw(in, o).size();
     };
 });
 #if KELDC_HAVE_PEER_ZLIB

@@ -1,7 +1,7 @@
 // Corpus rows "inflate": each file compressed once by zlib at level 6 (raw deflate), then
 // decoded by our reader, by zlib's inflate, by libdeflate and by ISA-L, into a buffer of the
 // file's size.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 #include "rows.hpp"
 
 #include <cstring>
@@ -40,7 +40,8 @@ kel::bench::Job kel_job(std::span<const uint8_t> in)
 {
     auto comp = zlib6(in);
     auto out = std::make_shared<std::vector<uint8_t>>(in.size() + 1);
-    auto z = std::make_shared<kel::formats::InflateStream>(kel::formats::InflateWrapper::kRaw);
+    auto z = std::make_shared<kel::formats::deflate::InflateStream>(
+        kel::formats::deflate::InflateWrapper::kRaw);
     return [comp, out, z]() -> size_t {
         z->reset();
         const uint8_t* ip = comp->data();

@@ -2,7 +2,7 @@
 // accuracy 1e-3, compressed and decompressed by our array walker and by libzfp's serial
 // zfp_compress / zfp_decompress. The maximum absolute error of each is printed to stderr.
 #include "rows.hpp"
-#include "zfp/zfp_array.hpp"
+#include "zfp/array.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using kel::zfparray::Mode;
-using kel::zfparray::Params;
+using kel::formats::zfp::Mode;
+using kel::formats::zfp::Params;
 
 struct Field {
     std::vector<float> v;
@@ -71,20 +71,22 @@ kel::bench::Job ours(std::span<const uint8_t> in, Params p, bool decode)
     auto f = std::make_shared<Field>(as_field(in));
     if (f->nx == 0) return {};
     auto stream = std::make_shared<std::vector<uint8_t>>();
-    if (kel::zfparray::compress(f->v.data(), f->nx, f->ny, f->nz, p, *stream) != kelOk) return {};
+    if (kel::formats::zfp::compress(f->v.data(), f->nx, f->ny, f->nz, p, *stream) != kelOk)
+        return {};
     auto out = std::make_shared<std::vector<float>>(f->v.size());
-    kel::zfparray::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p, out->data());
+    kel::formats::zfp::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p,
+                                  out->data());
     std::fprintf(stderr, "ZFP %s kelDC: %zu bytes, max error %.6g\n", mode_name(p), stream->size(),
                  max_error(f->v, *out));
     if (decode)
         return [=]() {
-            kel::zfparray::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p,
-                                      out->data());
+            kel::formats::zfp::decompress(stream->data(), stream->size(), f->nx, f->ny, f->nz, p,
+                                          out->data());
             kel::bench::keep(out->data());
             return stream->size();
         };
     return [=]() {
-        kel::zfparray::compress(f->v.data(), f->nx, f->ny, f->nz, p, *stream);
+        kel::formats::zfp::compress(f->v.data(), f->nx, f->ny, f->nz, p, *stream);
         return stream->size();
     };
 }

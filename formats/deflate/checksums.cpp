@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 
 // The library's checksum kernels, in pieces that fit their 32-bit lengths.
 constexpr size_t kPiece = size_t{1} << 30;
@@ -27,4 +27,4 @@ uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data)
     return crc;
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 
 uint32_t adler32_update(uint32_t adler, std::span<const uint8_t> data); // start value 1
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data);     // start value 0
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

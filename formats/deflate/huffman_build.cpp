@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 namespace {
 
 constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -262,4 +262,4 @@ void write_dynamic_header(const DynamicHeader& h, BitWriter& w)
     }
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 
 // Code lengths of at most maxBits for the symbols with non-zero weight (0 for the others). A
 // code with a single used symbol gets a second symbol of length 1, so that every code is
@@ -50,4 +50,4 @@ void build_dynamic_header(const uint8_t* litLens, const uint8_t* distLens, Dynam
 uint64_t dynamic_header_bits(const DynamicHeader& h);
 void write_dynamic_header(const DynamicHeader& h, BitWriter& w);
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

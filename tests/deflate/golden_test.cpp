@@ -2,7 +2,7 @@
 // stage, the code tables built from them, and the bits of the Huffman stage and of whole raw
 // deflate streams, at several levels. Any change to a matcher's choices or to a written bit
 // changes a fingerprint; the values were taken from the reference build of these stages.
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 #include "deflate/huffman_build.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
@@ -57,11 +57,11 @@ Prints fingerprint(const std::vector<uint8_t>& in, int level)
         fp.add(dw, sizeof dw);
         lw[256] = 1;
         uint8_t ll[286], dl[30];
-        kel::formats::limited_code_lengths(lw, 15, ll);
-        kel::formats::limited_code_lengths(dw, 15, dl);
+        kel::formats::deflate::limited_code_lengths(lw, 15, ll);
+        kel::formats::deflate::limited_code_lengths(dw, 15, dl);
         KelHuffEntry lc[286], dc[30];
-        kel::formats::canonical_codes(ll, lc);
-        kel::formats::canonical_codes(dl, dc);
+        kel::formats::deflate::canonical_codes(ll, lc);
+        kel::formats::deflate::canonical_codes(dl, dc);
         fh.add(lc, sizeof lc);
         fh.add(dc, sizeof dc);
         uint32_t idx = 0;
@@ -98,9 +98,9 @@ Prints fingerprint(const std::vector<uint8_t>& in, int level)
         if (used == 16384 || (flush && at == in.size())) encode_block();
         if (at == in.size() || (len0 == len && used < 16384)) break;
     }
-    kel::formats::DeflateOptions o;
+    kel::formats::deflate::DeflateOptions o;
     o.stageLevel = level;
-    const auto stream = kel::formats::deflate_compress(in, o);
+    const auto stream = kel::formats::deflate::deflate_compress(in, o);
     Fnv fs;
     fs.add(stream.data(), stream.size());
     return {fp.h, fh.h, fs.h};

@@ -34,7 +34,7 @@ TEST(DeflateCodes, LengthLimitAndCompleteness)
         for (unsigned limit : {7u, 15u}) {
             if (limit == 7 && w.size() > 128) continue;
             std::vector<uint8_t> lens(w.size());
-            kel::formats::limited_code_lengths(w, limit, lens);
+            kel::formats::deflate::limited_code_lengths(w, limit, lens);
             for (size_t i = 0; i < w.size(); ++i) {
                 EXPECT_LE(lens[i], limit);
                 if (w[i]) {
@@ -46,7 +46,7 @@ TEST(DeflateCodes, LengthLimitAndCompleteness)
     }
     // Unlimited optimum where it fits: weights 1,1,2,4 give lengths 3,3,2,1.
     std::vector<uint8_t> lens(4);
-    kel::formats::limited_code_lengths(std::vector<uint32_t>{1, 1, 2, 4}, 15, lens);
+    kel::formats::deflate::limited_code_lengths(std::vector<uint32_t>{1, 1, 2, 4}, 15, lens);
     EXPECT_EQ(lens, (std::vector<uint8_t>{3, 3, 2, 1}));
 }
 
@@ -55,7 +55,7 @@ TEST(DeflateCodes, CanonicalCodesAreBitReversed)
     // RFC 1951's example: lengths 3,3,3,3,3,2,4,4 give codes 010..110, 00, 1110, 1111.
     const std::vector<uint8_t> lens = {3, 3, 3, 3, 3, 2, 4, 4};
     std::vector<KelHuffEntry> codes(8);
-    kel::formats::canonical_codes(lens, codes);
+    kel::formats::deflate::canonical_codes(lens, codes);
     const uint16_t want[8] = {0b010, 0b110, 0b001, 0b101, 0b011, 0b00, 0b0111, 0b1111};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(codes[size_t(i)].freq, want[i]) << i;

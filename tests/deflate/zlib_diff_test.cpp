@@ -1,6 +1,6 @@
 // Differential tests: streams written by our stages (through the container code) decode with
 // zlib to the original bytes, for every path, hash mode, block kind, wrapper and piece size.
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 namespace {
 
-using kel::formats::BlockKind;
-using kel::formats::DeflateOptions;
-using kel::formats::Wrapper;
+using kel::formats::deflate::BlockKind;
+using kel::formats::deflate::DeflateOptions;
+using kel::formats::deflate::Wrapper;
 
 // Inflates with zlib: windowBits -15 raw, 15 zlib, 31 gzip (trailers checked by zlib).
 std::vector<uint8_t> zinflate(const std::vector<uint8_t>& in, int windowBits, size_t expect,
@@ -61,7 +61,7 @@ TEST(DeflateZlib, EveryLevelDecodes)
             DeflateOptions o;
             o.stageLevel = level;
             o.blocks = kind;
-            const auto packed = kel::formats::deflate_compress(input, o);
+            const auto packed = kel::formats::deflate::deflate_compress(input, o);
             EXPECT_EQ(zinflate(packed, -15, input.size()), input)
                 << "level " << level << " kind " << int(kind);
         }
@@ -79,7 +79,7 @@ TEST(DeflateZlib, FastAndSlowEntryPoints)
             DeflateOptions o;
             o.params = p;
             o.slowPath = slow;
-            const auto packed = kel::formats::deflate_compress(input, o);
+            const auto packed = kel::formats::deflate::deflate_compress(input, o);
             EXPECT_EQ(zinflate(packed, -15, input.size()), input)
                 << p.maxChain << "/" << p.goodLength << "/" << p.niceLength << "/" << p.lazyLimit
                 << (slow ? " slow" : " fast");
@@ -95,7 +95,7 @@ TEST(DeflateZlib, WrappersCarryChecksums)
             DeflateOptions o;
             o.wrapper = w;
             o.level = level;
-            const auto packed = kel::formats::deflate_compress(input, o);
+            const auto packed = kel::formats::deflate::deflate_compress(input, o);
             EXPECT_EQ(zinflate(packed, window_bits(w), input.size()), input)
                 << int(w) << " level " << level;
         }
@@ -114,7 +114,7 @@ TEST(DeflateZlib, PresetDictionary)
             o.dictionary = dict;
             for (Wrapper w : {Wrapper::kRaw, Wrapper::kZlib}) {
                 o.wrapper = w;
-                const auto packed = kel::formats::deflate_compress(input, o);
+                const auto packed = kel::formats::deflate::deflate_compress(input, o);
                 EXPECT_EQ(zinflate(packed, window_bits(w), input.size(), dict), input)
                     << "dict " << dictLen << " level " << level << " wrapper " << int(w);
             }
@@ -124,8 +124,8 @@ TEST(DeflateZlib, PresetDictionary)
     DeflateOptions with, without;
     with.dictionary = std::span<const uint8_t>(text.data() + 60000, 40000);
     const std::vector<uint8_t> head(input.begin(), input.begin() + 2000);
-    EXPECT_LT(kel::formats::deflate_compress(head, with).size(),
-              kel::formats::deflate_compress(head, without).size());
+    EXPECT_LT(kel::formats::deflate::deflate_compress(head, with).size(),
+              kel::formats::deflate::deflate_compress(head, without).size());
 }
 
 // The source reaches the LZ77 stage in small calls and the encoder in small pieces.
@@ -138,7 +138,7 @@ TEST(DeflateZlib, SmallPiecesAndSmallCalls)
             o.stageLevel = level;
             o.maxCallBytes = call;
             o.blockPairs = call == 300 ? 1 : call == 1000 ? 2 : 16384;
-            kel::formats::DeflateEncoder enc(o);
+            kel::formats::deflate::DeflateEncoder enc(o);
             std::vector<uint8_t> out;
             size_t off = 0, piece = 1;
             while (off < input.size()) {
@@ -161,7 +161,7 @@ TEST(DeflateZlib, StoredStreamsFromPieces)
         DeflateOptions o;
         o.level = 0;
         o.wrapper = w;
-        kel::formats::DeflateEncoder enc(o);
+        kel::formats::deflate::DeflateEncoder enc(o);
         std::vector<uint8_t> out;
         for (size_t off = 0, piece = 1; off < input.size();
              off += piece, piece = piece * 7 % 40009 + 1)
@@ -185,7 +185,7 @@ TEST(DeflateZlib, SmallWindowsAndHashes)
                 o.windowSize = w;
                 o.hashSize = h;
                 o.wrapper = Wrapper::kZlib;
-                const auto packed = kel::formats::deflate_compress(input, o);
+                const auto packed = kel::formats::deflate::deflate_compress(input, o);
                 EXPECT_EQ(zinflate(packed, 15, input.size()), input)
                     << w << " " << h << " " << level;
             }
@@ -201,7 +201,7 @@ TEST(DeflateZlib, EdgeSizes)
             DeflateOptions o;
             o.stageLevel = level;
             o.level = level;
-            EXPECT_EQ(zinflate(kel::formats::deflate_compress(input, o), -15, n), input)
+            EXPECT_EQ(zinflate(kel::formats::deflate::deflate_compress(input, o), -15, n), input)
                 << n << " level " << level;
         }
     }
@@ -216,7 +216,8 @@ TEST(DeflateZlib, CorpusPrefixes)
             DeflateOptions o;
             o.level = level;
             o.wrapper = Wrapper::kGzip;
-            EXPECT_EQ(zinflate(kel::formats::deflate_compress(input, o), 31, input.size()), input)
+            EXPECT_EQ(zinflate(kel::formats::deflate::deflate_compress(input, o), 31, input.size()),
+                      input)
                 << name << " level " << level;
         }
     }

@@ -4,15 +4,15 @@
 // capacity it was given (guard bytes around the destination), and a container whose checksums
 // pass must give back exactly the original bytes. Under the sanitizer build the same sweep
 // proves that no read leaves the source.
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "deflate/deflate_stream.hpp"
-#include "inflate/inflate_stream.hpp"
+#include "bz2/bz2.hpp"
+#include "deflate/encoder.hpp"
+#include "deflate/inflater.hpp"
 #include "keldc.h"
-#include "lz4/lz4_frame.hpp"
-#include "lzo/lzop_file.hpp"
+#include "lz4_frame/lz4_frame.hpp"
+#include "lzop/lzop.hpp"
 #include "stream.hpp"
 #include "test_util.hpp"
-#include "zfp/zfp_array.hpp"
+#include "zfp/array.hpp"
 
 #include <cstring>
 #include <functional>
@@ -128,18 +128,18 @@ TEST(Corruption, Lz4BlockDecodersStayInsideTheirBuffers)
 
 TEST(Corruption, Lz4FramesAreRefusedOrExact)
 {
-    if (!kel::formats::lz4_frame_available()) GTEST_SKIP() << "no XXH32 in this build";
+    if (!kel::formats::lz4_frame::available()) GTEST_SKIP() << "no XXH32 in this build";
     const Bytes original = sample(150000, 4);
     kel::formats::MemorySource in(original);
     kel::formats::MemorySink z;
-    kel::formats::Lz4FrameOptions opt;
+    kel::formats::lz4_frame::Options opt;
     opt.block_checksum = true;
     opt.block_size_id = 4;
-    ASSERT_TRUE(kel::formats::lz4_frame_compress(in, z, opt).ok);
+    ASSERT_TRUE(kel::formats::lz4_frame::compress(in, z, opt).ok);
     sweep_container("lz4 frame", original, z.bytes, [](const Bytes& b, Bytes& out) {
         kel::formats::MemorySource src(b);
         kel::formats::MemorySink sink;
-        bool ok = kel::formats::lz4_frame_decompress(src, sink).ok;
+        bool ok = kel::formats::lz4_frame::decompress(src, sink).ok;
         out = std::move(sink.bytes);
         return ok;
     });
@@ -150,16 +150,16 @@ TEST(Corruption, Lz4FramesAreRefusedOrExact)
 // into its buffer.
 TEST(Corruption, Lz4FrameWithTheLongestDescriptorIsRefused)
 {
-    if (!kel::formats::lz4_frame_available()) GTEST_SKIP() << "no XXH32 in this build";
+    if (!kel::formats::lz4_frame::available()) GTEST_SKIP() << "no XXH32 in this build";
     Bytes f = {0x04, 0x22, 0x4D, 0x18, 0x40 | 0x20 | 0x08 | 0x01, 0x70};
     for (int i = 0; i < 12; ++i)
         f.push_back(uint8_t(0xA0 + i));
-    f.push_back(uint8_t((kel::formats::Xxh32::of(f.data() + 4, 14) >> 8) & 0xFF));
+    f.push_back(uint8_t((kel::formats::lz4_frame::Xxh32::of(f.data() + 4, 14) >> 8) & 0xFF));
     for (int i = 0; i < 8; ++i)
         f.push_back(0);
     kel::formats::MemorySource src(f);
     kel::formats::MemorySink sink;
-    const auto st = kel::formats::lz4_frame_decompress(src, sink);
+    const auto st = kel::formats::lz4_frame::decompress(src, sink);
     EXPECT_FALSE(st.ok);
     EXPECT_NE(st.error.find("dictionary"), std::string::npos) << st.error;
     EXPECT_TRUE(sink.bytes.empty());
@@ -199,13 +199,13 @@ TEST(Corruption, LzopFilesAreRefusedOrExact)
     const Bytes original = sample(300000, 6);
     kel::formats::MemorySource in(original);
     kel::formats::MemorySink z;
-    kel::formats::LzopOptions opt;
+    kel::formats::lzop::Options opt;
     opt.check_compressed = true;
-    ASSERT_TRUE(kel::formats::lzop_compress(in, z, opt).ok);
+    ASSERT_TRUE(kel::formats::lzop::compress(in, z, opt).ok);
     sweep_container("lzop", original, z.bytes, [](const Bytes& b, Bytes& out) {
         kel::formats::MemorySource src(b);
         kel::formats::MemorySink sink;
-        bool ok = kel::formats::lzop_decompress(src, sink).ok;
+        bool ok = kel::formats::lzop::decompress(src, sink).ok;
         out = std::move(sink.bytes);
         return ok;
     });
@@ -214,11 +214,11 @@ TEST(Corruption, LzopFilesAreRefusedOrExact)
 TEST(Corruption, GzipStreamsAreRefusedOrExact)
 {
     const Bytes original = sample(120000, 8);
-    kel::formats::DeflateOptions opt;
-    opt.wrapper = kel::formats::Wrapper::kGzip;
-    const Bytes good = kel::formats::deflate_compress(original, opt);
+    kel::formats::deflate::DeflateOptions opt;
+    opt.wrapper = kel::formats::deflate::Wrapper::kGzip;
+    const Bytes good = kel::formats::deflate::deflate_compress(original, opt);
     sweep_container("gzip", original, good, [](const Bytes& b, Bytes& out) {
-        kel::formats::InflateStream dec(kel::formats::InflateWrapper::kGzip);
+        kel::formats::deflate::InflateStream dec(kel::formats::deflate::InflateWrapper::kGzip);
         out.assign(200000, 0);
         const uint8_t* ip = b.data();
         size_t il = b.size();
@@ -226,7 +226,7 @@ TEST(Corruption, GzipStreamsAreRefusedOrExact)
         size_t ol = out.size();
         auto st = dec.decode(ip, il, op, ol);
         out.resize(size_t(op - out.data()));
-        return st == kel::formats::InflateStatus::kEnd;
+        return st == kel::formats::deflate::InflateStatus::kEnd;
     });
 }
 
@@ -276,17 +276,17 @@ TEST(Corruption, ZfpArraysDecodeWithinTheirBuffers)
     std::vector<float> field(16 * 8 * 8);
     for (size_t i = 0; i < field.size(); ++i)
         field[i] = float(i % 37) * 0.5f - 3.0f;
-    for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kPrecision,
-                      kel::zfparray::Mode::kAccuracy}) {
-        kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate        ? 10.0
-                                      : mode == kel::zfparray::Mode::kPrecision ? 14.0
-                                                                                : 1e-2};
+    for (auto mode : {kel::formats::zfp::Mode::kRate, kel::formats::zfp::Mode::kPrecision,
+                      kel::formats::zfp::Mode::kAccuracy}) {
+        kel::formats::zfp::Params p{mode, mode == kel::formats::zfp::Mode::kRate        ? 10.0
+                                          : mode == kel::formats::zfp::Mode::kPrecision ? 14.0
+                                                                                        : 1e-2};
         Bytes z;
-        ASSERT_EQ(kel::zfparray::compress(field.data(), 16, 8, 8, p, z), kelOk);
+        ASSERT_EQ(kel::formats::zfp::compress(field.data(), 16, 8, 8, p, z), kelOk);
         for (const auto& bad : damaged(z, 21)) {
             Bytes src(bad); // exact size: a read past the end is a sanitizer report
             std::vector<float> back(field.size() + 16, 7.0f);
-            kel::zfparray::decompress(src.data(), src.size(), 16, 8, 8, p, back.data());
+            kel::formats::zfp::decompress(src.data(), src.size(), 16, 8, 8, p, back.data());
             for (size_t i = field.size(); i < back.size(); ++i)
                 ASSERT_EQ(back[i], 7.0f);
         }

@@ -3,10 +3,10 @@
 // at once, in the normal build, without a sanitizer. Each record is exactly the size its query
 // reports (the bzip2 Huffman decoder record for a small block, whatever the stream announces),
 // starting at its type's alignment.
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "deflate/deflate_stream.hpp"
+#include "bz2/bz2.hpp"
+#include "deflate/encoder.hpp"
+#include "deflate/inflater.hpp"
 #include "guard_page.hpp"
-#include "inflate/inflate_stream.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
 
@@ -75,25 +75,26 @@ TEST(GuardPages, Inflate)
 {
     const Bytes data = sample(40000, 1);
     for (int level : {0, 1, 6, 9}) {
-        kel::formats::DeflateOptions o;
+        kel::formats::deflate::DeflateOptions o;
         o.level = level;
-        const Bytes z = kel::formats::deflate_compress(data, o);
+        const Bytes z = kel::formats::deflate::deflate_compress(data, o);
         int variant = 0;
         for (const Bytes& v : damaged(z, static_cast<uint32_t>(level))) {
             for (Edge e : kEdges) {
                 GuardPage src(v, e), dst(data.size(), e);
-                kel::formats::InflateStream s(kel::formats::InflateWrapper::kRaw);
+                kel::formats::deflate::InflateStream s(kel::formats::deflate::InflateWrapper::kRaw);
                 const uint8_t* ip = src.data();
                 size_t il = src.size();
                 uint8_t* op = dst.data();
                 size_t ol = dst.size();
-                kel::formats::InflateStatus st = kel::formats::InflateStatus::kOk;
-                for (int round = 0; round < 4 && st == kel::formats::InflateStatus::kOk; ++round) {
+                kel::formats::deflate::InflateStatus st = kel::formats::deflate::InflateStatus::kOk;
+                for (int round = 0; round < 4 && st == kel::formats::deflate::InflateStatus::kOk;
+                     ++round) {
                     st = s.decode(ip, il, op, ol);
                     if (il == 0 || ol == 0) break;
                 }
                 if (variant == 0) {
-                    EXPECT_EQ(st, kel::formats::InflateStatus::kEnd) << level;
+                    EXPECT_EQ(st, kel::formats::deflate::InflateStatus::kEnd) << level;
                     EXPECT_EQ(0, std::memcmp(dst.data(), data.data(), data.size())) << level;
                 }
             }

@@ -2,7 +2,7 @@
 // lengths whose arithmetic overflows 32 bits, blocks too short to hold anything, declared sizes
 // far beyond the buffers, and headers split across many calls. Each must be refused cleanly or
 // decoded correctly.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
 
@@ -135,17 +135,18 @@ TEST(Historic, GzipHeaderFieldsSplitAcrossManyCalls)
     // A final stored block holding "hello", then CRC-32 and length of "hello".
     append(gz, {0x01, 5, 0, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'});
     append(gz, {0x86, 0xA6, 0x10, 0x36, 5, 0, 0, 0});
-    kel::formats::InflateStream dec(kel::formats::InflateWrapper::kGzip);
+    kel::formats::deflate::InflateStream dec(kel::formats::deflate::InflateWrapper::kGzip);
     Bytes out(64);
     uint8_t* op = out.data();
     size_t ol = out.size();
-    kel::formats::InflateStatus st = kel::formats::InflateStatus::kOk;
+    kel::formats::deflate::InflateStatus st = kel::formats::deflate::InflateStatus::kOk;
     for (size_t i = 0; i < gz.size(); ++i) {
         const uint8_t* ip = gz.data() + i;
         size_t il = 1;
         st = dec.decode(ip, il, op, ol);
-        ASSERT_NE(st, kel::formats::InflateStatus::kError) << dec.message() << " at byte " << i;
+        ASSERT_NE(st, kel::formats::deflate::InflateStatus::kError)
+            << dec.message() << " at byte " << i;
     }
-    EXPECT_EQ(st, kel::formats::InflateStatus::kEnd);
+    EXPECT_EQ(st, kel::formats::deflate::InflateStatus::kEnd);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), size_t(op - out.data())), "hello");
 }

@@ -1,14 +1,14 @@
 // Every family from 16 threads at once, each thread on its own records and buffers: the
 // results must equal a single-threaded run, which they cannot if any call keeps hidden shared
 // state. Built under ThreadSanitizer too, which reports any data race directly.
-#include "bzip2/entropy/bz2_stream.hpp"
-#include "deflate/deflate_stream.hpp"
-#include "deflate/fastest/gzip_fastest.hpp"
-#include "inflate/inflate_stream.hpp"
+#include "bz2/bz2.hpp"
+#include "deflate/encoder.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
+#include "deflate/inflater.hpp"
 #include "keldc.h"
 #include "stream.hpp"
 #include "test_util.hpp"
-#include "zfp/zfp_array.hpp"
+#include "zfp/array.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -104,17 +104,19 @@ std::vector<Job> jobs()
     list.push_back({"deflate and inflate", [](const Bytes& in) {
                         Bytes out;
                         for (int level : {1, 6}) {
-                            kel::formats::DeflateOptions o;
-                            o.wrapper = kel::formats::Wrapper::kGzip;
+                            kel::formats::deflate::DeflateOptions o;
+                            o.wrapper = kel::formats::deflate::Wrapper::kGzip;
                             o.level = level;
-                            Bytes z = kel::formats::deflate_compress(in, o);
-                            kel::formats::InflateStream dec(kel::formats::InflateWrapper::kGzip);
+                            Bytes z = kel::formats::deflate::deflate_compress(in, o);
+                            kel::formats::deflate::InflateStream dec(
+                                kel::formats::deflate::InflateWrapper::kGzip);
                             Bytes back(in.size() + 1);
                             const uint8_t* ip = z.data();
                             size_t il = z.size();
                             uint8_t* op = back.data();
                             size_t ol = back.size();
-                            if (dec.decode(ip, il, op, ol) != kel::formats::InflateStatus::kEnd)
+                            if (dec.decode(ip, il, op, ol) !=
+                                kel::formats::deflate::InflateStatus::kEnd)
                                 return Bytes{};
                             back.resize(size_t(op - back.data()));
                             if (back != in) return Bytes{};
@@ -123,10 +125,10 @@ std::vector<Job> jobs()
                         return out;
                     }});
     list.push_back({"fastest deflate", [](const Bytes& in) {
-                        kel::gzfast::Options o;
-                        Bytes out = kel::gzfast::gzip(in, o);
+                        kel::formats::deflate::fastest::Options o;
+                        Bytes out = kel::formats::deflate::fastest::gzip(in, o);
                         o.dynamic = false;
-                        Bytes fixed = kel::gzfast::gzip(in, o);
+                        Bytes fixed = kel::formats::deflate::fastest::gzip(in, o);
                         out.insert(out.end(), fixed.begin(), fixed.end());
                         return out;
                     }});
@@ -167,14 +169,16 @@ std::vector<Job> jobs()
              for (size_t i = 0; i < field.size(); ++i)
                  field[i] = float(std::sin(double(i) * 0.01) * 100.0 + in[i % in.size()] * 0.001);
              Bytes out;
-             for (auto mode : {kel::zfparray::Mode::kRate, kel::zfparray::Mode::kAccuracy}) {
-                 kel::zfparray::Params p{mode, mode == kel::zfparray::Mode::kRate ? 12.0 : 1e-3};
+             for (auto mode :
+                  {kel::formats::zfp::Mode::kRate, kel::formats::zfp::Mode::kAccuracy}) {
+                 kel::formats::zfp::Params p{mode,
+                                             mode == kel::formats::zfp::Mode::kRate ? 12.0 : 1e-3};
                  Bytes z;
-                 if (kel::zfparray::compress(field.data(), 16, 16, 16, p, z) != kelOk)
+                 if (kel::formats::zfp::compress(field.data(), 16, 16, 16, p, z) != kelOk)
                      return Bytes{};
                  std::vector<float> back(field.size());
-                 if (kel::zfparray::decompress(z.data(), z.size(), 16, 16, 16, p, back.data()) !=
-                     kelOk)
+                 if (kel::formats::zfp::decompress(z.data(), z.size(), 16, 16, 16, p,
+                                                   back.data()) != kelOk)
                      return Bytes{};
                  out.insert(out.end(), z.begin(), z.end());
                  const auto* bytes = reinterpret_cast<const uint8_t*>(back.data());

@@ -1,6 +1,6 @@
 // Differential tests: streams written by zlib and libdeflate decode with our inflate, whole and
 // fed in pieces into small destinations.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 #include "test_util.hpp"
 
 #include <cstring>
@@ -10,9 +10,9 @@
 #include <vector>
 #include <zlib.h>
 
-using kel::formats::InflateStatus;
-using kel::formats::InflateStream;
-using kel::formats::InflateWrapper;
+using kel::formats::deflate::InflateStatus;
+using kel::formats::deflate::InflateStream;
+using kel::formats::deflate::InflateWrapper;
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(InflatePeers, ZlibLevelsAndStrategiesDecodeWhole)
             for (auto [level, strategy] : cases) {
                 const auto comp = zlib_compress(data, level, strategy, w);
                 std::vector<uint8_t> out;
-                const auto st = kel::formats::inflate_buffer(comp, out, w);
+                const auto st = kel::formats::deflate::inflate_buffer(comp, out, w);
                 ASSERT_TRUE(st.ok) << st.error << " kind " << kind << " level " << level
                                    << " strategy " << strategy;
                 ASSERT_EQ(out, data)
@@ -146,7 +146,7 @@ TEST(InflatePeers, LibdeflateLevelsDecodeWhole)
             for (int level : {0, 1, 6, 9, 12}) {
                 const auto comp = libdeflate_compress(data, level, w);
                 std::vector<uint8_t> out;
-                const auto st = kel::formats::inflate_buffer(comp, out, w);
+                const auto st = kel::formats::deflate::inflate_buffer(comp, out, w);
                 ASSERT_TRUE(st.ok) << st.error;
                 ASSERT_EQ(out, data) << "kind " << kind << " level " << level;
             }
@@ -188,7 +188,7 @@ TEST(InflatePeers, CorpusPrefixes)
         for (int level : {1, 6, 9}) {
             const auto comp = zlib_compress(data, level, Z_DEFAULT_STRATEGY, InflateWrapper::kRaw);
             std::vector<uint8_t> out;
-            const auto st = kel::formats::inflate_buffer(comp, out, InflateWrapper::kRaw);
+            const auto st = kel::formats::deflate::inflate_buffer(comp, out, InflateWrapper::kRaw);
             ASSERT_TRUE(st.ok) << name << ": " << st.error;
             ASSERT_EQ(out, data) << name << " level " << level;
         }
@@ -208,7 +208,7 @@ TEST(InflatePeers, PresetDictionaries)
     for (InflateWrapper w : {InflateWrapper::kRaw, InflateWrapper::kZlib}) {
         const auto comp = zlib_compress(data, 6, Z_DEFAULT_STRATEGY, w, dict);
         std::vector<uint8_t> out;
-        const auto st = kel::formats::inflate_buffer(comp, out, w, dict);
+        const auto st = kel::formats::deflate::inflate_buffer(comp, out, w, dict);
         ASSERT_TRUE(st.ok) << st.error;
         EXPECT_EQ(out, data);
         std::string err;
@@ -218,15 +218,15 @@ TEST(InflatePeers, PresetDictionaries)
     // Without the dictionary: raw streams reach before their start, zlib streams ask for it.
     const auto raw = zlib_compress(data, 6, Z_DEFAULT_STRATEGY, InflateWrapper::kRaw, dict);
     std::vector<uint8_t> out;
-    auto st = kel::formats::inflate_buffer(raw, out, InflateWrapper::kRaw);
+    auto st = kel::formats::deflate::inflate_buffer(raw, out, InflateWrapper::kRaw);
     EXPECT_FALSE(st.ok);
     EXPECT_EQ(st.error, "invalid distance too far back");
     const auto zl = zlib_compress(data, 6, Z_DEFAULT_STRATEGY, InflateWrapper::kZlib, dict);
-    st = kel::formats::inflate_buffer(zl, out, InflateWrapper::kZlib);
+    st = kel::formats::deflate::inflate_buffer(zl, out, InflateWrapper::kZlib);
     EXPECT_EQ(st.error, "need dictionary");
     auto wrong = dict;
     wrong[0] ^= 1;
-    st = kel::formats::inflate_buffer(zl, out, InflateWrapper::kZlib, wrong);
+    st = kel::formats::deflate::inflate_buffer(zl, out, InflateWrapper::kZlib, wrong);
     EXPECT_EQ(st.error, "incorrect dictionary");
 }
 
@@ -290,7 +290,7 @@ TEST(InflatePeers, GzipHeaderFieldsAndMembers)
         auto broken = stream;
         broken[d.at] ^= 0x40;
         std::vector<uint8_t> out;
-        const auto st = kel::formats::inflate_buffer(broken, out, InflateWrapper::kGzip);
+        const auto st = kel::formats::deflate::inflate_buffer(broken, out, InflateWrapper::kGzip);
         EXPECT_EQ(st.error, d.why);
     }
 }
@@ -302,7 +302,8 @@ TEST(InflatePeers, TruncatedAndDamagedStreamsFail)
         const auto comp = zlib_compress(data, 6, Z_DEFAULT_STRATEGY, w);
         for (size_t cut : {size_t{0}, size_t{1}, comp.size() / 2, comp.size() - 1}) {
             std::vector<uint8_t> out;
-            const auto st = kel::formats::inflate_buffer(std::span(comp).first(cut), out, w);
+            const auto st =
+                kel::formats::deflate::inflate_buffer(std::span(comp).first(cut), out, w);
             EXPECT_FALSE(st.ok) << cut;
         }
     }
@@ -310,6 +311,6 @@ TEST(InflatePeers, TruncatedAndDamagedStreamsFail)
     auto broken = zl;
     broken[broken.size() - 1] ^= 1;
     std::vector<uint8_t> out;
-    EXPECT_EQ(kel::formats::inflate_buffer(broken, out, InflateWrapper::kZlib).error,
+    EXPECT_EQ(kel::formats::deflate::inflate_buffer(broken, out, InflateWrapper::kZlib).error,
               "incorrect data check");
 }

@@ -1,6 +1,6 @@
 // Whole arrays through the block walker: partial blocks at the edges, the three modes, and the
 // error bound and exact size over the corpus float fields.
-#include "zfp/zfp_array.hpp"
+#include "zfp/array.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 namespace {
 
-using kel::zfparray::Mode;
-using kel::zfparray::Params;
+using kel::formats::zfp::Mode;
+using kel::formats::zfp::Params;
 
 std::vector<float> field(size_t nx, size_t ny, size_t nz)
 {
@@ -44,15 +44,15 @@ TEST(ZfpArray, PartialBlocksRoundTripInEveryMode)
         const auto in = field(d[0], d[1], d[2]);
         for (const auto& p : modes) {
             std::vector<uint8_t> stream;
-            ASSERT_EQ(kel::zfparray::compress(in.data(), d[0], d[1], d[2], p, stream), kelOk);
-            const size_t blocks = kel::zfparray::block_count(d[0], d[1], d[2]);
+            ASSERT_EQ(kel::formats::zfp::compress(in.data(), d[0], d[1], d[2], p, stream), kelOk);
+            const size_t blocks = kel::formats::zfp::block_count(d[0], d[1], d[2]);
             if (p.mode == Mode::kRate) {
                 EXPECT_EQ(stream.size(), (blocks * 1024 + 63) / 64 * 8);
             }
             // Guard values around the output show that only the array is written.
             std::vector<float> out(in.size() + 2, -7.0f);
-            ASSERT_EQ(kel::zfparray::decompress(stream.data(), stream.size(), d[0], d[1], d[2], p,
-                                                out.data() + 1),
+            ASSERT_EQ(kel::formats::zfp::decompress(stream.data(), stream.size(), d[0], d[1], d[2],
+                                                    p, out.data() + 1),
                       kelOk);
             EXPECT_EQ(out.front(), -7.0f);
             EXPECT_EQ(out.back(), -7.0f);
@@ -93,19 +93,19 @@ TEST(ZfpArray, CorpusAccuracyAndRate)
         std::vector<float> out(in.size());
 
         const Params acc{Mode::kAccuracy, 1e-3};
-        ASSERT_EQ(kel::zfparray::compress(in.data(), f.nx, f.ny, 16, acc, stream), kelOk);
-        ASSERT_EQ(kel::zfparray::decompress(stream.data(), stream.size(), f.nx, f.ny, 16, acc,
-                                            out.data()),
+        ASSERT_EQ(kel::formats::zfp::compress(in.data(), f.nx, f.ny, 16, acc, stream), kelOk);
+        ASSERT_EQ(kel::formats::zfp::decompress(stream.data(), stream.size(), f.nx, f.ny, 16, acc,
+                                                out.data()),
                   kelOk);
         EXPECT_LE(max_error(in, out), 1e-3) << f.name;
         EXPECT_LT(stream.size(), in.size() * 4 / 2) << f.name; // smooth fields compress
 
         for (double rate : {8.0, 16.0}) {
             const Params r{Mode::kRate, rate};
-            ASSERT_EQ(kel::zfparray::compress(in.data(), f.nx, f.ny, 16, r, stream), kelOk);
+            ASSERT_EQ(kel::formats::zfp::compress(in.data(), f.nx, f.ny, 16, r, stream), kelOk);
             EXPECT_EQ(stream.size(), size_t(double(in.size()) * rate / 8)) << f.name;
-            ASSERT_EQ(kel::zfparray::decompress(stream.data(), stream.size(), f.nx, f.ny, 16, r,
-                                                out.data()),
+            ASSERT_EQ(kel::formats::zfp::decompress(stream.data(), stream.size(), f.nx, f.ny, 16, r,
+                                                    out.data()),
                       kelOk);
             EXPECT_LE(max_error(in, out), rate == 8 ? 1.0 : 0.01) << f.name << " " << rate;
         }

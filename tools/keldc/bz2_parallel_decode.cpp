@@ -14,8 +14,8 @@
 // two candidates per thread are decoded or waiting at a time, each holding its decoded bytes
 // (or, when those would be large, its block before the run-length stage, to be expanded again in
 // order as it is written).
+#include "bz2/bz2.hpp"
 #include "bz2_parallel.hpp"
-#include "bzip2/entropy/bz2_stream.hpp"
 #include "keldc.h"
 
 #include <array>

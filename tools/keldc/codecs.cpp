@@ -1,9 +1,9 @@
 #include "codecs.hpp"
 
+#include "bz2/bz2.hpp"
 #include "bz2_parallel.hpp"
-#include "bzip2/entropy/bz2_stream.hpp"
 #include "keldc.h"
-#include "lz4/lz4_frame.hpp"
+#include "lz4_frame/lz4_frame.hpp"
 #include "pipeline.hpp"
 
 #include <algorithm>
@@ -11,14 +11,14 @@
 #include <memory>
 #include <thread>
 #define KELDC_TOOL_BZIP2 1
-#include "deflate/deflate_stream.hpp"
-#include "inflate/inflate_stream.hpp"
-#include "zfp/zfp_array.hpp"
+#include "deflate/encoder.hpp"
+#include "deflate/inflater.hpp"
+#include "zfp/array.hpp"
 
 #include <cmath>
 #define KELDC_TOOL_GZIP 1
-#include "deflate/fastest/gzip_fastest.hpp"
-#include "lzo/lzop_file.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
+#include "lzop/lzop.hpp"
 
 namespace keldc {
 namespace {
@@ -114,11 +114,11 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
             return Status{};
         },
         [&](Job& j, size_t) {
-            kel::formats::DeflateOptions d;
-            d.wrapper = kel::formats::Wrapper::kRaw;
+            kel::formats::deflate::DeflateOptions d;
+            d.wrapper = kel::formats::deflate::Wrapper::kRaw;
             d.level = level;
             d.dictionary = {j.data.get(), j.dict};
-            kel::formats::DeflateEncoder enc(d);
+            kel::formats::deflate::DeflateEncoder enc(d);
             j.coded.clear();
             enc.write({j.data.get() + j.dict, j.len}, j.coded);
             enc.finish_piece(j.coded);
@@ -136,14 +136,15 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
     return out.write(trailer, sizeof trailer) ? Status{} : Status::fail("write failed");
 }
 
-Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::formats::Wrapper w)
+Status deflate_compress_stream(Source& in, Sink& out, const Options& o,
+                               kel::formats::deflate::Wrapper w)
 {
-    if (o.fastest && w == kel::formats::Wrapper::kGzip) {
+    if (o.fastest && w == kel::formats::deflate::Wrapper::kGzip) {
         // One gzip member per 4 MiB piece: memory stays bounded, the pieces compress in
         // parallel, and every gzip reader joins the members into one output.
         uint64_t total = 0;
         auto member = [](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
-            enc = kel::gzfast::gzip({p, n});
+            enc = kel::formats::deflate::fastest::gzip({p, n});
             return enc.size() < 10 ? Status::fail("fastest deflate failed") : Status{};
         };
         // Members reach the sink whole, one per write: the first one's plain 10-byte header
@@ -172,10 +173,10 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
         if (s.ok && !named.write(empty.data(), empty.size())) return Status::fail("write failed");
         return s;
     }
-    kel::formats::DeflateOptions d;
+    kel::formats::deflate::DeflateOptions d;
     d.wrapper = w;
     d.level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    kel::formats::DeflateEncoder enc(d);
+    kel::formats::deflate::DeflateEncoder enc(d);
     std::vector<uint8_t> buf(kChunk), produced;
     for (;;) {
         size_t n = in.read(buf.data(), buf.size());
@@ -191,10 +192,10 @@ Status deflate_compress_stream(Source& in, Sink& out, const Options& o, kel::for
 }
 
 // Decodes one zlib stream, or gzip members until the input ends.
-Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
+Status inflate_stream(Source& in, Sink& out, kel::formats::deflate::InflateWrapper w)
 {
-    using kel::formats::InflateStatus;
-    kel::formats::InflateStream dec(w);
+    using kel::formats::deflate::InflateStatus;
+    kel::formats::deflate::InflateStream dec(w);
     std::vector<uint8_t> ibuf(kChunk), obuf(kChunk);
     size_t have = 0;
     const uint8_t* ip = ibuf.data();
@@ -207,7 +208,7 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::InflateWrapper w)
         }
         if (have == 0 && eof) break;
         if (ended) {
-            if (w != kel::formats::InflateWrapper::kGzip)
+            if (w != kel::formats::deflate::InflateWrapper::kGzip)
                 return Status::fail("trailing data after the zlib stream");
             // Another member starts with the gzip magic. Zero bytes after the last member are
             // padding and ignored; anything else is trailing garbage, ignored with a warning.
@@ -263,13 +264,13 @@ Status read_all(Source& in, std::vector<uint8_t>& v)
 Status zfp_compress(Source& in, Sink& out, const Options& o)
 {
     if (o.nx <= 0 || o.ny <= 0 || o.nz <= 0) return Status::fail("zfp needs --dims NXxNYxNZ");
-    kel::zfparray::Params p{kel::zfparray::Mode::kAccuracy, 1e-3};
+    kel::formats::zfp::Params p{kel::formats::zfp::Mode::kAccuracy, 1e-3};
     if (o.rate > 0)
-        p = {kel::zfparray::Mode::kRate, o.rate};
+        p = {kel::formats::zfp::Mode::kRate, o.rate};
     else if (o.precision > 0)
-        p = {kel::zfparray::Mode::kPrecision, double(o.precision)};
+        p = {kel::formats::zfp::Mode::kPrecision, double(o.precision)};
     else if (o.accuracy >= 0)
-        p = {kel::zfparray::Mode::kAccuracy, o.accuracy};
+        p = {kel::formats::zfp::Mode::kAccuracy, o.accuracy};
     std::vector<uint8_t> raw;
     Status s = read_all(in, raw);
     if (!s.ok) return s;
@@ -279,15 +280,15 @@ Status zfp_compress(Source& in, Sink& out, const Options& o)
     std::vector<float> values(count);
     std::memcpy(values.data(), raw.data(), raw.size());
     std::vector<uint8_t> stream;
-    if (kel::zfparray::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p,
-                                stream) != kelOk)
+    if (kel::formats::zfp::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p,
+                                    stream) != kelOk)
         return Status::fail("ZFP compression failed");
     uint8_t h[kZfpHeader] = {};
     std::memcpy(h, kZfpMagic, 4);
     h[4] = 1;
-    h[5] = uint8_t(p.mode == kel::zfparray::Mode::kRate        ? 0
-                   : p.mode == kel::zfparray::Mode::kPrecision ? 1
-                                                               : 2);
+    h[5] = uint8_t(p.mode == kel::formats::zfp::Mode::kRate        ? 0
+                   : p.mode == kel::formats::zfp::Mode::kPrecision ? 1
+                                                                   : 2);
     const uint32_t dims[3] = {uint32_t(o.nx), uint32_t(o.ny), uint32_t(o.nz)};
     for (int d = 0; d < 3; ++d)
         for (int i = 0; i < 4; ++i)
@@ -318,15 +319,15 @@ Status zfp_decompress(Source& in, Sink& out)
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i)
         bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
-    kel::zfparray::Params p{kel::zfparray::Mode(all[5]), 0};
+    kel::formats::zfp::Params p{kel::formats::zfp::Mode(all[5]), 0};
     std::memcpy(&p.value, &bits, 8);
     if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
         return Status::fail("corrupt .zfp header");
     const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
     if (count > (uint64_t(1) << 32)) return Status::fail("corrupt .zfp header (array too large)");
     std::vector<float> values(count);
-    if (kel::zfparray::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0],
-                                  dims[1], dims[2], p, values.data()) != kelOk)
+    if (kel::formats::zfp::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0],
+                                      dims[1], dims[2], p, values.data()) != kelOk)
         return Status::fail("corrupt or truncated ZFP stream");
     return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4)
                ? Status{}
@@ -366,11 +367,12 @@ std::vector<Codec> make_codecs()
             return n >= 2 && p[0] == 0x1F && p[1] == 0x8B;
         };
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            if (o.fastest) return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kGzip);
+            if (o.fastest)
+                return deflate_compress_stream(in, out, o, kel::formats::deflate::Wrapper::kGzip);
             return gzip_compress_pieces(in, out, o);
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return inflate_stream(in, out, kel::formats::InflateWrapper::kGzip);
+            return inflate_stream(in, out, kel::formats::deflate::InflateWrapper::kGzip);
         };
         c.bench_levels = {1, 6, 9};
         list.push_back(c);
@@ -381,10 +383,10 @@ std::vector<Codec> make_codecs()
                    ((p[0] << 8) | p[1]) % 31 == 0;
         };
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            return deflate_compress_stream(in, out, o, kel::formats::Wrapper::kZlib);
+            return deflate_compress_stream(in, out, o, kel::formats::deflate::Wrapper::kZlib);
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return inflate_stream(in, out, kel::formats::InflateWrapper::kZlib);
+            return inflate_stream(in, out, kel::formats::deflate::InflateWrapper::kZlib);
         };
         c.bench_levels = {6};
         list.push_back(c);
@@ -410,22 +412,22 @@ std::vector<Codec> make_codecs()
         list.push_back(c);
     }
 #endif
-    if (kel::formats::lz4_frame_available()) {
+    if (kel::formats::lz4_frame::available()) {
         Codec c;
         c.name = "lz4";
         c.ext = ".lz4";
-        c.detect = kel::formats::lz4_frame_detect;
+        c.detect = kel::formats::lz4_frame::detect;
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            kel::formats::Lz4FrameOptions fo;
+            kel::formats::lz4_frame::Options fo;
             fo.level = o.level;
             fo.block_checksum = o.block_checksum;
             fo.content_checksum = o.content_checksum;
-            kel::formats::Lz4FrameWriter w(fo);
+            kel::formats::lz4_frame::BlockWriter w(fo);
             auto h = w.header();
             if (!out.write(h.data(), h.size())) return Status::fail("write failed");
-            kel::formats::Xxh32 content;
+            kel::formats::lz4_frame::Xxh32 content;
             Status s = parallel_blocks(
-                in, out, kel::formats::lz4_block_max(fo.block_size_id), o.threads,
+                in, out, kel::formats::lz4_frame::block_max(fo.block_size_id), o.threads,
                 [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
                     return w.encode_block(p, n, enc);
                 },
@@ -435,7 +437,7 @@ std::vector<Codec> make_codecs()
             return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
         };
         c.decompress = [](Source& in, Sink& out, const Options& o) {
-            return kel::formats::lz4_frame_decompress(in, out, o.threads);
+            return kel::formats::lz4_frame::decompress(in, out, o.threads);
         };
         c.bench_levels = {1, 9};
         list.push_back(c);
@@ -444,27 +446,27 @@ std::vector<Codec> make_codecs()
         Codec c;
         c.name = "lzo";
         c.ext = ".lzo";
-        c.detect = kel::formats::lzop_detect;
+        c.detect = kel::formats::lzop::detect;
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            kel::formats::LzopOptions lo;
+            kel::formats::lzop::Options lo;
             lo.method = o.level >= 7 ? 0 : 2;
             lo.name = o.name;
             lo.mtime = o.mtime;
-            kel::formats::LzopWriter w(lo);
+            kel::formats::lzop::BlockWriter w(lo);
             auto h = w.header();
             if (!out.write(h.data(), h.size())) return Status::fail("write failed");
             Status s = parallel_blocks(
-                in, out, kel::formats::kLzopBlockSize, o.threads,
+                in, out, kel::formats::lzop::kBlockSize, o.threads,
                 [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
                     return w.encode_block(p, n, enc);
                 },
                 [](const uint8_t*, size_t) {});
             if (!s.ok) return s;
-            auto t = kel::formats::LzopWriter::trailer();
+            auto t = kel::formats::lzop::BlockWriter::trailer();
             return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return kel::formats::lzop_decompress(in, out);
+            return kel::formats::lzop::decompress(in, out);
         };
         c.bench_levels = {1, 9};
         list.push_back(c);

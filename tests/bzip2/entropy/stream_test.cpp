@@ -1,7 +1,7 @@
 // The .bz2 stream writer and reader over every stage: our streams decode with libbz2 and with
 // `bzip2 -d`, libbz2's streams (levels 1 and 9, concatenated too) decode with our reader in
 // pieces of any size, and damaged streams are refused.
-#include "bzip2/entropy/bz2_stream.hpp"
+#include "bz2/bz2.hpp"
 #include "test_util.hpp"
 
 #include <bzlib.h>

@@ -2,7 +2,7 @@
 // statistics pass and the hash table left behind, on generated data and corpus prefixes, with
 // fixed and dynamic codes, whole and in pieces. Any change of a single output bit changes a
 // digest, so speed work on the encoder can prove that it writes the same stream.
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
 
@@ -73,12 +73,13 @@ uint64_t direct_digest(const Bytes& in, uint32_t windowSize, uint32_t hashSize, 
 // output alone decides.
 uint64_t stream_digest(const Bytes& in, bool dynamic, size_t piece, size_t chunk)
 {
-    kel::gzfast::Options o = kel::gzfast::whole_block_options();
+    kel::formats::deflate::fastest::Options o =
+        kel::formats::deflate::fastest::whole_block_options();
     o.dynamic = dynamic;
     o.piece = piece;
     o.dst_chunk = chunk;
     Digest d;
-    d.add(kel::gzfast::deflate_raw(in, o));
+    d.add(kel::formats::deflate::fastest::deflate_raw(in, o));
     return d.h;
 }
 

@@ -1,6 +1,6 @@
 #include "core/cpu.hpp"
 #include "deflate/fastest/fastest.hpp"
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "deflate/fastest/tables.hpp"
 #include "keldc.h"
 #include "ref_inflate.hpp"
@@ -439,11 +439,11 @@ TEST(DeflateFastest, StreamsDecodeToTheInputInAnyPiecesAndRoom)
             for (size_t piece : {0u, 1u, 7u, 300u, 4096u})
                 for (size_t chunk : {0u, 1u, 5u, 9u, 64u}) {
                     if (c.data.size() > 5000 && (piece == 1 || chunk == 1)) continue;
-                    kel::gzfast::Options o;
+                    kel::formats::deflate::fastest::Options o;
                     o.dynamic = dyn;
                     o.piece = piece;
                     o.dst_chunk = chunk;
-                    const Bytes z = kel::gzfast::deflate_raw(c.data, o);
+                    const Bytes z = kel::formats::deflate::fastest::deflate_raw(c.data, o);
                     Bytes out;
                     kel::test::RefInflate ri;
                     ASSERT_TRUE(ri.run(z.data(), z.size(), out))
@@ -458,10 +458,10 @@ TEST(DeflateFastest, SmallWindowsAndHashTables)
     const Bytes data = kel::test::text_like(50000, 9);
     for (uint32_t w : {256u, 1024u, 32768u})
         for (uint32_t h : {256u, 4096u}) {
-            kel::gzfast::Options o;
+            kel::formats::deflate::fastest::Options o;
             o.window_size = w;
             o.hash_size = h;
-            const Bytes z = kel::gzfast::deflate_raw(data, o);
+            const Bytes z = kel::formats::deflate::fastest::deflate_raw(data, o);
             Bytes out;
             kel::test::RefInflate ri;
             ASSERT_TRUE(ri.run(z.data(), z.size(), out)) << w << " " << h;

@@ -1,5 +1,5 @@
 // The fastest path's streams and headers against zlib's decoder.
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "keldc.h"
 #include "ref_inflate.hpp"
 #include "test_util.hpp"
@@ -44,15 +44,15 @@ TEST(DeflateFastestZlib, StreamsDecodeWithZlib)
         for (bool dyn : {false, true})
             for (size_t piece : {0u, 1000u})
                 for (size_t chunk : {0u, 3u, 100u}) {
-                    kel::gzfast::Options o;
+                    kel::formats::deflate::fastest::Options o;
                     o.dynamic = dyn;
                     o.piece = piece;
                     o.dst_chunk = chunk;
                     Bytes out;
-                    const Bytes raw = kel::gzfast::deflate_raw(in, o);
+                    const Bytes raw = kel::formats::deflate::fastest::deflate_raw(in, o);
                     ASSERT_TRUE(zlib_inflate(raw, -15, out, in.size())) << in.size() << " " << dyn;
                     ASSERT_EQ(out, in);
-                    const Bytes gz = kel::gzfast::gzip(in, o);
+                    const Bytes gz = kel::formats::deflate::fastest::gzip(in, o);
                     ASSERT_TRUE(zlib_inflate(gz, 31, out, in.size())) << in.size() << " " << dyn;
                     ASSERT_EQ(out, in);
                 }
@@ -81,7 +81,7 @@ TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
         for (const Blocks& b : layouts)
             for (size_t piece : {0u, 1000u})
                 for (size_t chunk : {0u, 3u, 100u}) {
-                    kel::gzfast::Options o;
+                    kel::formats::deflate::fastest::Options o;
                     o.block_size = b.block;
                     o.sample_piece = b.piece;
                     o.sample_stride = b.stride;
@@ -89,7 +89,7 @@ TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
                     o.hash_size = b.hash;
                     o.piece = piece;
                     o.dst_chunk = chunk;
-                    const Bytes raw = kel::gzfast::deflate_raw(in, o);
+                    const Bytes raw = kel::formats::deflate::fastest::deflate_raw(in, o);
                     Bytes out;
                     ASSERT_TRUE(zlib_inflate(raw, -15, out, in.size()))
                         << in.size() << " block " << b.block << " piece " << piece << " chunk "
@@ -109,10 +109,12 @@ TEST(DeflateFastestZlib, BlocksWithSampledCodesDecodeWithZlib)
                     EXPECT_LE(size_t(ri.blocks), most) << in.size() << " block " << b.block;
                 }
     // Codes of their own per block pay off on data whose statistics change.
-    kel::gzfast::Options o;
+    kel::formats::deflate::fastest::Options o;
     o.block_size = 10000;
-    EXPECT_LT(kel::gzfast::deflate_raw(mixed, o).size(),
-              kel::gzfast::deflate_raw(mixed, kel::gzfast::whole_block_options()).size());
+    EXPECT_LT(kel::formats::deflate::fastest::deflate_raw(mixed, o).size(),
+              kel::formats::deflate::fastest::deflate_raw(
+                  mixed, kel::formats::deflate::fastest::whole_block_options())
+                  .size());
 }
 
 TEST(DeflateFastestZlib, OneCallIntoEveryDestinationSize)

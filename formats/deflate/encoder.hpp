@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 
 enum class Wrapper { kRaw, kZlib, kGzip };
 enum class BlockKind { kAuto, kDynamic, kFixed };
@@ -95,4 +95,4 @@ class DeflateEncoder {
 // One-shot forms.
 std::vector<uint8_t> deflate_compress(std::span<const uint8_t> in, const DeflateOptions& options);
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

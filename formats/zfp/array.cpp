@@ -1,10 +1,10 @@
 // Block walk of a 3-D float array through the ZFP block coders of the public API.
-#include "zfp/zfp_array.hpp"
+#include "zfp/array.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace kel::zfparray {
+namespace kel::formats::zfp {
 namespace {
 
 struct StateBuf {
@@ -138,4 +138,4 @@ KelResult decompress(const uint8_t* stream, size_t len, size_t nx, size_t ny, si
     return kelOk;
 }
 
-} // namespace kel::zfparray
+} // namespace kel::formats::zfp

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kel::zfparray {
+namespace kel::formats::zfp {
 
 enum class Mode {
     kRate,      // value: bits per value; every block takes floor(64 value + 0.5) bits (9 at least)
@@ -40,4 +40,4 @@ KelResult compress(const float* data, size_t nx, size_t ny, size_t nz, const Par
 KelResult decompress(const uint8_t* stream, size_t len, size_t nx, size_t ny, size_t nz,
                      const Params& params, float* data);
 
-} // namespace kel::zfparray
+} // namespace kel::formats::zfp

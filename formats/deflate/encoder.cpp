@@ -1,6 +1,6 @@
 // Deflate, zlib and gzip streams from the library's LZ77 and Huffman stages: the block policy,
 // code construction, block headers and the wrappers.
-#include "deflate/deflate_stream.hpp"
+#include "deflate/encoder.hpp"
 
 #include "deflate/checksums.hpp"
 #include "deflate/huffman_build.hpp"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 namespace {
 
 constexpr uint32_t kLookahead = 262;            // a call without flush processes at least one byte
@@ -312,4 +312,4 @@ std::vector<uint8_t> deflate_compress(std::span<const uint8_t> in, const Deflate
     return out;
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

@@ -1,10 +1,10 @@
-#include "lzo/lzop_file.hpp"
+#include "lzop/lzop.hpp"
 
 #include "keldc.h"
 
 #include <cstring>
 
-namespace kel::formats {
+namespace kel::formats::lzop {
 namespace {
 
 constexpr uint8_t kMagic[9] = {0x89, 0x4C, 0x5A, 0x4F, 0x00, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -84,19 +84,19 @@ struct HeaderReader {
 
 } // namespace
 
-bool lzop_detect(const uint8_t* p, size_t n)
+bool detect(const uint8_t* p, size_t n)
 {
     return n >= 9 && std::memcmp(p, kMagic, 9) == 0;
 }
 
-uint32_t LzopWriter::flags() const
+uint32_t BlockWriter::flags() const
 {
     uint32_t f = kOsUnix | (opt_.crc32 ? kCrc32D : kAdler32D);
     if (opt_.check_compressed) f |= opt_.crc32 ? kCrc32C : kAdler32C;
     return f;
 }
 
-std::vector<uint8_t> LzopWriter::header() const
+std::vector<uint8_t> BlockWriter::header() const
 {
     std::vector<uint8_t> h(kMagic, kMagic + 9);
     std::vector<uint8_t> body;
@@ -117,7 +117,7 @@ std::vector<uint8_t> LzopWriter::header() const
     return h;
 }
 
-Status LzopWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const
+Status BlockWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const
 {
     out.clear();
     if (n == 0) return {};
@@ -145,12 +145,12 @@ Status LzopWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8
     return {};
 }
 
-Status lzop_compress(Source& in, Sink& out, const LzopOptions& opt)
+Status compress(Source& in, Sink& out, const Options& opt)
 {
-    LzopWriter w(opt);
+    BlockWriter w(opt);
     auto h = w.header();
     if (!out.write(h.data(), h.size())) return Status::fail("write failed");
-    std::vector<uint8_t> block(kLzopBlockSize), enc;
+    std::vector<uint8_t> block(kBlockSize), enc;
     for (;;) {
         size_t n = in.read_full(block.data(), block.size());
         if (n == 0) break;
@@ -159,7 +159,7 @@ Status lzop_compress(Source& in, Sink& out, const LzopOptions& opt)
         if (!out.write(enc.data(), enc.size())) return Status::fail("write failed");
         if (n < block.size()) break;
     }
-    auto t = LzopWriter::trailer();
+    auto t = BlockWriter::trailer();
     return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
 }
 
@@ -259,7 +259,7 @@ Status decode_one(Source& in, Sink& out)
 
 } // namespace
 
-Status lzop_decompress(Source& in, Sink& out)
+Status decompress(Source& in, Sink& out)
 {
     for (int files = 0;; ++files) {
         uint8_t m[9];
@@ -272,4 +272,4 @@ Status lzop_decompress(Source& in, Sink& out)
     }
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::lzop

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 
 enum class InflateWrapper { kRaw, kZlib, kGzip };
 
@@ -111,4 +111,4 @@ Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper,
 Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
                       InflateWrapper wrapper, std::span<const uint8_t> dictionary = {});
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

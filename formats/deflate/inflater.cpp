@@ -1,12 +1,12 @@
 // Deflate, zlib and gzip reader: block headers, stored blocks and dynamic code lengths here,
 // the block data through kelsInflateBuildHuffTable and kelsInflate_8u.
-#include "inflate/inflate_stream.hpp"
+#include "deflate/inflater.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-namespace kel::formats {
+namespace kel::formats::deflate {
 namespace {
 
 constexpr uint32_t kRing = 32768;
@@ -562,4 +562,4 @@ Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
     return st;
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::deflate

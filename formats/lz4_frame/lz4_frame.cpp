@@ -1,4 +1,4 @@
-#include "lz4/lz4_frame.hpp"
+#include "lz4_frame/lz4_frame.hpp"
 
 #include "keldc.h"
 
@@ -11,7 +11,7 @@
 #define KELDC_HAVE_XXH32 1
 #endif
 
-namespace kel::formats {
+namespace kel::formats::lz4_frame {
 namespace {
 
 constexpr uint32_t kMagic = 0x184D2204u;
@@ -57,7 +57,7 @@ uint32_t Xxh32::of(const uint8_t* p, size_t n)
 {
     return XXH32(p, n, 0);
 }
-bool lz4_frame_available()
+bool available()
 {
     return true;
 }
@@ -73,25 +73,25 @@ uint32_t Xxh32::of(const uint8_t*, size_t)
 {
     return 0;
 }
-bool lz4_frame_available()
+bool available()
 {
     return false;
 }
 #endif
 
-bool lz4_frame_detect(const uint8_t* p, size_t n)
+bool detect(const uint8_t* p, size_t n)
 {
     if (n < 4) return false;
     const uint32_t m = get32(p);
     return m == kMagic || m == kLegacyMagic || (m & 0xFFFFFFF0u) == 0x184D2A50u;
 }
 
-size_t lz4_block_max(int id)
+size_t block_max(int id)
 {
     return size_t(1) << (8 + 2 * id);
 }
 
-std::vector<uint8_t> Lz4FrameWriter::header() const
+std::vector<uint8_t> BlockWriter::header() const
 {
     std::vector<uint8_t> h;
     put32(h, kMagic);
@@ -105,7 +105,7 @@ std::vector<uint8_t> Lz4FrameWriter::header() const
     return h;
 }
 
-Status Lz4FrameWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const
+Status BlockWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const
 {
     out.clear();
     if (n == 0) return {};
@@ -145,7 +145,7 @@ Status Lz4FrameWriter::encode_block(const uint8_t* data, size_t n, std::vector<u
     return {};
 }
 
-std::vector<uint8_t> Lz4FrameWriter::trailer(uint32_t content_xxh32) const
+std::vector<uint8_t> BlockWriter::trailer(uint32_t content_xxh32) const
 {
     std::vector<uint8_t> t;
     put32(t, 0);
@@ -153,24 +153,24 @@ std::vector<uint8_t> Lz4FrameWriter::trailer(uint32_t content_xxh32) const
     return t;
 }
 
-Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt)
+Status compress(Source& in, Sink& out, const Options& opt)
 {
-    if (!lz4_frame_available()) return Status::fail("this build has no XXH32 for LZ4 frames");
-    Lz4FrameWriter w(opt);
+    if (!available()) return Status::fail("this build has no XXH32 for LZ4 frames");
+    BlockWriter w(opt);
     auto h = w.header();
     if (!out.write(h.data(), h.size())) return Status::fail("write failed");
-    const size_t block_max = lz4_block_max(opt.block_size_id);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[block_max]);
+    const size_t max_block = block_max(opt.block_size_id);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[max_block]);
     std::vector<uint8_t> enc;
     Xxh32 content;
     for (;;) {
-        size_t n = in.read_full(block.get(), block_max);
+        size_t n = in.read_full(block.get(), max_block);
         if (n == 0) break;
         content.update(block.get(), n);
         Status s = w.encode_block(block.get(), n, enc);
         if (!s.ok) return s;
         if (!out.write(enc.data(), enc.size())) return Status::fail("write failed");
-        if (n < block_max) break;
+        if (n < max_block) break;
     }
     auto t = w.trailer(content.digest());
     if (!out.write(t.data(), t.size())) return Status::fail("write failed");
@@ -204,7 +204,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         for (int i = 0; i < 8; ++i)
             want_size |= uint64_t(hdr[2 + i]) << (8 * i);
 
-    const size_t block_max = lz4_block_max(bsid);
+    const size_t max_block = block_max(bsid);
     if (independent && threads > 1) {
         // Read a batch of blocks, decode them on their own threads, write them in order.
         struct Job {
@@ -229,7 +229,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
                 Job& j = jobs[count];
                 j.stored = word & 0x80000000u;
                 j.n = word & 0x7FFFFFFFu;
-                if (j.n > block_max)
+                if (j.n > max_block)
                     return Status::fail("LZ4 block larger than the frame's block size");
                 j.src.resize(j.n);
                 if (in.read_full(j.src.data(), j.n) != j.n)
@@ -248,8 +248,8 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
                     j.got = j.n;
                     return;
                 }
-                j.dst.resize(block_max);
-                int32_t dlen = int32_t(block_max);
+                j.dst.resize(max_block);
+                int32_t dlen = int32_t(max_block);
                 KelResult r = kelsDecodeLZ4_8u(j.src.data(), int32_t(j.n), j.dst.data(), &dlen);
                 j.ok = r == kelOk && dlen >= 0;
                 j.got = j.ok ? size_t(dlen) : 0;
@@ -276,8 +276,8 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         return {};
     }
     // Not zero-filled: the decoder reads only bytes it or the history copy wrote.
-    std::unique_ptr<uint8_t[]> src(new uint8_t[block_max + 4]),
-        buf(new uint8_t[kHistory + block_max]);
+    std::unique_ptr<uint8_t[]> src(new uint8_t[max_block + 4]),
+        buf(new uint8_t[kHistory + max_block]);
     size_t hist = 0; // bytes of history in front of buf's block area (linked blocks)
     Xxh32 content;
     uint64_t total = 0;
@@ -288,7 +288,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         if (word == 0) break;
         const bool stored = word & 0x80000000u;
         const size_t n = word & 0x7FFFFFFFu;
-        if (n > block_max) return Status::fail("LZ4 block larger than the frame's block size");
+        if (n > max_block) return Status::fail("LZ4 block larger than the frame's block size");
         if (in.read_full(src.get(), n) != n) return Status::fail("truncated LZ4 block");
         if (block_sum) {
             uint8_t c[4];
@@ -302,7 +302,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
             std::memcpy(buf.get() + base, src.get(), n);
             got = n;
         } else {
-            int32_t slen = int32_t(n), dlen = int32_t(block_max);
+            int32_t slen = int32_t(n), dlen = int32_t(max_block);
             KelResult r =
                 kelsDecodeLZ4Dict_8u(src.get(), &slen, buf.get(), int32_t(base), &dlen, nullptr, 0);
             if (r != kelOk || dlen < 0 || size_t(slen) != n)
@@ -359,9 +359,9 @@ Status decode_legacy(Source& in, Sink& out, uint8_t* first_word, bool& more)
 
 } // namespace
 
-Status lz4_frame_decompress(Source& in, Sink& out, int threads)
+Status decompress(Source& in, Sink& out, int threads)
 {
-    if (!lz4_frame_available()) return Status::fail("this build has no XXH32 for LZ4 frames");
+    if (!available()) return Status::fail("this build has no XXH32 for LZ4 frames");
     uint8_t w[6];
     bool have_word = false;
     for (int frames = 0;; ++frames) {
@@ -400,4 +400,4 @@ Status lz4_frame_decompress(Source& in, Sink& out, int threads)
     }
 }
 
-} // namespace kel::formats
+} // namespace kel::formats::lz4_frame

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace kel::gzfast {
+namespace kel::formats::deflate::fastest {
 
 struct Options {
     bool dynamic = true;
@@ -39,4 +39,4 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in, const Options& opt
 // The same wrapped as a gzip member (RFC 1952).
 std::vector<uint8_t> gzip(std::span<const uint8_t> in, const Options& opt = {});
 
-} // namespace kel::gzfast
+} // namespace kel::formats::deflate::fastest

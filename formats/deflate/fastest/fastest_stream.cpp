@@ -1,10 +1,10 @@
-#include "deflate/fastest/gzip_fastest.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 
 #include "keldc.h"
 
 #include <algorithm>
 
-namespace kel::gzfast {
+namespace kel::formats::deflate::fastest {
 namespace {
 
 uint32_t crc32_of(std::span<const uint8_t> in)
@@ -211,4 +211,4 @@ std::vector<uint8_t> gzip(std::span<const uint8_t> in, const Options& opt)
     return out;
 }
 
-} // namespace kel::gzfast
+} // namespace kel::formats::deflate::fastest

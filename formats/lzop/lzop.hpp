@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kel::formats {
+namespace kel::formats::lzop {
 
-struct LzopOptions {
+struct Options {
     int method = 2;                // library method: 2 fast, 0 high compression
     bool crc32 = false;            // CRC-32 instead of Adler-32 for the checksums
     bool check_compressed = false; // also checksum the compressed bytes of each block
@@ -20,24 +20,24 @@ struct LzopOptions {
     uint32_t mtime = 0;            // modification time stored in the header
 };
 
-bool lzop_detect(const uint8_t* p, size_t n);
-constexpr size_t kLzopBlockSize = 256 * 1024;
+bool detect(const uint8_t* p, size_t n);
+constexpr size_t kBlockSize = 256 * 1024;
 
-class LzopWriter {
+class BlockWriter {
   public:
-    explicit LzopWriter(const LzopOptions& opt) : opt_(opt) {}
+    explicit BlockWriter(const Options& opt) : opt_(opt) {}
     std::vector<uint8_t> header() const;
-    // Encodes one block of at most kLzopBlockSize bytes; safe to call from several threads.
+    // Encodes one block of at most kBlockSize bytes; safe to call from several threads.
     Status encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const;
     static std::vector<uint8_t> trailer() { return {0, 0, 0, 0}; }
 
   private:
     uint32_t flags() const;
-    LzopOptions opt_;
+    Options opt_;
 };
 
-Status lzop_compress(Source& in, Sink& out, const LzopOptions& opt);
+Status compress(Source& in, Sink& out, const Options& opt);
 // Reads one or more concatenated lzop files and verifies every checksum present.
-Status lzop_decompress(Source& in, Sink& out);
+Status decompress(Source& in, Sink& out);
 
-} // namespace kel::formats
+} // namespace kel::formats::lzop

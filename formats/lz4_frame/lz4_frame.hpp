@@ -8,40 +8,40 @@
 #include <cstdint>
 #include <vector>
 
-namespace kel::formats {
+namespace kel::formats::lz4_frame {
 
-struct Lz4FrameOptions {
+struct Options {
     int level = 1;         // 1: fast encoder; 2..12: high-compression encoder (capped at 9)
     int block_size_id = 7; // 4: 64 KiB, 5: 256 KiB, 6: 1 MiB, 7: 4 MiB
     bool content_checksum = true;
     bool block_checksum = false;
 };
 
-bool lz4_frame_available(); // false when the build has no XXH32
-bool lz4_frame_detect(const uint8_t* p, size_t n);
-size_t lz4_block_max(int block_size_id);
+bool available(); // false when the build has no XXH32
+bool detect(const uint8_t* p, size_t n);
+size_t block_max(int block_size_id);
 
 // Frame pieces, so that a caller can encode blocks in parallel: the blocks are independent and
 // encode_block is safe to call from several threads at once.
-class Lz4FrameWriter {
+class BlockWriter {
   public:
-    explicit Lz4FrameWriter(const Lz4FrameOptions& opt) : opt_(opt) {}
+    explicit BlockWriter(const Options& opt) : opt_(opt) {}
     std::vector<uint8_t> header() const;
-    // One block of at most lz4_block_max() bytes, with its size word and optional checksum.
+    // One block of at most block_max() bytes, with its size word and optional checksum.
     Status encode_block(const uint8_t* data, size_t n, std::vector<uint8_t>& out) const;
     // End mark and content checksum (of every byte given to the blocks, in order).
     std::vector<uint8_t> trailer(uint32_t content_xxh32) const;
-    const Lz4FrameOptions& options() const { return opt_; }
+    const Options& options() const { return opt_; }
 
   private:
-    Lz4FrameOptions opt_;
+    Options opt_;
 };
 
 // Whole-stream helpers (one thread).
-Status lz4_frame_compress(Source& in, Sink& out, const Lz4FrameOptions& opt);
+Status compress(Source& in, Sink& out, const Options& opt);
 // Reads concatenated frames, skipping skippable frames; verifies every checksum present.
 // Frames of independent blocks decode `threads` blocks at a time in parallel.
-Status lz4_frame_decompress(Source& in, Sink& out, int threads = 1);
+Status decompress(Source& in, Sink& out, int threads = 1);
 
 // Running XXH32 over a sequence of pieces.
 class Xxh32 {
@@ -58,4 +58,4 @@ class Xxh32 {
     void* state_;
 };
 
-} // namespace kel::formats
+} // namespace kel::formats::lz4_frame
