@@ -43,7 +43,7 @@ size_t probe_cache_size() noexcept
         }
     };
     if (!amd && max_leaf >= 4) walk(4);
-    unsigned max_ext = __get_cpuid_max(0x80000000u, nullptr);
+    const auto max_ext = static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr));
     if (best == 0 && amd && max_ext >= 0x8000001Du) walk(0x8000001Du);
     if (best == 0 && max_ext >= 0x80000006u) {
         __cpuid(0x80000006u, a, b, c, d);

@@ -93,7 +93,7 @@ KelResult decode_block(KelZfpState* state, uint8_t* dst, int32_t dst_step,
                 c = 0;
 
         alignas(32) int32_t q[64];
-        for (int n = 0; n < 64; ++n)
+        for (size_t n = 0; n < 64; ++n)
             q[kSequency[n]] = int32_t((u[n] ^ kNegabinaryMask) - kNegabinaryMask);
 
         for (int y = 0; y < 4; ++y)

@@ -107,7 +107,7 @@ KelResult encode_block(KelZfpState* state, const uint8_t* src, int32_t src_step,
             fwd_lift_columns(q + 4 * y, 16);
 
         alignas(32) uint32_t u[64];
-        for (int n = 0; n < 64; ++n)
+        for (size_t n = 0; n < 64; ++n)
             u[n] = (uint32_t(q[kSequency[n]]) + kNegabinaryMask) ^ kNegabinaryMask;
 
         const int kmin = p >= 32 ? 0 : int(32 - p);
