@@ -93,7 +93,7 @@ TEST(BlockDecoder, RoundTripsThroughTheForwardStages)
 // walk runs around the cycle of the index. Checked against a plain model of all three steps.
 TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
 {
-    for (size_t count : {40, 70, 129, 3001, 50000}) {
+    for (size_t count : {40u, 70u, 129u, 3001u, 50000u}) {
         const std::vector<uint8_t> r = kel::test::random_bytes(count, static_cast<uint32_t>(count));
         uint8_t inUse[256] = {};
         std::vector<uint8_t> dict;
