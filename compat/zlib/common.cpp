@@ -1,6 +1,6 @@
 // Library identity, error texts, the allocator glue and the checksums.
 #include "keldc.h"
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 #include <cstdlib>
 
