@@ -111,7 +111,7 @@ TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
                 uint64_t z = 0;
                 for (int sh = 0; i < syms.size() && syms[i] < 2; ++i, ++sh)
                     z += static_cast<uint64_t>(syms[i] + 1) << sh;
-                last.insert(last.end(), z, list[0]);
+                last.insert(last.end(), static_cast<size_t>(z), list[0]);
                 continue;
             }
             const size_t k = syms[i++] - 1u;
