@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++freq[syms[i]];
     }
     syms[nIn] = static_cast<uint16_t>(alpha - 1);
-    ++freq[alpha - 1];
+    ++freq[static_cast<size_t>(alpha - 1)];
 
     int32_t encSize = 0;
     if (kelsEncodeHuffGetSize_BZ2_16u8u(len + extra, &encSize) != kelOk) std::abort();

@@ -50,7 +50,8 @@ Result run(const std::vector<uint8_t>& body, const KelInflateState& tables, size
         uint8_t* dst = piece.data();
         uint32_t dstLen = room;
         res.r = kelsInflate_8u(&src, &srcLen, &code, &bits, winIdx, &dst, &dstLen, 0, &mode, &st);
-        if (bits > 32 || src < base || src > base + given || srcLen != given - (src - base))
+        if (bits > 32 || src < base || src > base + given ||
+            srcLen != given - static_cast<uint32_t>(src - base))
             std::abort();
         const size_t n = static_cast<size_t>(dst - piece.data());
         res.out.insert(res.out.end(), piece.data(), dst);

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> in(data + 1, data + size);
     bool ok1 = false, ok2 = false;
     const auto a = run(in, w, in.size() + 1, 1u << 16, ok1);
-    const auto b = run(in, w, 1 + (data[0] >> 2) % 13, 1 + (data[0] >> 4) * 7, ok2);
+    const auto b = run(in, w, 1u + (data[0] >> 2) % 13u, 1u + (data[0] >> 4) * 7u, ok2);
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) std::abort();

@@ -13,6 +13,9 @@
  * (kelErrBadMode, kelErrContextMismatch); a failed check leaves the outputs unchanged unless the
  * function's comment says otherwise.
  *
+ * Parameter names follow the convention of each family, stated at the top of its header together
+ * with the one thing, if any, that the family calls "fast".
+ *
  * This header is valid C99 and C++.
  */
 #ifndef KELDC_H

@@ -19,7 +19,7 @@
 // The table of pseudo-random gaps that old encoders used to perturb a block ("randomised"
 // blocks); a constant of the format.
 int BZ2_rNums[512] = {
-#include "rnums.inc"
+#include "randomise_table.inc"
 };
 
 namespace {

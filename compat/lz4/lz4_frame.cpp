@@ -513,9 +513,11 @@ size_t LZ4F_compressBegin_usingCDict(LZ4F_cctx* c, void* dstBuffer, size_t dstCa
     uint8_t* fd = d + 4;
     size_t n = 0;
     fd[n++] = static_cast<uint8_t>(
-        (1u << 6) | ((prefs.frameInfo.blockMode & 1u) << 5) |
-        ((prefs.frameInfo.blockChecksumFlag & 1u) << 4) | ((prefs.frameInfo.contentSize > 0) << 3) |
-        ((prefs.frameInfo.contentChecksumFlag & 1u) << 2) | (prefs.frameInfo.dictID > 0));
+        (1u << 6) | ((static_cast<unsigned>(prefs.frameInfo.blockMode) & 1u) << 5) |
+        ((static_cast<unsigned>(prefs.frameInfo.blockChecksumFlag) & 1u) << 4) |
+        ((prefs.frameInfo.contentSize > 0 ? 1u : 0u) << 3) |
+        ((static_cast<unsigned>(prefs.frameInfo.contentChecksumFlag) & 1u) << 2) |
+        (prefs.frameInfo.dictID > 0 ? 1u : 0u));
     fd[n++] = static_cast<uint8_t>((prefs.frameInfo.blockSizeID & 7) << 4);
     if (prefs.frameInfo.contentSize) {
         for (int i = 0; i < 8; ++i)
@@ -711,7 +713,7 @@ size_t parse_header(LZ4F_dctx* d)
     info.blockSizeID = static_cast<LZ4F_blockSizeID_t>(id);
     info.frameType = LZ4F_frame;
     if (flg & 0x08) {
-        for (int i = 0; i < 8; ++i)
+        for (unsigned i = 0; i < 8; ++i)
             info.contentSize |= static_cast<unsigned long long>(h[4 + n + i]) << (8 * i);
         n += 8;
     }
@@ -906,7 +908,7 @@ size_t LZ4F_headerSize(const void* src, size_t srcSize)
     if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) return 8;
     if (magic != kMagic) return err(LZ4F_ERROR_frameType_unknown);
     const uint8_t flg = p[4];
-    return 7 + ((flg & 0x08) ? 8 : 0) + ((flg & 0x01) ? 4 : 0);
+    return 7u + ((flg & 0x08) ? 8u : 0u) + ((flg & 0x01) ? 4u : 0u);
 }
 
 namespace {
@@ -971,7 +973,8 @@ size_t decompress_run(LZ4F_dctx* d, void* dstBuffer, size_t* dstSizePtr, const v
                 break;
             }
             if (magic != kMagic) return fail(err(LZ4F_ERROR_frameType_unknown));
-            const size_t full = 7 + ((d->hdr[4] & 0x08) ? 8 : 0) + ((d->hdr[4] & 0x01) ? 4 : 0);
+            const size_t full =
+                7u + ((d->hdr[4] & 0x08) ? 8u : 0u) + ((d->hdr[4] & 0x01) ? 4u : 0u);
             if (d->hdrNeed < full) {
                 d->hdrNeed = full;
                 break;

@@ -1,6 +1,6 @@
 // Library identity, error texts, the allocator glue and the checksums.
 #include "keldc.h"
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 #include <cstdlib>
 
@@ -138,8 +138,10 @@ uLong adler_combine(uLong adler1, uLong adler2, int64_t len2)
     const auto rem = static_cast<uint32_t>(len2 % kAdlerBase);
     uint32_t a1 = adler1 & 0xFFFF;
     uint32_t s2 = static_cast<uint32_t>((uint64_t{rem} * a1) % kAdlerBase);
-    a1 += (adler2 & 0xFFFF) + kAdlerBase - 1;
-    s2 += ((adler1 >> 16) & 0xFFFF) + ((adler2 >> 16) & 0xFFFF) + kAdlerBase - rem;
+    // Each term is a 16-bit half of a 32-bit checksum, so the sums stay far below 2^32.
+    a1 += static_cast<uint32_t>(adler2 & 0xFFFF) + kAdlerBase - 1;
+    s2 += static_cast<uint32_t>((adler1 >> 16) & 0xFFFF) +
+          static_cast<uint32_t>((adler2 >> 16) & 0xFFFF) + kAdlerBase - rem;
     if (a1 >= kAdlerBase) a1 -= kAdlerBase;
     if (a1 >= kAdlerBase) a1 -= kAdlerBase;
     if (s2 >= (kAdlerBase << 1)) s2 -= (kAdlerBase << 1);

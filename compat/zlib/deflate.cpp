@@ -3,7 +3,7 @@
 // depends on the data and the flush points only, not on how the input was handed in), fills a
 // block's pairs, and each block goes out as dynamic, fixed or stored, whichever is smallest.
 #include "keldc.h"
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 #include <algorithm>
 

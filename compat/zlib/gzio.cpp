@@ -1,6 +1,6 @@
 // The gzip file functions: gzip members read through inflate (several members and files that
 // are not gzip at all are read as zlib reads them), written through deflate.
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // inflate: the zlib, gzip and raw framing, block headers, stored blocks and the history window
 // around the library's block decoder (kelsInflate_8u), with zlib's stream interface.
 #include "keldc.h"
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 namespace kel::zcompat {
 namespace {

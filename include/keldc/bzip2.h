@@ -3,7 +3,18 @@
  * The transform stages of bzip2 block coding: the first run-length stage and the symbol
  * dictionary (in-use table, reduce, expand), the forward and inverse Burrows-Wheeler transforms,
  * and move-to-front. The caller chains them: run-length encode a block, forward BWT, reduce to
- * the dense alphabet, move-to-front, then the entropy stages; decoding runs the other way. */
+ * the dense alphabet, move-to-front, then the entropy stages; decoding runs the other way.
+ *
+ * Parameter names (shared by keldc/bzip2.h and keldc/bzip2_entropy.h): a p prefix marks a
+ * pointer, pp the address of a pointer that the call advances. A whole-block stage takes pSrc,
+ * pDst and the count len; a streaming stage takes ppSrc (and ppDst where it advances the output)
+ * with pSrcLen and pDstLen, the addresses of the counts. pState is the caller's state record,
+ * pBuffer its work buffer, pSize a size query's result, pInUse the table of used byte values,
+ * pIndex or index the primary index of the Burrows-Wheeler transform.
+ *
+ * No function or mode of the bzip2 families is called "fast"; the sort methods of the forward
+ * transform are named by their algorithm.
+ */
 #ifndef KELDC_BZIP2_H
 #define KELDC_BZIP2_H
 

@@ -8,7 +8,13 @@
  * Bit accumulator: the Huffman functions share with the caller's own bit reader or writer an
  * unsigned 32-bit word of pending bits, left-aligned (the first pending bit is the most
  * significant), and a signed 32-bit count of pending bits (0 to 32). Bits go most significant
- * first. A count outside 0 to 32 is rejected with kelErrBadArg. */
+ * first. A count outside 0 to 32 is rejected with kelErrBadArg.
+ *
+ * Parameter names follow keldc/bzip2.h (p for a pointer, pp for an advanced pointer, pSrcLen and
+ * pDstLen for counts passed by address); pCode and pCodeLenBits are the bit accumulator, pFreq the
+ * symbol counts, alphaSize the size of the symbol alphabet, dictSize the number of used byte
+ * values. No function of this family is called "fast".
+ */
 #ifndef KELDC_BZIP2_ENTROPY_H
 #define KELDC_BZIP2_ENTROPY_H
 

@@ -5,18 +5,24 @@
  * function on consecutive pieces gives the checksum of their concatenation. What the caller keeps
  * differs by function:
  *
- *   function           algorithm                               kept value          start
- * "123456789" kelsAdler32_8u     Adler-32 (RFC 1950), modulus 65521     the Adler-32 value  1
- * 0x091E01DE kelsCRC32_8u       CRC-32 of zlib/gzip, poly 0xEDB88320   the finished CRC    0
- * 0xCBF43926 (reflected), preset and final complement kelsCRC32_BZ2_8u   CRC-32 of bzip2, poly
- * 0x04C11DB7       the finished CRC    0        0xFC891918 most significant bit first, preset and
- * final complement kelsCRC32C_8u      CRC-32C (iSCSI), poly 0x82F63B78       the raw register
- * 0xFFFFFFFF 0x1CF96D7C (reflected); no preset, no complement   (the caller complements:
- * 0xE3069283)
+ *   kelsAdler32_8u    Adler-32 (RFC 1950), modulus 65521.
+ *                     Keeps the Adler-32 value; start 1; "123456789" gives 0x091E01DE.
+ *   kelsCRC32_8u      CRC-32 of zlib and gzip, polynomial 0xEDB88320 (reflected), preset and
+ *                     final complement. Keeps the finished CRC; start 0; "123456789" gives
+ *                     0xCBF43926.
+ *   kelsCRC32_BZ2_8u  CRC-32 of bzip2, polynomial 0x04C11DB7 most significant bit first, preset
+ *                     and final complement. Keeps the finished CRC; start 0; "123456789" gives
+ *                     0xFC891918.
+ *   kelsCRC32C_8u     CRC-32C (iSCSI), polynomial 0x82F63B78 (reflected), no preset and no
+ *                     complement. Keeps the raw register; start 0xFFFFFFFF; "123456789" gives
+ *                     0x1CF96D7C (the caller complements it: 0xE3069283).
  *
  * The CRC functions choose among table, carry-less-multiplication and CRC-32C-instruction kernels
  * by asking the processor on every call; every kernel gives the same result. The functions read
  * exactly the given number of bytes from src (any alignment) and write only *pValue.
+ *
+ * Parameter names: src and len for the bytes, pValue for the running value (read and written).
+ * No function of this family is called "fast"; the kernel choice above is invisible to callers.
  */
 #ifndef KELDC_CHECKSUM_H
 #define KELDC_CHECKSUM_H

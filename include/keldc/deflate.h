@@ -43,6 +43,17 @@
  * for a match of length L and of distance entry distCode(d), with the RFC 1951 codes; it never
  * counts entry 256 (end of block) and never touches `len`. The Huffman stage reads `freq` as the
  * code bits in transmission order (the RFC 1951 code bit-reversed) and `len` as its length.
+ *
+ * Parameter names carry no pointer prefix (the deflate, fastest-deflate and inflate families
+ * share them): src, srcLen and srcPos are the source pointer, its byte count and its stream
+ * position, each passed by address where the call advances it; dst and dstIdx the output buffer
+ * and the count of its bytes in use; code and codeBits the pending bits; window and windowSize the
+ * history; hashHead, hashPrev and hashSize the hash tables; litLen and dist prefix the two symbol
+ * alphabets. The type says whether an argument is read, written or both.
+ *
+ * "Fast" and "Slow" name the two LZ77 paths: kelsDeflateLZ77Fast_8u is the greedy path (levels
+ * whose last digit is 0..4), kelsDeflateLZ77Slow_8u the lazy one (5..9). "Fastest" is a separate
+ * encoder, the one-pass path of keldc/deflate_fastest.h.
  */
 #ifndef KELDC_DEFLATE_H
 #define KELDC_DEFLATE_H

@@ -29,6 +29,11 @@
  * from dst on and advances *dstIdx by the bytes written (dst itself is not changed). Running out
  * of room is not an error: the call returns kelOk with the source consumed as far as it got; it
  * never takes a symbol whose bits could be neither stored nor kept in *code.
+ *
+ * Parameter names are those of the LZ77 stage (keldc/deflate.h); litLenFreq and distFreq are the
+ * symbol counts, header, headerBytes and headerBits a dynamic block header. "Fastest" names this
+ * one-pass path as a whole: one hash probe per position, symbols coded as they are found; it is
+ * not the greedy "Fast" path of the LZ77 stage.
  */
 #ifndef KELDC_DEFLATE_FASTEST_H
 #define KELDC_DEFLATE_FASTEST_H

@@ -6,6 +6,13 @@
  *   - kelsInflate_8u decodes the block's symbols, resumable at any bit, until the end-of-block
  *     code, the end of the source or a full destination.
  * The zlib/gzip framing, block headers, stored blocks and the history ring are the caller's.
+ *
+ * Parameter names are those of the deflate families (keldc/deflate.h): src and srcLen, dst, dstLen
+ * and dstIdx, code and codeBits for the bit buffer, winIdx for the history ring, state for the
+ * record; codeLens, litLenCount and distCount for a dynamic header's code lengths. No function or
+ * mode of this family is called "fast": kelsInflate_8u decodes long stretches with an internal
+ * loop that needs no bounds check per symbol while both buffers have ample room, and finishes with
+ * the resumable step-by-step decoder; the caller sees one decoder.
  */
 #ifndef KELDC_INFLATE_H
 #define KELDC_INFLATE_H

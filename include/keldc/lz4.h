@@ -5,6 +5,17 @@
  * Every function handles one whole block per call; the frame around the blocks is the caller's.
  * All lengths are signed 32-bit byte counts. Work tables are caller memory sized by the size
  * queries; they need no particular alignment.
+ *
+ * Parameter names follow the LZ4 library's own: source and sourceLen for the input, dest and
+ * destLen for the output (destLen in/out: capacity in, bytes written out), sourceIdx and destIdx
+ * for a block's first coordinate in a stream or in the destination buffer, dict and dictLen for a
+ * separate dictionary, hashTable or hcTables for the caller's work tables. A length that the call
+ * reports back is passed by address under the same name.
+ *
+ * "Fast" names one thing here: the fast encoder (kelsEncodeLZ4_8u, its bounded form
+ * kelsEncodeLZ4Safe_8u, and the dictionary encoders built on it), which probes one hash-table
+ * entry per position, keeps no chains and skips ahead faster the longer it finds no match. The
+ * other encoder is the high-compression (HC) one; "Safe" marks the forms bounded by a capacity.
  */
 #ifndef KELDC_LZ4_H
 #define KELDC_LZ4_H

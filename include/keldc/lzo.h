@@ -15,6 +15,15 @@
  *   then        the parts; the last one takes the rest of the source.
  * Part k decodes to dst + k * (totalSize / n); every part has room for totalSize / n bytes, the
  * last one for totalSize / n + totalSize % n. With n = 1 the only part is the rest of the source.
+ *
+ * Parameter names: src and srcLen for the input, dst for the output and pDstLen for its length
+ * (in: capacity, out: bytes written; the only count passed by address, hence the p), pState for
+ * the encoder state, pSize for a size query's result, method for the match finder (hint is unused).
+ *
+ * "Fast" names one thing here: the match finder kelLzoMethodFast of the encoder. The two decoders
+ * are called by what they do with the data: kelsDecodeLZOSafe_8u is the checked decoder (every
+ * instruction tested against both buffers' bounds), kelsDecodeLZO_8u the trusting one (no tests;
+ * its caller guarantees well-formed input that fits).
  */
 #ifndef KELDC_LZO_H
 #define KELDC_LZO_H

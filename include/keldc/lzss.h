@@ -8,6 +8,11 @@
  *           overlap the bytes it produces.
  * The encoder's flush pads the last byte with 0-bits; a decoder meets fewer than 24 bits with a
  * 0 flag there and stops.
+ *
+ * Parameter names: ppSrc and ppDst are the addresses of the source and destination pointers,
+ * pSrcLen and pDstLen the addresses of their byte counts; each call advances the pointers and
+ * decreases the counts by what it consumed and wrote. pState is the caller's state record and
+ * pSize a size query's result. No function or mode of this family is called "fast".
  */
 #ifndef KELDC_LZSS_H
 #define KELDC_LZSS_H

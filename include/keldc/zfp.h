@@ -19,6 +19,11 @@
  *            min(maxPrec, max(0, emax - minExp + 8)), 32 at most               default -10740
  * minBits = maxBits gives a fixed rate of maxBits / 64 bits per value; maxPrec alone a fixed
  * precision; minExp (see kelsEncodeZfpSetAccuracy_32f) a fixed absolute accuracy.
+ *
+ * Parameter names: a p prefix marks a pointer (pBuf the stream buffer and bufLen its length, pSrc
+ * or pDst a block's first value with srcStep or dstStep and planeStep its row and plane strides
+ * in bytes, pState the state record, pSize or pBits a query's result); the four coding
+ * parameters keep their own names. No function or mode of this family is called "fast".
  */
 #ifndef KELDC_ZFP_H
 #define KELDC_ZFP_H

@@ -176,7 +176,7 @@ TEST(Bz2Interop, LibbzDecodesOurStages)
 {
     std::vector<std::pair<std::string, Bytes>> cases;
     Bytes edge; // runs at the count limits, including 256..259 that libbz2 itself never writes
-    for (size_t n : {1, 3, 4, 5, 255, 256, 257, 258, 259, 260, 263, 600})
+    for (size_t n : {1u, 3u, 4u, 5u, 255u, 256u, 257u, 258u, 259u, 260u, 263u, 600u})
         edge.insert(edge.end(), n, uint8_t(n));
     cases.push_back({"edge", edge});
     cases.push_back({"runs", kel::test::runs(300000, 3)});

@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes reference_mtf(const Bytes& in)
 {
     std::vector<uint8_t> list(256);
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i)
         list[i] = uint8_t(i);
     Bytes out;
     for (uint8_t s : in) {
@@ -55,7 +55,7 @@ TEST(Mtf, PiecesOfEverySizeMatchReferenceAndInvert)
 {
     for (const Bytes& in : inputs()) {
         const Bytes want = reference_mtf(in);
-        for (size_t piece : {1, 2, 3, 7, 64, 255, 1000, 3000}) {
+        for (size_t piece : {1u, 2u, 3u, 7u, 64u, 255u, 1000u, 3000u}) {
             KelMtfState fwd, inv;
             kelsMTFInit_8u(&fwd);
             kelsMTFInit_8u(&inv);

@@ -107,7 +107,8 @@ Bytes decode(const Bytes& coded, int32_t room)
 std::vector<Bytes> inputs()
 {
     Bytes edge; // runs of every length around the limits
-    for (size_t n : {1, 2, 3, 4, 5, 254, 255, 256, 258, 259, 260, 262, 263, 517, 518, 519, 1000})
+    for (size_t n : {1u, 2u, 3u, 4u, 5u, 254u, 255u, 256u, 258u, 259u, 260u, 262u, 263u, 517u, 518u,
+                     519u, 1000u})
         edge.insert(edge.end(), n, uint8_t(n & 1 ? 'x' : 'y'));
     Bytes counts; // run bytes equal to the count that follows, and runs after a count
     for (int i = 0; i < 40; ++i)

@@ -17,7 +17,7 @@ TEST(ChecksumPeers, AgreeWithZlibAndIsal)
         const size_t off = rng() % 64;
         const size_t n = 1 + (i < 200 ? rng() % 4096 : rng() % (data.size() - 64));
         const uint8_t* p = data.data() + off;
-        const uint32_t start = rng();
+        const auto start = static_cast<uint32_t>(rng());
 
         uint32_t v = start;
         ASSERT_EQ(kelsCRC32_8u(p, int32_t(n), &v), kelOk);

@@ -55,7 +55,7 @@ TEST(Crc32cHash, TableFormMatchesTheBitwiseDefinition)
     EXPECT_EQ(Crc32cHashTable::word(0x80000000u), 0x82F63B78u);
     std::mt19937 rng(7);
     for (int i = 0; i < 4096; ++i) {
-        const uint32_t c = rng(), w = rng();
+        const auto c = static_cast<uint32_t>(rng()), w = static_cast<uint32_t>(rng());
         ASSERT_EQ(Crc32cHashTable::step(c, w), crc32c_bitwise(c, w)) << c << " " << w;
         ASSERT_EQ(Crc32cHashTable::word(w), crc32c_bitwise(0, w));
     }
@@ -80,11 +80,11 @@ TEST(Crc32cHash, InstructionFormGivesTheSameValues)
     if (!has_crc32c_instruction()) GTEST_SKIP() << "no CRC-32C instruction";
     std::mt19937 rng(11);
     for (int i = 0; i < 4096; ++i) {
-        const uint32_t c = rng(), w = rng();
+        const auto c = static_cast<uint32_t>(rng()), w = static_cast<uint32_t>(rng());
         ASSERT_EQ(instr_step(c, w), Crc32cHashTable::step(c, w));
         ASSERT_EQ(instr_word(w), Crc32cHashTable::word(w));
         uint8_t b[8];
-        const uint32_t w2 = rng();
+        const auto w2 = static_cast<uint32_t>(rng());
         std::memcpy(b, &w, 4);
         std::memcpy(b + 4, &w2, 4);
         ASSERT_EQ(instr_step8(c, b), Crc32cHashTable::step(Crc32cHashTable::step(c, w), w2));

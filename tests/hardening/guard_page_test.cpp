@@ -244,7 +244,7 @@ TEST(GuardPages, Bzip2SelectorsOfASmallRecord)
     };
     put(2, 3), put(32767, 15);
     for (int i = 0; i < 32767; ++i)
-        put(i % 2, i % 2 + 1); // selectors 0 and 1 in turn
+        put(uint32_t(i % 2), i % 2 + 1); // selectors 0 and 1 in turn
     for (int t = 0; t < 2; ++t)
         put(1, 5), put(0, 1), put(2, 2), put(0, 1), put(0, 1);
     for (int i = 0; i < 99; ++i)

@@ -11,6 +11,7 @@
 #include "zfp/array.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ std::vector<Job> jobs()
                  if (kelsDecodeLZOSafe_8u(enc.data(), len, back.data(), &back_len) != kelOk ||
                      back != in)
                      return Bytes{};
-                 out.insert(out.end(), enc.begin(), enc.begin() + len);
+                 out.insert(out.end(), enc.begin(), enc.begin() + std::ptrdiff_t(len));
              }
              return out;
          }});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -345,7 +346,8 @@ TEST(ZfpBlock, DecoderStopsAtTheEndOfTheStream)
     const auto full = zfp_encode_blocks(values, 0, 4171, 64, kNoExp);
     for (size_t cut = 1; cut < full.size(); cut += 3) {
         std::vector<uint8_t> part(full.begin(),
-                                  full.begin() + cut); // exact size: ASan sees overreads
+                                  full.begin() +
+                                      std::ptrdiff_t(cut)); // exact size: ASan sees overreads
         ZfpState d;
         ASSERT_EQ(kelsDecodeZfpInit_32f(part.data(), int32_t(cut), d.get()), kelOk);
         float out[64];
@@ -361,7 +363,7 @@ TEST(ZfpBlock, DecoderStopsAtTheEndOfTheStream)
 
 TEST(ZfpBlock, OneByteStreamAtFixedRate)
 {
-    for (uint8_t byte : {0x00, 0x01, 0xFF}) {
+    for (uint8_t byte : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0xFF}}) {
         std::vector<uint8_t> one(1, byte);
         ZfpState d;
         ASSERT_EQ(kelsDecodeZfpInit_32f(one.data(), 1, d.get()), kelOk);
@@ -437,7 +439,7 @@ TEST(ZfpKernels, MatchPortable)
     for (int t = 0; t < 200; ++t) {
         uint32_t u[64];
         for (auto& x : u)
-            x = rng() >> (rng() % 32);
+            x = static_cast<uint32_t>(rng() >> (rng() % 32));
         const int kmin = t % 33;
         uint64_t a[32] = {}, b[32] = {};
         kel::zfp::to_planes_portable(u, a, kmin);

@@ -93,7 +93,7 @@ TEST(BlockDecoder, RoundTripsThroughTheForwardStages)
 // walk runs around the cycle of the index. Checked against a plain model of all three steps.
 TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
 {
-    for (size_t count : {40, 70, 129, 3001, 50000}) {
+    for (size_t count : {40u, 70u, 129u, 3001u, 50000u}) {
         const std::vector<uint8_t> r = kel::test::random_bytes(count, static_cast<uint32_t>(count));
         uint8_t inUse[256] = {};
         std::vector<uint8_t> dict;
@@ -111,7 +111,7 @@ TEST(BlockDecoder, ArbitrarySymbolsMatchAPlainModel)
                 uint64_t z = 0;
                 for (int sh = 0; i < syms.size() && syms[i] < 2; ++i, ++sh)
                     z += static_cast<uint64_t>(syms[i] + 1) << sh;
-                last.insert(last.end(), z, list[0]);
+                last.insert(last.end(), static_cast<size_t>(z), list[0]);
                 continue;
             }
             const size_t k = syms[i++] - 1u;

@@ -86,7 +86,7 @@ TEST(PeerBz2, Libbz2StreamsOneByteAtATime)
     const auto in = kel::test::text_like(40000, 21);
     for (int level : {1, 9}) {
         const auto z = bz_compress(in, level);
-        for (size_t piece : {1, 2, 5}) {
+        for (size_t piece : {1u, 2u, 5u}) {
             const auto back = ref::decompress(z, piece);
             ASSERT_TRUE(back.has_value()) << piece;
             EXPECT_EQ(*back, in);

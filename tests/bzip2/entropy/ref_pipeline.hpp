@@ -6,6 +6,7 @@
 #include "keldc.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -312,7 +313,7 @@ inline std::optional<std::vector<uint8_t>> decompress(const std::vector<uint8_t>
                                       inUse, work.data());
         if (r != kelOk) return std::nullopt;
         std::vector<uint8_t> raw =
-            rle1_decode(std::vector<uint8_t>(block.begin(), block.begin() + blen));
+            rle1_decode(std::vector<uint8_t>(block.begin(), block.begin() + std::ptrdiff_t(blen)));
         const uint32_t c = ~crc_update(0xFFFFFFFFu, raw.data(), raw.size());
         if (c != *crc) return std::nullopt;
         combined = ((combined << 1) | (combined >> 31)) ^ c;

@@ -113,7 +113,7 @@ TEST(Bz2Stream, Libbz2StreamsInPiecesAndConcatenated)
         z.insert(z.end(), zb.begin(), zb.end());
         auto want = a;
         want.insert(want.end(), b.begin(), b.end());
-        for (size_t piece : {1, 7, 4096, 1 << 22}) {
+        for (size_t piece : {1u, 7u, 4096u, 1u << 22}) {
             if (piece == 1 && level == 9) continue; // one level byte by byte is enough
             bool ok = false;
             EXPECT_EQ(read_pieces(z, piece, &ok), want) << piece;

@@ -375,7 +375,7 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
     for (uint8_t b : t)
         used[b] = true;
     std::vector<uint8_t> list;
-    for (int v = 0; v < 256; ++v)
+    for (size_t v = 0; v < 256; ++v)
         if (used[v]) list.push_back(uint8_t(v));
     const uint32_t alpha = uint32_t(list.size()) + 2;
     std::vector<uint16_t> sym;
@@ -417,13 +417,13 @@ Bytes randomised_stream(const Bytes& block, const int* rNums)
     uint32_t ranges = 0;
     for (int r = 0; r < 16; ++r)
         for (int k = 0; k < 16; ++k)
-            if (used[16 * r + k]) ranges |= 1u << (15 - r);
+            if (used[size_t(16 * r + k)]) ranges |= 1u << (15 - r);
     put(ranges, 16);
     for (int r = 0; r < 16; ++r) {
         if (!(ranges & (1u << (15 - r)))) continue;
         uint32_t m = 0;
         for (int k = 0; k < 16; ++k)
-            if (used[16 * r + k]) m |= 1u << (15 - k);
+            if (used[size_t(16 * r + k)]) m |= 1u << (15 - k);
         put(m, 16);
     }
     int lenBits = 1;

@@ -576,7 +576,7 @@ TEST(ZlibCompat, InflateSyncFindsTheNextFullFlushPoint)
     const Bytes in = text_data(50000);
     const Bytes c = ours_deflate(in, 6, -15, 8, 0, 10000, 65536, Z_FULL_FLUSH);
     Bytes damaged = c;
-    for (int i = 0; i < 50; ++i)
+    for (size_t i = 0; i < 50; ++i)
         damaged[i] ^= 0x55;
     auto& z = sys();
     for (int side = 0; side < 2; ++side) {

@@ -1,5 +1,5 @@
 // One-shot compression and decompression on the streaming functions.
-#include "zint.hpp"
+#include "zlib_internal.hpp"
 
 extern "C" {
 
