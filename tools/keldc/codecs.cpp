@@ -13,9 +13,8 @@
 #define KELDC_TOOL_BZIP2 1
 #include "deflate/encoder.hpp"
 #include "deflate/inflater.hpp"
-#include "zfp/array.hpp"
-
-#include <cmath>
+#include "gzip/header.hpp"
+#include "zfp/file.hpp"
 #define KELDC_TOOL_GZIP 1
 #include "deflate/fastest/fastest_stream.hpp"
 #include "lzop/lzop.hpp"
@@ -60,18 +59,14 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
 #if KELDC_TOOL_GZIP
 constexpr size_t kChunk = 1u << 20;
 
-// A gzip member header: the input's modification time and its name (FNAME), when given, as
-// gzip stores them; extra flags `xfl`, operating system Unix.
+// A gzip member header with the input's modification time and name, when given.
 std::vector<uint8_t> gzip_header(const Options& o, uint8_t xfl)
 {
-    const bool named = !o.name.empty();
-    std::vector<uint8_t> h(10 + (named ? o.name.size() + 1 : 0));
-    h[0] = 0x1F, h[1] = 0x8B, h[2] = 8, h[3] = uint8_t(named ? 0x08 : 0);
-    for (int i = 0; i < 4; ++i)
-        h[size_t(4 + i)] = uint8_t(o.mtime >> (8 * i));
-    h[8] = xfl, h[9] = 3;
-    if (named) std::memcpy(h.data() + 10, o.name.data(), o.name.size()); // and the zero after it
-    return h;
+    kel::formats::gzip::HeaderFields f;
+    f.mtime = o.mtime;
+    f.name = o.name;
+    f.extra_flags = xfl;
+    return kel::formats::gzip::header(f);
 }
 
 // gzip in pieces of 256 KiB, each coded as raw deflate with the 32 KiB before it as its preset
@@ -82,9 +77,8 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
 {
     constexpr size_t kPiece = 256u << 10, kDict = 32768;
     const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9   ? 2
-                                                               : level == 1 ? 4
-                                                                            : 0));
+    const std::vector<uint8_t> header =
+        gzip_header(o, kel::formats::gzip::extra_flags_for_level(level));
     if (!out.write(header.data(), header.size())) return Status::fail("write failed");
     struct Job {
         std::unique_ptr<uint8_t[]> data; // the piece's dictionary, then the piece
@@ -128,12 +122,10 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
                                                              : Status::fail("write failed");
         });
     if (!s.ok) return s;
-    uint8_t trailer[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
-    for (int i = 0; i < 4; ++i)
-        trailer[2 + i] = uint8_t(crc >> (8 * i));
-    for (int i = 0; i < 4; ++i)
-        trailer[6 + i] = uint8_t(total >> (8 * i));
-    return out.write(trailer, sizeof trailer) ? Status{} : Status::fail("write failed");
+    std::vector<uint8_t> trailer(std::begin(kel::formats::deflate::kFinalEmptyBlock),
+                                 std::end(kel::formats::deflate::kFinalEmptyBlock));
+    kel::formats::gzip::append_trailer(trailer, crc, total);
+    return out.write(trailer.data(), trailer.size()) ? Status{} : Status::fail("write failed");
 }
 
 Status deflate_compress_stream(Source& in, Sink& out, const Options& o,
@@ -245,93 +237,19 @@ Status inflate_stream(Source& in, Sink& out, kel::formats::deflate::InflateWrapp
 }
 #endif
 
-// .zfp files: a 32-byte header of our own (magic "KZFP", version, mode, dimensions, the mode's
-// parameter), then the ZFP bit stream of the array exactly as the zfp command writes it
-// without a header (`zfp -z` on the bytes from offset 32, with the same dimensions and mode).
-constexpr uint8_t kZfpMagic[4] = {'K', 'Z', 'F', 'P'};
-constexpr size_t kZfpHeader = 32;
-
-Status read_all(Source& in, std::vector<uint8_t>& v)
-{
-    uint8_t buf[1 << 16];
-    for (;;) {
-        size_t n = in.read(buf, sizeof buf);
-        if (n == 0) return {};
-        v.insert(v.end(), buf, buf + n);
-    }
-}
-
 Status zfp_compress(Source& in, Sink& out, const Options& o)
 {
     if (o.nx <= 0 || o.ny <= 0 || o.nz <= 0) return Status::fail("zfp needs --dims NXxNYxNZ");
-    kel::formats::zfp::Params p{kel::formats::zfp::Mode::kAccuracy, 1e-3};
+    using kel::formats::zfp::Mode;
+    kel::formats::zfp::FileCompressOptions fo;
+    fo.nx = uint32_t(o.nx), fo.ny = uint32_t(o.ny), fo.nz = uint32_t(o.nz);
     if (o.rate > 0)
-        p = {kel::formats::zfp::Mode::kRate, o.rate};
+        fo.params = {Mode::kRate, o.rate};
     else if (o.precision > 0)
-        p = {kel::formats::zfp::Mode::kPrecision, double(o.precision)};
+        fo.params = {Mode::kPrecision, double(o.precision)};
     else if (o.accuracy >= 0)
-        p = {kel::formats::zfp::Mode::kAccuracy, o.accuracy};
-    std::vector<uint8_t> raw;
-    Status s = read_all(in, raw);
-    if (!s.ok) return s;
-    const size_t count = size_t(o.nx) * size_t(o.ny) * size_t(o.nz);
-    if (raw.size() != count * 4)
-        return Status::fail("input size does not match --dims (float32 values)");
-    std::vector<float> values(count);
-    std::memcpy(values.data(), raw.data(), raw.size());
-    std::vector<uint8_t> stream;
-    if (kel::formats::zfp::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p,
-                                    stream) != kelOk)
-        return Status::fail("ZFP compression failed");
-    uint8_t h[kZfpHeader] = {};
-    std::memcpy(h, kZfpMagic, 4);
-    h[4] = 1;
-    h[5] = uint8_t(p.mode == kel::formats::zfp::Mode::kRate        ? 0
-                   : p.mode == kel::formats::zfp::Mode::kPrecision ? 1
-                                                                   : 2);
-    const uint32_t dims[3] = {uint32_t(o.nx), uint32_t(o.ny), uint32_t(o.nz)};
-    for (int d = 0; d < 3; ++d)
-        for (int i = 0; i < 4; ++i)
-            h[8 + 4 * d + i] = uint8_t(dims[d] >> (8 * i));
-    uint64_t bits;
-    std::memcpy(&bits, &p.value, 8);
-    for (int i = 0; i < 8; ++i)
-        h[20 + i] = uint8_t(bits >> (8 * i));
-    if (!out.write(h, kZfpHeader) || !out.write(stream.data(), stream.size()))
-        return Status::fail("write failed");
-    return {};
-}
-
-Status zfp_decompress(Source& in, Sink& out)
-{
-    std::vector<uint8_t> all;
-    Status s = read_all(in, all);
-    if (!s.ok) return s;
-    if (all.size() < kZfpHeader || std::memcmp(all.data(), kZfpMagic, 4) != 0 || all[4] != 1 ||
-        all[5] > 2)
-        return Status::fail("not a kelDC .zfp file");
-    uint32_t dims[3];
-    for (int d = 0; d < 3; ++d) {
-        dims[d] = 0;
-        for (int i = 0; i < 4; ++i)
-            dims[d] |= uint32_t(all[size_t(8 + 4 * d + i)]) << (8 * i);
-    }
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
-    kel::formats::zfp::Params p{kel::formats::zfp::Mode(all[5]), 0};
-    std::memcpy(&p.value, &bits, 8);
-    if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
-        return Status::fail("corrupt .zfp header");
-    const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
-    if (count > (uint64_t(1) << 32)) return Status::fail("corrupt .zfp header (array too large)");
-    std::vector<float> values(count);
-    if (kel::formats::zfp::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0],
-                                      dims[1], dims[2], p, values.data()) != kelOk)
-        return Status::fail("corrupt or truncated ZFP stream");
-    return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4)
-               ? Status{}
-               : Status::fail("write failed");
+        fo.params = {Mode::kAccuracy, o.accuracy};
+    return kel::formats::zfp::FileCompressor(fo).run(in, out);
 }
 
 #if KELDC_TOOL_BZIP2
@@ -475,12 +393,10 @@ std::vector<Codec> make_codecs()
         Codec c;
         c.name = "zfp";
         c.ext = ".zfp";
-        c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 4 && std::memcmp(p, kZfpMagic, 4) == 0;
-        };
+        c.detect = kel::formats::zfp::detect_file;
         c.compress = zfp_compress;
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return zfp_decompress(in, out);
+            return kel::formats::zfp::FileDecompressor().run(in, out);
         };
         list.push_back(c); // not in `bench`: it needs a float array and its dimensions
     }
