@@ -5,8 +5,10 @@
 // current stream (and its dictionary): others fail with "invalid distance too far back".
 #pragma once
 
+#include "gzip/header.hpp"
 #include "keldc.h"
 #include "stream.hpp"
+#include "zlib/header.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +62,7 @@ class InflateStream {
     };
     bool need(uint32_t n);
     uint32_t take(uint32_t n);
-    bool gzip_header();
-    bool zlib_header();
+    bool read_header();
     InflateStatus fail(const char* why);
     InflateStatus run();
     bool decode_block_data();
@@ -88,9 +89,10 @@ class InflateStream {
     uint16_t lens_[288 + 30] = {};
     uint8_t clLens_[19] = {};
     uint16_t clTable_[128] = {}; // code-length code: symbol << 4 | length
-    // Header parsing (zlib and gzip).
-    std::vector<uint8_t> hdr_;
-    uint32_t hdrStage_ = 0, hdrNeed_ = 0, gzFlags_ = 0, dictId_ = 0;
+    // Wrapper headers.
+    zlib::HeaderParser zlibHeader_;
+    gzip::HeaderParser gzipHeader_;
+    bool lengthNext_ = false; // gzip trailer: the CRC matched, the length follows
     // Decoder state and the history ring.
     KelInflateState state_{};
     KelInflateMode mode_ = kelInflateSymbolStart;

@@ -1,6 +1,8 @@
-// gzip member headers and trailers (RFC 1952) as every gzip writer of this tree writes them:
-// deflate, the modification time and, when given, the original name (FNAME), the extra flags
-// for the level, and operating system 3 (Unix), as gzip itself writes on Unix.
+// gzip member headers and trailers (RFC 1952). Writing: as every gzip writer of this tree
+// writes them: deflate, the modification time and, when given, the original name (FNAME), the
+// extra flags for the level, and operating system 3 (Unix), as gzip itself writes on Unix.
+// Reading: a parser that takes the header a byte at a time, so that a reader can stop at any
+// byte and continue with its next input.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +33,31 @@ std::vector<uint8_t> header(const HeaderFields& fields);
 
 // Appends a member trailer: the CRC-32 of the member's data and its length modulo 2^32.
 void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t size);
+
+// Reads one member header, every optional field included (FEXTRA, FNAME, FCOMMENT, FHCRC).
+// The fields are checked and skipped; the header CRC, when present, must match.
+class HeaderParser {
+  public:
+    enum class Step { kMore, kDone, kError };
+    // Takes the next byte of the header. After kDone or kError it takes no more bytes.
+    Step push(uint8_t b);
+    // Why the header was refused (after kError).
+    const char* error() const { return error_; }
+    void reset() { *this = HeaderParser(); }
+
+  private:
+    enum Stage { kFixed, kExtraLen, kExtra, kName, kComment, kHcrc, kDone, kFailed };
+    Stage after_extra() const;
+    Step fail(const char* why);
+
+    Stage stage_ = kFixed;
+    uint32_t got_ = 0;  // bytes of the fixed part and the extra length
+    uint32_t need_ = 0; // extra bytes left; header CRC: 0x100 | low byte once it is read
+    uint32_t flags_ = 0;
+    uint32_t crc_ = 0;  // of the header bytes so far
+    uint32_t hcrc_ = 0; // of the header bytes before its CRC field
+    uint8_t extraLen_[2] = {};
+    const char* error_ = "";
+};
 
 } // namespace kel::formats::gzip

@@ -4,6 +4,8 @@
 #include "gzip/header.hpp"
 #include "test_util.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +59,63 @@ TEST(GzipHeader, EveryWriterAgrees)
         kel::formats::deflate::inflate_buffer(b, back, kel::formats::deflate::InflateWrapper::kGzip)
             .ok);
     EXPECT_EQ(back, input);
+}
+
+// A member with every optional field and a header CRC, read through pieces of every size; a
+// wrong header CRC, unknown flags and a wrong method are refused with their messages.
+TEST(GzipHeader, ReaderTakesEveryField)
+{
+    const Bytes input = kel::test::text_like(5000, 4);
+    kel::formats::deflate::DeflateOptions o;
+    const Bytes body = kel::formats::deflate::deflate_compress(input, o);
+    Bytes h = {0x1F, 0x8B, 8, 0x04 | 0x08 | 0x10 | 0x02, 1, 2, 3, 4, 0, 3, 3, 0, 'x', 'y', 'z'};
+    for (const char* s : {"name.txt", "a comment"})
+        h.insert(h.end(), s, s + std::strlen(s) + 1);
+    uint32_t hcrc = 0;
+    kelsCRC32_8u(h.data(), int32_t(h.size()), &hcrc);
+    h.push_back(uint8_t(hcrc));
+    h.push_back(uint8_t(hcrc >> 8));
+    auto member = [&](Bytes head) {
+        head.insert(head.end(), body.begin(), body.end());
+        uint32_t crc = 0;
+        kelsCRC32_8u(input.data(), int32_t(input.size()), &crc);
+        kel::formats::gzip::append_trailer(head, crc, input.size());
+        return head;
+    };
+    const Bytes good = member(h);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+        kel::formats::deflate::InflateStream dec(kel::formats::deflate::InflateWrapper::kGzip);
+        Bytes out(input.size() + 16);
+        uint8_t* op = out.data();
+        size_t room = out.size();
+        kel::formats::deflate::InflateStatus st{};
+        for (size_t at = 0; at < good.size(); at += piece) {
+            const uint8_t* ip = good.data() + at;
+            size_t n = std::min(piece, good.size() - at);
+            st = dec.decode(ip, n, op, room);
+            ASSERT_NE(st, kel::formats::deflate::InflateStatus::kError) << dec.message();
+            ASSERT_EQ(n, 0u);
+        }
+        EXPECT_EQ(st, kel::formats::deflate::InflateStatus::kEnd) << piece;
+        EXPECT_EQ(Bytes(out.data(), op), input);
+    }
+    struct Bad {
+        size_t at;
+        uint8_t value;
+        const char* message;
+    };
+    for (const Bad& b :
+         {Bad{h.size() - 1, uint8_t(h.back() ^ 1), "header crc mismatch"},
+          Bad{3, 0x20, "unknown header flags set"}, Bad{2, 7, "unknown compression method"},
+          Bad{1, 0x8C, "incorrect header check"}}) {
+        Bytes bad = good;
+        bad[b.at] = b.value;
+        Bytes out;
+        const auto st = kel::formats::deflate::inflate_buffer(
+            bad, out, kel::formats::deflate::InflateWrapper::kGzip);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.error, b.message);
+    }
 }
 
 } // namespace
