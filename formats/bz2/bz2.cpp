@@ -37,7 +37,7 @@ uint32_t crc(const uint8_t* p, size_t n)
     return ~detail::crc_update(0xFFFFFFFFu, p, n);
 }
 
-Writer::Writer(int level, Sink sink)
+Writer::Writer(int level, ByteSink sink)
     : level_(level < 1 ? 1 : (level > 9 ? 9 : level)), sink_(std::move(sink))
 {
     maxBlock_ = static_cast<int32_t>(level_) * 100000 - 19;
@@ -410,6 +410,41 @@ bool decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
     out.clear();
     Reader r([&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
     return r.feed(data, size) && r.finish();
+}
+
+bool detect(const uint8_t* p, size_t n)
+{
+    return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9';
+}
+
+Status Compressor::run(Source& in, formats::Sink& out) const
+{
+    bool write_ok = true;
+    Writer w(opt_.level,
+             [&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
+    std::vector<uint8_t> buf(1u << 18);
+    for (size_t n; (n = in.read(buf.data(), buf.size())) > 0;)
+        if (!w.write(buf.data(), n)) return Status::fail("bzip2 compression failed");
+    if (!w.finish()) return Status::fail("bzip2 compression failed");
+    return write_ok ? Status{} : Status::fail("write failed");
+}
+
+Status Decompressor::run(Source& in, formats::Sink& out) const
+{
+    bool write_ok = true;
+    Reader r([&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
+    std::vector<uint8_t> buf(opt_.buffer_size);
+    bool any = false;
+    for (;;) {
+        const size_t n = in.read(buf.data(), buf.size());
+        if (n == 0) break;
+        any = true;
+        if (!r.feed(buf.data(), n)) return Status::fail("corrupt bzip2 data");
+        if (!write_ok) return Status::fail("write failed");
+    }
+    if (!any) return Status::fail("unexpected end of file");
+    if (!r.finish()) return Status::fail("corrupt or truncated bzip2 data");
+    return write_ok ? Status{} : Status::fail("write failed");
 }
 
 } // namespace kel::formats::bz2

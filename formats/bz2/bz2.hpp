@@ -5,6 +5,7 @@
 #pragma once
 
 #include "keldc.h"
+#include "stream.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 namespace kel::formats::bz2 {
 
-using Sink = std::function<void(const uint8_t* data, size_t size)>;
+// Where the writer and the reader hand their bytes.
+using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
 
 namespace detail {
 
@@ -32,7 +34,7 @@ uint32_t crc(const uint8_t* p, size_t n);
 class Writer {
   public:
     // level 1 to 9: blocks of level x 100,000 bytes (of run-length coded data).
-    Writer(int level, Sink sink);
+    Writer(int level, ByteSink sink);
 
     bool write(const uint8_t* data, size_t size);
     bool finish();
@@ -49,7 +51,7 @@ class Writer {
     bool end_block();
 
     int level_;
-    Sink sink_;
+    ByteSink sink_;
     int32_t maxBlock_ = 0;
     int32_t fill_ = 0;
     size_t raw_ = 0;
@@ -65,7 +67,7 @@ class Writer {
 // Reads one or more concatenated .bz2 streams given in pieces of any size.
 class Reader {
   public:
-    explicit Reader(Sink sink) : sink_(std::move(sink)) {}
+    explicit Reader(ByteSink sink) : sink_(std::move(sink)) {}
 
     // Takes the next piece; false on invalid data (the reader is then finished).
     bool feed(const uint8_t* data, size_t size);
@@ -86,7 +88,7 @@ class Reader {
     void setup(int level);
     bool finish_block();
 
-    Sink sink_;
+    ByteSink sink_;
     std::vector<uint8_t> in_;
     size_t pos_ = 0;
     uint32_t code_ = 0;
@@ -107,5 +109,36 @@ class Reader {
 // Whole-buffer helpers.
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
 bool decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+// True when the bytes start like a .bz2 stream ("BZh" and a level digit).
+bool detect(const uint8_t* p, size_t n);
+
+// The stream shape of the other containers.
+struct Options {
+    int level = 9; // 1..9: blocks of level x 100,000 bytes
+};
+
+class Compressor {
+  public:
+    explicit Compressor(const Options& options = {}) : opt_(options) {}
+    Status run(Source& in, formats::Sink& out) const;
+
+  private:
+    Options opt_;
+};
+
+struct DecompressOptions {
+    size_t buffer_size = 1u << 18; // input read per call
+};
+
+// Reads one or more concatenated streams until the input ends.
+class Decompressor {
+  public:
+    explicit Decompressor(const DecompressOptions& options = {}) : opt_(options) {}
+    Status run(Source& in, formats::Sink& out) const;
+
+  private:
+    DecompressOptions opt_;
+};
 
 } // namespace kel::formats::bz2

@@ -488,4 +488,71 @@ Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
     return st;
 }
 
+Status read_stream(Source& in, Sink& out, InflateWrapper wrapper,
+                   std::span<const uint8_t> dictionary, size_t bufferSize)
+{
+    InflateStream dec(wrapper);
+    if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) dec.set_dictionary(dictionary);
+    std::vector<uint8_t> ibuf(bufferSize), obuf(bufferSize);
+    size_t have = 0;
+    const uint8_t* ip = ibuf.data();
+    bool ended = false, eof = false, any = false;
+    auto nonzero = [](const uint8_t* p, size_t n) {
+        return std::any_of(p, p + n, [](uint8_t b) { return b != 0; });
+    };
+    for (;;) {
+        if (have == 0 && !eof) {
+            have = in.read(ibuf.data(), ibuf.size());
+            ip = ibuf.data();
+            if (have == 0) eof = true;
+        }
+        if (ended) {
+            if (have == 0 && eof) break;
+            if (wrapper != InflateWrapper::kGzip) {
+                return Status::fail(wrapper == InflateWrapper::kZlib
+                                        ? "trailing data after the zlib stream"
+                                        : "trailing data after the deflate stream");
+            }
+            // Another member starts with the gzip magic. Zero bytes after the last member are
+            // padding and ignored; anything else is trailing garbage, ignored with a warning.
+            while (have < 2 && !eof) {
+                std::memmove(ibuf.data(), ip, have);
+                ip = ibuf.data();
+                const size_t n = in.read(ibuf.data() + have, ibuf.size() - have);
+                if (n == 0) eof = true;
+                have += n;
+            }
+            if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
+                bool garbage = nonzero(ip, have);
+                for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
+                    garbage = garbage || nonzero(ibuf.data(), n);
+                return garbage ? Status{true, "trailing garbage ignored"} : Status{};
+            }
+            ended = false; // the next gzip member
+        }
+        if (have == 0 && eof && !any) return Status::fail("unexpected end of file");
+        any = true;
+        uint8_t* op = obuf.data();
+        size_t room = obuf.size();
+        const size_t before = have;
+        InflateStatus st = dec.decode(ip, have, op, room);
+        const size_t produced = size_t(op - obuf.data());
+        if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
+        if (st == InflateStatus::kError) return Status::fail(dec.message());
+        if (st == InflateStatus::kNeedDictionary) {
+            if (dictionary.empty()) return Status::fail("the stream needs a preset dictionary");
+            if (!dec.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
+            continue;
+        }
+        if (st == InflateStatus::kEnd) {
+            ended = true;
+            continue;
+        }
+        // Decoded bytes may still be held after the last input: stop only without progress.
+        if (eof && have == 0 && before == 0 && produced == 0)
+            return Status::fail("unexpected end of file (truncated stream)");
+    }
+    return {};
+}
+
 } // namespace kel::formats::deflate

@@ -24,7 +24,7 @@ bool detect_file(const uint8_t* p, size_t n)
     return n >= 4 && std::memcmp(p, kFileMagic, 4) == 0;
 }
 
-Status FileCompressor::run(Source& in, Sink& out) const
+Status Compressor::run(Source& in, Sink& out) const
 {
     if (opt_.nx == 0 || opt_.ny == 0 || opt_.nz == 0)
         return Status::fail("zfp needs --dims NXxNYxNZ");
@@ -57,7 +57,7 @@ Status FileCompressor::run(Source& in, Sink& out) const
     return {};
 }
 
-Status FileDecompressor::run(Source& in, Sink& out) const
+Status Decompressor::run(Source& in, Sink& out) const
 {
     std::vector<uint8_t> all;
     Status s = read_all(in, all);

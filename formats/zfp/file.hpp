@@ -22,33 +22,33 @@ constexpr size_t kFileHeaderSize = 32;
 // True when the bytes start like a .zfp file.
 bool detect_file(const uint8_t* p, size_t n);
 
-struct FileCompressOptions {
+struct Options {
     uint32_t nx = 0, ny = 0, nz = 0; // all needed, none zero
     Params params{Mode::kAccuracy, 1e-3};
 };
 
 // Reads the whole array (its size must match the dimensions), writes one .zfp file.
-class FileCompressor {
+class Compressor {
   public:
-    explicit FileCompressor(const FileCompressOptions& options) : opt_(options) {}
+    explicit Compressor(const Options& options) : opt_(options) {}
     Status run(Source& in, Sink& out) const;
 
   private:
-    FileCompressOptions opt_;
+    Options opt_;
 };
 
-struct FileDecompressOptions {
+struct DecompressOptions {
     uint64_t max_values = uint64_t(1) << 32; // larger arrays are refused as corrupt headers
 };
 
 // Reads one .zfp file, writes its values.
-class FileDecompressor {
+class Decompressor {
   public:
-    explicit FileDecompressor(const FileDecompressOptions& options = {}) : opt_(options) {}
+    explicit Decompressor(const DecompressOptions& options = {}) : opt_(options) {}
     Status run(Source& in, Sink& out) const;
 
   private:
-    FileDecompressOptions opt_;
+    DecompressOptions opt_;
 };
 
 } // namespace kel::formats::zfp
