@@ -70,8 +70,8 @@ bool Writer::write(const uint8_t* data, size_t size)
 bool Writer::finish()
 {
     if (raw_ > 0 && !end_block()) return false;
-    put(static_cast<uint32_t>(detail::kEndMagic >> 24), 24);
-    put(static_cast<uint32_t>(detail::kEndMagic & 0xFFFFFF), 24);
+    put(static_cast<uint32_t>(kEndMagic >> 24), 24);
+    put(static_cast<uint32_t>(kEndMagic & 0xFFFFFF), 24);
     put(combined_, 32);
     if (bits_ > 0) put(0, 8 - (bits_ % 8 == 0 ? 8 : bits_ % 8));
     drain();
@@ -148,8 +148,8 @@ bool Writer::end_block()
     ++freq[eob];
     ++sl;
 
-    put(static_cast<uint32_t>(detail::kBlockMagic >> 24), 24);
-    put(static_cast<uint32_t>(detail::kBlockMagic & 0xFFFFFF), 24);
+    put(static_cast<uint32_t>(kBlockMagic >> 24), 24);
+    put(static_cast<uint32_t>(kBlockMagic & 0xFFFFFF), 24);
     put(blockCrc, 32);
     put(0, 1);
     put(static_cast<uint32_t>(index), 24);
@@ -264,13 +264,13 @@ bool Reader::run(bool last)
             }
             if (avail_bits() < 80) return fail();
             const uint64_t magic = (static_cast<uint64_t>(get(24)) << 24) | get(24);
-            if (magic == detail::kEndMagic) {
+            if (magic == kEndMagic) {
                 if (get(32) != combined_) return fail();
                 get(bits_ % 8); // padding to the byte
                 phase_ = Phase::Between;
                 break;
             }
-            if (magic != detail::kBlockMagic || avail_bits() < 73) return fail();
+            if (magic != kBlockMagic || avail_bits() < 73) return fail();
             storedCrc_ = get(32);
             if (get(1) != 0) return fail(); // randomised blocks are not written since 0.9.5
             origPtr_ = get(24);

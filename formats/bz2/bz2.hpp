@@ -23,10 +23,11 @@ namespace detail {
 // preset and the final complement.
 uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n);
 
+} // namespace detail
+
+// The 48-bit marks before every block and at the end of a stream (pi and sqrt(pi) in BCD).
 constexpr uint64_t kBlockMagic = 0x314159265359ull;
 constexpr uint64_t kEndMagic = 0x177245385090ull;
-
-} // namespace detail
 
 // bzip2 CRC (MSB-first, polynomial 0x04C11DB7, preset and final complement) of a buffer.
 uint32_t crc(const uint8_t* p, size_t n);
