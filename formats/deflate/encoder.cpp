@@ -4,6 +4,7 @@
 
 #include "deflate/checksums.hpp"
 #include "deflate/huffman_build.hpp"
+#include "gzip/header.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +23,6 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
 void put_be32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int s = 24; s >= 0; s -= 8)
-        out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void put_le32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int s = 0; s < 32; s += 8)
         out.push_back(static_cast<uint8_t>(v >> s));
 }
 
@@ -86,9 +81,9 @@ void DeflateEncoder::header(std::vector<uint8_t>& out)
         out.push_back(static_cast<uint8_t>(flg));
         if (!opt_.dictionary.empty()) put_be32(out, adler32_update(1, opt_.dictionary));
     } else if (opt_.wrapper == Wrapper::kGzip) {
-        const uint8_t xfl = lvl >= 9 ? 2 : lvl == 1 ? 4 : 0;
-        const uint8_t h[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, xfl, 255};
-        out.insert(out.end(), h, h + 10);
+        gzip::HeaderFields fields;
+        fields.extra_flags = gzip::extra_flags_for_level(lvl);
+        gzip::append_header(out, fields);
     }
 }
 
@@ -286,8 +281,7 @@ void DeflateEncoder::finish(std::vector<uint8_t>& out)
     if (opt_.wrapper == Wrapper::kZlib) {
         put_be32(out, adler_);
     } else if (opt_.wrapper == Wrapper::kGzip) {
-        put_le32(out, crc_);
-        put_le32(out, static_cast<uint32_t>(total_));
+        gzip::append_trailer(out, crc_, total_);
     }
 }
 

@@ -42,6 +42,9 @@ struct DeflateOptions {
     std::span<const uint8_t> dictionary;
 };
 
+// A final, empty block with the fixed codes: ends a stream of pieces written by finish_piece.
+constexpr uint8_t kFinalEmptyBlock[2] = {0x03, 0x00};
+
 // The library level that a container level 1..9 runs.
 int stage_level_for(int level);
 

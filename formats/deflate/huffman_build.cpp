@@ -238,7 +238,7 @@ uint64_t dynamic_header_bits(const DynamicHeader& h)
     uint64_t bits = 5 + 5 + 4 + 3ull * h.hclen;
     for (uint16_t r : h.runs) {
         const unsigned s = r & 0xFF;
-        bits += h.clLens[s] + (s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
+        bits += h.clLens[s] + (s == 16 ? 2u : s == 17 ? 3u : s == 18 ? 7u : 0u);
     }
     return bits;
 }

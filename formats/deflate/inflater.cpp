@@ -1,5 +1,6 @@
 // Deflate, zlib and gzip reader: block headers, stored blocks and dynamic code lengths here,
-// the block data through kelsInflateBuildHuffTable and kelsInflate_8u.
+// the block data through kelsInflateBuildHuffTable and kelsInflate_8u, the zlib and gzip
+// headers through their parsers in zlib/ and gzip/.
 #include "deflate/inflater.hpp"
 
 #include <algorithm>
@@ -68,8 +69,9 @@ void InflateStream::start_member()
     adler_ = 1;
     crc_ = 0;
     memberTotal_ = 0;
-    hdrStage_ = hdrNeed_ = gzFlags_ = 0;
-    hdr_.clear();
+    zlibHeader_.reset();
+    gzipHeader_.reset();
+    lengthNext_ = false;
     final_ = false;
     state_.tableKind = 0;
 }
@@ -78,7 +80,7 @@ bool InflateStream::set_dictionary(std::span<const uint8_t> dict)
 {
     if (wrapper_ == InflateWrapper::kZlib) {
         if (phase_ != Phase::kDictionary) return false;
-        if (adler32_bytes(1, dict.data(), dict.size()) != dictId_) return false;
+        if (adler32_bytes(1, dict.data(), dict.size()) != zlibHeader_.dictionary_id()) return false;
     } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader ||
                memberTotal_ != 0 || ringFill_ != 0) {
         return false;
@@ -118,101 +120,25 @@ InflateStatus InflateStream::fail(const char* why)
     return InflateStatus::kError;
 }
 
-// Reads as much of the zlib header as the input holds; true when it is complete.
-bool InflateStream::zlib_header()
+// Reads as much of the zlib or gzip header as the input holds; true when it is complete.
+bool InflateStream::read_header()
 {
-    while (hdr_.size() < hdrNeed_ + 2) {
-        if (!need(8)) return false;
-        hdr_.push_back(static_cast<uint8_t>(take(8)));
-        if (hdr_.size() == 2) {
-            const uint32_t cmf = hdr_[0], flg = hdr_[1];
-            if (((cmf << 8) | flg) % 31 != 0) return fail("incorrect header check"), false;
-            if ((cmf & 15) != 8) return fail("unknown compression method"), false;
-            if ((cmf >> 4) > 7) return fail("invalid window size"), false;
-            if (flg & 0x20) hdrNeed_ = 4;
-        }
-    }
-    if (hdrNeed_ == 4) {
-        dictId_ =
-            uint32_t{hdr_[2]} << 24 | uint32_t{hdr_[3]} << 16 | uint32_t{hdr_[4]} << 8 | hdr_[5];
-        phase_ = Phase::kDictionary;
-    } else {
-        phase_ = Phase::kBlockHeader;
-    }
-    return true;
-}
-
-// Reads as much of the gzip header as the input holds; true when it is complete. The header's
-// bytes are kept only as far as the fixed part; the rest feeds the header CRC.
-bool InflateStream::gzip_header()
-{
-    enum { kFixed, kExtraLen, kExtra, kName, kComment, kHcrc, kDone };
     for (;;) {
-        if (hdrStage_ == kDone) {
+        if (!need(8)) return false;
+        const uint8_t b = static_cast<uint8_t>(take(8));
+        if (wrapper_ == InflateWrapper::kZlib) {
+            const auto step = zlibHeader_.push(b);
+            if (step == zlib::HeaderParser::Step::kError) return fail(zlibHeader_.error()), false;
+            if (step == zlib::HeaderParser::Step::kMore) continue;
+            phase_ = zlibHeader_.wants_dictionary() ? Phase::kDictionary : Phase::kBlockHeader;
+            return true;
+        }
+        const auto step = gzipHeader_.push(b);
+        if (step == gzip::HeaderParser::Step::kError) return fail(gzipHeader_.error()), false;
+        if (step == gzip::HeaderParser::Step::kDone) {
             phase_ = Phase::kBlockHeader;
             return true;
         }
-        if (!need(8)) return false;
-        const uint8_t b = static_cast<uint8_t>(take(8));
-        const uint32_t hcrc_before = crc_;
-        crc_ = crc32_bytes(crc_, &b, 1); // the header CRC; reset before the data
-        switch (hdrStage_) {
-        case kFixed:
-            hdr_.push_back(b);
-            if (hdr_.size() == 1 && b != 31) return fail("incorrect header check"), false;
-            if (hdr_.size() == 2 && b != 139) return fail("incorrect header check"), false;
-            if (hdr_.size() == 3 && b != 8) return fail("unknown compression method"), false;
-            if (hdr_.size() == 4) {
-                if (b & 0xE0) return fail("unknown header flags set"), false;
-                gzFlags_ = b;
-            }
-            if (hdr_.size() == 10) {
-                hdrStage_ = (gzFlags_ & 4)    ? kExtraLen
-                            : (gzFlags_ & 8)  ? kName
-                            : (gzFlags_ & 16) ? kComment
-                            : (gzFlags_ & 2)  ? kHcrc
-                                              : kDone;
-                hdrNeed_ = 0;
-            }
-            break;
-        case kExtraLen:
-            hdr_.push_back(b);
-            if (hdr_.size() == 12) {
-                hdrNeed_ = uint32_t{hdr_[10]} | uint32_t{hdr_[11]} << 8;
-                hdrStage_ = kExtra;
-                if (hdrNeed_ == 0)
-                    hdrStage_ = (gzFlags_ & 8)    ? kName
-                                : (gzFlags_ & 16) ? kComment
-                                : (gzFlags_ & 2)  ? kHcrc
-                                                  : kDone;
-            }
-            break;
-        case kExtra:
-            if (--hdrNeed_ == 0)
-                hdrStage_ = (gzFlags_ & 8)    ? kName
-                            : (gzFlags_ & 16) ? kComment
-                            : (gzFlags_ & 2)  ? kHcrc
-                                              : kDone;
-            break;
-        case kName:
-            if (b == 0) hdrStage_ = (gzFlags_ & 16) ? kComment : (gzFlags_ & 2) ? kHcrc : kDone;
-            break;
-        case kComment:
-            if (b == 0) hdrStage_ = (gzFlags_ & 2) ? kHcrc : kDone;
-            break;
-        case kHcrc:
-            // Two bytes, least significant first, of the CRC-32 of the header before them.
-            if (hdrNeed_ == 0) {
-                dictId_ = hcrc_before;
-                hdrNeed_ = 0x100u | b;
-            } else {
-                const uint32_t want = (hdrNeed_ & 0xFFu) | uint32_t{b} << 8;
-                if ((dictId_ & 0xFFFFu) != want) return fail("header crc mismatch"), false;
-                hdrStage_ = kDone;
-            }
-            break;
-        }
-        if (hdrStage_ == kDone) crc_ = 0;
     }
 }
 
@@ -350,7 +276,7 @@ InflateStatus InflateStream::run()
             start_member();
             break;
         case Phase::kHeader:
-            if (!(wrapper_ == InflateWrapper::kZlib ? zlib_header() : gzip_header()))
+            if (!read_header())
                 return phase_ == Phase::kFailed ? InflateStatus::kError : InflateStatus::kOk;
             break;
         case Phase::kBlockHeader: {
@@ -498,9 +424,9 @@ InflateStatus InflateStream::run()
                 phase_ = Phase::kDone;
                 return InflateStatus::kEnd;
             }
-            if (hdrStage_ != 100) {
+            if (!lengthNext_) {
                 if (v != crc_) return fail("incorrect data check");
-                hdrStage_ = 100; // the CRC is checked; the length follows
+                lengthNext_ = true; // the CRC is checked; the length follows
                 break;
             }
             if (v != static_cast<uint32_t>(memberTotal_)) return fail("incorrect length check");
@@ -560,6 +486,73 @@ Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
     Status st = inflate_copy(src, sink, wrapper, dictionary);
     out = std::move(sink.bytes);
     return st;
+}
+
+Status read_stream(Source& in, Sink& out, InflateWrapper wrapper,
+                   std::span<const uint8_t> dictionary, size_t bufferSize)
+{
+    InflateStream dec(wrapper);
+    if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) dec.set_dictionary(dictionary);
+    std::vector<uint8_t> ibuf(bufferSize), obuf(bufferSize);
+    size_t have = 0;
+    const uint8_t* ip = ibuf.data();
+    bool ended = false, eof = false, any = false;
+    auto nonzero = [](const uint8_t* p, size_t n) {
+        return std::any_of(p, p + n, [](uint8_t b) { return b != 0; });
+    };
+    for (;;) {
+        if (have == 0 && !eof) {
+            have = in.read(ibuf.data(), ibuf.size());
+            ip = ibuf.data();
+            if (have == 0) eof = true;
+        }
+        if (ended) {
+            if (have == 0 && eof) break;
+            if (wrapper != InflateWrapper::kGzip) {
+                return Status::fail(wrapper == InflateWrapper::kZlib
+                                        ? "trailing data after the zlib stream"
+                                        : "trailing data after the deflate stream");
+            }
+            // Another member starts with the gzip magic. Zero bytes after the last member are
+            // padding and ignored; anything else is trailing garbage, ignored with a warning.
+            while (have < 2 && !eof) {
+                std::memmove(ibuf.data(), ip, have);
+                ip = ibuf.data();
+                const size_t n = in.read(ibuf.data() + have, ibuf.size() - have);
+                if (n == 0) eof = true;
+                have += n;
+            }
+            if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
+                bool garbage = nonzero(ip, have);
+                for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
+                    garbage = garbage || nonzero(ibuf.data(), n);
+                return garbage ? Status{true, "trailing garbage ignored"} : Status{};
+            }
+            ended = false; // the next gzip member
+        }
+        if (have == 0 && eof && !any) return Status::fail("unexpected end of file");
+        any = true;
+        uint8_t* op = obuf.data();
+        size_t room = obuf.size();
+        const size_t before = have;
+        InflateStatus st = dec.decode(ip, have, op, room);
+        const size_t produced = size_t(op - obuf.data());
+        if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
+        if (st == InflateStatus::kError) return Status::fail(dec.message());
+        if (st == InflateStatus::kNeedDictionary) {
+            if (dictionary.empty()) return Status::fail("the stream needs a preset dictionary");
+            if (!dec.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
+            continue;
+        }
+        if (st == InflateStatus::kEnd) {
+            ended = true;
+            continue;
+        }
+        // Decoded bytes may still be held after the last input: stop only without progress.
+        if (eof && have == 0 && before == 0 && produced == 0)
+            return Status::fail("unexpected end of file (truncated stream)");
+    }
+    return {};
 }
 
 } // namespace kel::formats::deflate

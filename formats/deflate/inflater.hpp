@@ -5,8 +5,10 @@
 // current stream (and its dictionary): others fail with "invalid distance too far back".
 #pragma once
 
+#include "gzip/header.hpp"
 #include "keldc.h"
 #include "stream.hpp"
+#include "zlib/header.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +20,13 @@ namespace kel::formats::deflate {
 
 enum class InflateWrapper { kRaw, kZlib, kGzip };
 
+// What decode() returns. kOk promises nothing about the output being complete: a call may use
+// up all its input and still hold decoded bytes for the next call (the last input bytes can
+// sit in the bit buffer while the output is full). A caller that has no more input therefore
+// keeps calling with an empty input and fresh output room until the call ends the stream,
+// fails, or makes no progress (no input used and no output written), which means truncated.
 enum class InflateStatus {
-    kOk,             // all input used or the output full: call again with more of either
+    kOk,             // all input used or the output full: call again (see above)
     kEnd,            // the stream (for gzip: a member) ended with a correct trailer
     kNeedDictionary, // zlib FDICT: call set_dictionary, then continue
     kError,          // corrupt or unsupported data; message() says why
@@ -60,8 +67,7 @@ class InflateStream {
     };
     bool need(uint32_t n);
     uint32_t take(uint32_t n);
-    bool gzip_header();
-    bool zlib_header();
+    bool read_header();
     InflateStatus fail(const char* why);
     InflateStatus run();
     bool decode_block_data();
@@ -88,9 +94,10 @@ class InflateStream {
     uint16_t lens_[288 + 30] = {};
     uint8_t clLens_[19] = {};
     uint16_t clTable_[128] = {}; // code-length code: symbol << 4 | length
-    // Header parsing (zlib and gzip).
-    std::vector<uint8_t> hdr_;
-    uint32_t hdrStage_ = 0, hdrNeed_ = 0, gzFlags_ = 0, dictId_ = 0;
+    // Wrapper headers.
+    zlib::HeaderParser zlibHeader_;
+    gzip::HeaderParser gzipHeader_;
+    bool lengthNext_ = false; // gzip trailer: the CRC matched, the length follows
     // Decoder state and the history ring.
     KelInflateState state_{};
     KelInflateMode mode_ = kelInflateSymbolStart;
@@ -104,11 +111,19 @@ class InflateStream {
 };
 
 // Inflates a whole stream from a source to a sink through bounded buffers; the dictionary is
-// used for raw streams and for zlib streams that ask for one.
+// used for raw streams and for zlib streams that ask for one. Raw and zlib: bytes after the
+// stream are ignored; gzip: every byte after a member must start another member.
 Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper,
                     std::span<const uint8_t> dictionary = {}, size_t bufferSize = 1u << 18);
 // One-shot form: the whole stream in memory.
 Status inflate_buffer(std::span<const uint8_t> in, std::vector<uint8_t>& out,
                       InflateWrapper wrapper, std::span<const uint8_t> dictionary = {});
+
+// Reads a stream as the command-line tools do: one raw or zlib stream with nothing after it
+// ("trailing data after the ... stream"), or gzip members until the input ends, where zero
+// bytes after the last member are padding and other bytes are ignored with a warning (ok with
+// a message). An empty input and a stream cut short fail with their messages.
+Status read_stream(Source& in, Sink& out, InflateWrapper wrapper,
+                   std::span<const uint8_t> dictionary = {}, size_t bufferSize = 1u << 20);
 
 } // namespace kel::formats::deflate

@@ -192,7 +192,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
     const int bsid = (bd >> 4) & 7;
     if (bsid < 4 || (bd & 0x8F) != 0) return Status::fail("bad LZ4 block size descriptor");
     size_t len = 2;
-    const size_t extra = (has_size ? 8 : 0) + (has_dict ? 4 : 0);
+    const size_t extra = (has_size ? 8u : 0u) + (has_dict ? 4u : 0u);
     if (in.read_full(hdr + 2, extra + 1) != extra + 1)
         return Status::fail("truncated LZ4 frame header");
     len += extra;

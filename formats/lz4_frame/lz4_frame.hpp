@@ -43,6 +43,28 @@ Status compress(Source& in, Sink& out, const Options& opt);
 // Frames of independent blocks decode `threads` blocks at a time in parallel.
 Status decompress(Source& in, Sink& out, int threads = 1);
 
+class Compressor {
+  public:
+    explicit Compressor(const Options& options = {}) : opt_(options) {}
+    Status run(Source& in, Sink& out) const { return compress(in, out, opt_); }
+
+  private:
+    Options opt_;
+};
+
+struct DecompressOptions {
+    int threads = 1; // blocks decoded at a time in frames of independent blocks
+};
+
+class Decompressor {
+  public:
+    explicit Decompressor(const DecompressOptions& options = {}) : opt_(options) {}
+    Status run(Source& in, Sink& out) const { return decompress(in, out, opt_.threads); }
+
+  private:
+    DecompressOptions opt_;
+};
+
 // Running XXH32 over a sequence of pieces.
 class Xxh32 {
   public:

@@ -40,4 +40,21 @@ Status compress(Source& in, Sink& out, const Options& opt);
 // Reads one or more concatenated lzop files and verifies every checksum present.
 Status decompress(Source& in, Sink& out);
 
+class Compressor {
+  public:
+    explicit Compressor(const Options& options = {}) : opt_(options) {}
+    Status run(Source& in, Sink& out) const { return compress(in, out, opt_); }
+
+  private:
+    Options opt_;
+};
+
+struct DecompressOptions {};
+
+class Decompressor {
+  public:
+    explicit Decompressor(const DecompressOptions& = {}) {}
+    Status run(Source& in, Sink& out) const { return decompress(in, out); }
+};
+
 } // namespace kel::formats::lzop

@@ -2,23 +2,19 @@
 
 #include "bz2/bz2.hpp"
 #include "bz2_parallel.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
+#include "gzip/gzip.hpp"
+#include "gzip/header.hpp"
 #include "keldc.h"
 #include "lz4_frame/lz4_frame.hpp"
+#include "lzop/lzop.hpp"
 #include "pipeline.hpp"
+#include "zfp/file.hpp"
+#include "zlib/zlib.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
-#define KELDC_TOOL_BZIP2 1
-#include "deflate/encoder.hpp"
-#include "deflate/inflater.hpp"
-#include "zfp/array.hpp"
-
-#include <cmath>
-#define KELDC_TOOL_GZIP 1
-#include "deflate/fastest/fastest_stream.hpp"
-#include "lzop/lzop.hpp"
 
 namespace keldc {
 namespace {
@@ -57,41 +53,28 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
         });
 }
 
-#if KELDC_TOOL_GZIP
-constexpr size_t kChunk = 1u << 20;
-
-// A gzip member header: the input's modification time and its name (FNAME), when given, as
-// gzip stores them; extra flags `xfl`, operating system Unix.
-std::vector<uint8_t> gzip_header(const Options& o, uint8_t xfl)
+int deflate_level(const Options& o)
 {
-    const bool named = !o.name.empty();
-    std::vector<uint8_t> h(10 + (named ? o.name.size() + 1 : 0));
-    h[0] = 0x1F, h[1] = 0x8B, h[2] = 8, h[3] = uint8_t(named ? 0x08 : 0);
-    for (int i = 0; i < 4; ++i)
-        h[size_t(4 + i)] = uint8_t(o.mtime >> (8 * i));
-    h[8] = xfl, h[9] = 3;
-    if (named) std::memcpy(h.data() + 10, o.name.data(), o.name.size()); // and the zero after it
-    return h;
+    return std::clamp(o.level, 1, 9);
 }
 
-// gzip in pieces of 256 KiB, each coded as raw deflate with the 32 KiB before it as its preset
-// dictionary and ended on a byte boundary, so the pieces code in parallel and join into one
-// stream; a final empty block, the CRC-32 and the length end it. The pieces do not depend on
-// the thread count, so neither do the bytes.
-Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
+// gzip pieces (see gzip/gzip.hpp) coded on `o.threads` threads: the bytes of one thread.
+Status gzip_compress(Source& in, Sink& out, const Options& o)
 {
-    constexpr size_t kPiece = 256u << 10, kDict = 32768;
-    const int level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    const std::vector<uint8_t> header = gzip_header(o, uint8_t(level >= 9   ? 2
-                                                               : level == 1 ? 4
-                                                                            : 0));
+    namespace gz = kel::formats::gzip;
+    gz::Options go;
+    go.level = deflate_level(o);
+    go.mtime = o.mtime;
+    go.name = o.name;
+    if (o.threads <= 1) return gz::Compressor(go).run(in, out);
+    const std::vector<uint8_t> header = gz::member_header(go);
     if (!out.write(header.data(), header.size())) return Status::fail("write failed");
     struct Job {
         std::unique_ptr<uint8_t[]> data; // the piece's dictionary, then the piece
         size_t dict = 0, len = 0;
         std::vector<uint8_t> coded;
     };
-    uint8_t tail[kDict]; // the last 32 KiB read: the next piece's dictionary
+    uint8_t tail[gz::kPieceDictionary]; // the last bytes read: the next piece's dictionary
     size_t tail_len = 0;
     uint32_t crc = 0;
     uint64_t total = 0;
@@ -100,318 +83,135 @@ Status gzip_compress_pieces(Source& in, Sink& out, const Options& o)
         o.threads, pipeline_slots(o.threads),
         [&](Job& j, bool& got) {
             if (end) return Status{};
-            if (!j.data) j.data.reset(new uint8_t[kDict + kPiece]);
+            if (!j.data) j.data.reset(new uint8_t[gz::kPieceDictionary + gz::kPieceSize]);
             std::memcpy(j.data.get(), tail, tail_len);
             j.dict = tail_len;
-            j.len = in.read_full(j.data.get() + j.dict, kPiece);
-            end = j.len < kPiece;
+            j.len = in.read_full(j.data.get() + j.dict, gz::kPieceSize);
+            end = j.len < gz::kPieceSize;
             got = j.len > 0;
             if (!got) return Status{};
             kelsCRC32_8u(j.data.get() + j.dict, int32_t(j.len), &crc);
             total += j.len;
-            tail_len = std::min(kDict, j.dict + j.len);
+            tail_len = std::min(gz::kPieceDictionary, j.dict + j.len);
             std::memcpy(tail, j.data.get() + j.dict + j.len - tail_len, tail_len);
             return Status{};
         },
         [&](Job& j, size_t) {
-            kel::formats::deflate::DeflateOptions d;
-            d.wrapper = kel::formats::deflate::Wrapper::kRaw;
-            d.level = level;
-            d.dictionary = {j.data.get(), j.dict};
-            kel::formats::deflate::DeflateEncoder enc(d);
-            j.coded.clear();
-            enc.write({j.data.get() + j.dict, j.len}, j.coded);
-            enc.finish_piece(j.coded);
+            gz::encode_piece({j.data.get(), j.dict}, {j.data.get() + j.dict, j.len}, go.level,
+                             j.coded);
         },
         [&](Job& j) {
             return out.write(j.coded.data(), j.coded.size()) ? Status{}
                                                              : Status::fail("write failed");
         });
     if (!s.ok) return s;
-    uint8_t trailer[10] = {0x03, 0x00}; // a final, empty block with the fixed codes
-    for (int i = 0; i < 4; ++i)
-        trailer[2 + i] = uint8_t(crc >> (8 * i));
-    for (int i = 0; i < 4; ++i)
-        trailer[6 + i] = uint8_t(total >> (8 * i));
-    return out.write(trailer, sizeof trailer) ? Status{} : Status::fail("write failed");
+    const std::vector<uint8_t> trailer = gz::pieces_end(crc, total);
+    return out.write(trailer.data(), trailer.size()) ? Status{} : Status::fail("write failed");
 }
 
-Status deflate_compress_stream(Source& in, Sink& out, const Options& o,
-                               kel::formats::deflate::Wrapper w)
+// --fastest: one gzip member per 4 MiB piece, so that memory stays bounded and the pieces
+// compress in parallel; every gzip reader joins the members into one output.
+Status gzip_compress_fastest(Source& in, Sink& out, const Options& o)
 {
-    if (o.fastest && w == kel::formats::deflate::Wrapper::kGzip) {
-        // One gzip member per 4 MiB piece: memory stays bounded, the pieces compress in
-        // parallel, and every gzip reader joins the members into one output.
-        uint64_t total = 0;
-        auto member = [](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
-            enc = kel::formats::deflate::fastest::gzip({p, n});
-            return enc.size() < 10 ? Status::fail("fastest deflate failed") : Status{};
-        };
-        // Members reach the sink whole, one per write: the first one's plain 10-byte header
-        // gives way to one with the name and time.
-        class Named final : public Sink {
-          public:
-            Named(Sink& s, const Options& o) : s_(s), o_(o) {}
-            bool write(const uint8_t* p, size_t n) override
-            {
-                if (!first_ || n < 10) return s_.write(p, n);
-                first_ = false;
-                const std::vector<uint8_t> h = gzip_header(o_, p[8]);
-                return s_.write(h.data(), h.size()) && s_.write(p + 10, n - 10);
-            }
-
-          private:
-            Sink& s_;
-            const Options& o_;
-            bool first_ = true;
-        } named(out, o);
-        Status s = parallel_blocks(in, named, size_t(4) << 20, o.threads, member,
-                                   [&](const uint8_t*, size_t n) { total += n; });
-        if (!s.ok || total > 0) return s;
-        std::vector<uint8_t> empty;
-        s = member(nullptr, 0, empty); // an empty file is one empty member
-        if (s.ok && !named.write(empty.data(), empty.size())) return Status::fail("write failed");
-        return s;
-    }
-    kel::formats::deflate::DeflateOptions d;
-    d.wrapper = w;
-    d.level = o.level < 1 ? 1 : o.level > 9 ? 9 : o.level;
-    kel::formats::deflate::DeflateEncoder enc(d);
-    std::vector<uint8_t> buf(kChunk), produced;
-    for (;;) {
-        size_t n = in.read(buf.data(), buf.size());
-        if (n == 0) break;
-        produced.clear();
-        enc.write({buf.data(), n}, produced);
-        if (!produced.empty() && !out.write(produced.data(), produced.size()))
-            return Status::fail("write failed");
-    }
-    produced.clear();
-    enc.finish(produced);
-    return out.write(produced.data(), produced.size()) ? Status{} : Status::fail("write failed");
-}
-
-// Decodes one zlib stream, or gzip members until the input ends.
-Status inflate_stream(Source& in, Sink& out, kel::formats::deflate::InflateWrapper w)
-{
-    using kel::formats::deflate::InflateStatus;
-    kel::formats::deflate::InflateStream dec(w);
-    std::vector<uint8_t> ibuf(kChunk), obuf(kChunk);
-    size_t have = 0;
-    const uint8_t* ip = ibuf.data();
-    bool ended = false, eof = false, any = false;
-    for (;;) {
-        if (have == 0 && !eof) {
-            have = in.read(ibuf.data(), ibuf.size());
-            ip = ibuf.data();
-            if (have == 0) eof = true;
+    uint64_t total = 0;
+    auto member = [](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
+        enc = kel::formats::deflate::fastest::gzip({p, n});
+        return enc.size() < kel::formats::gzip::kPlainHeaderSize
+                   ? Status::fail("fastest deflate failed")
+                   : Status{};
+    };
+    // Members reach the sink whole, one per write: the first one's plain header gives way to
+    // one with the name and time.
+    class Named final : public Sink {
+      public:
+        Named(Sink& s, const Options& o) : s_(s), o_(o) {}
+        bool write(const uint8_t* p, size_t n) override
+        {
+            constexpr size_t kPlain = kel::formats::gzip::kPlainHeaderSize;
+            if (!first_ || n < kPlain) return s_.write(p, n);
+            first_ = false;
+            kel::formats::gzip::HeaderFields f;
+            f.mtime = o_.mtime;
+            f.name = o_.name;
+            f.extra_flags = p[8];
+            const std::vector<uint8_t> h = kel::formats::gzip::header(f);
+            return s_.write(h.data(), h.size()) && s_.write(p + kPlain, n - kPlain);
         }
-        if (have == 0 && eof) break;
-        if (ended) {
-            if (w != kel::formats::deflate::InflateWrapper::kGzip)
-                return Status::fail("trailing data after the zlib stream");
-            // Another member starts with the gzip magic. Zero bytes after the last member are
-            // padding and ignored; anything else is trailing garbage, ignored with a warning.
-            while (have < 2 && !eof) {
-                std::memmove(ibuf.data(), ip, have);
-                ip = ibuf.data();
-                const size_t n = in.read(ibuf.data() + have, ibuf.size() - have);
-                if (n == 0) eof = true;
-                have += n;
-            }
-            if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
-                bool garbage = std::any_of(ip, ip + have, [](uint8_t b) { return b != 0; });
-                for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
-                    garbage = garbage || std::any_of(ibuf.data(), ibuf.data() + n,
-                                                     [](uint8_t b) { return b != 0; });
-                return garbage ? Status{true, "trailing garbage ignored"} : Status{};
-            }
-            ended = false; // the next gzip member
-        }
-        any = true;
-        uint8_t* op = obuf.data();
-        size_t room = obuf.size();
-        InflateStatus st = dec.decode(ip, have, op, room);
-        const size_t produced = size_t(op - obuf.data());
-        if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
-        if (st == InflateStatus::kError) return Status::fail(dec.message());
-        if (st == InflateStatus::kNeedDictionary)
-            return Status::fail("the stream needs a preset dictionary");
-        if (st == InflateStatus::kEnd) ended = true;
-    }
-    if (!any) return Status::fail("unexpected end of file");
-    if (!ended) return Status::fail("unexpected end of file (truncated stream)");
-    return {};
-}
-#endif
 
-// .zfp files: a 32-byte header of our own (magic "KZFP", version, mode, dimensions, the mode's
-// parameter), then the ZFP bit stream of the array exactly as the zfp command writes it
-// without a header (`zfp -z` on the bytes from offset 32, with the same dimensions and mode).
-constexpr uint8_t kZfpMagic[4] = {'K', 'Z', 'F', 'P'};
-constexpr size_t kZfpHeader = 32;
-
-Status read_all(Source& in, std::vector<uint8_t>& v)
-{
-    uint8_t buf[1 << 16];
-    for (;;) {
-        size_t n = in.read(buf, sizeof buf);
-        if (n == 0) return {};
-        v.insert(v.end(), buf, buf + n);
-    }
+      private:
+        Sink& s_;
+        const Options& o_;
+        bool first_ = true;
+    } named(out, o);
+    Status s = parallel_blocks(in, named, size_t(4) << 20, o.threads, member,
+                               [&](const uint8_t*, size_t n) { total += n; });
+    if (!s.ok || total > 0) return s;
+    std::vector<uint8_t> empty;
+    s = member(nullptr, 0, empty); // an empty file is one empty member
+    if (s.ok && !named.write(empty.data(), empty.size())) return Status::fail("write failed");
+    return s;
 }
 
 Status zfp_compress(Source& in, Sink& out, const Options& o)
 {
     if (o.nx <= 0 || o.ny <= 0 || o.nz <= 0) return Status::fail("zfp needs --dims NXxNYxNZ");
-    kel::formats::zfp::Params p{kel::formats::zfp::Mode::kAccuracy, 1e-3};
+    using kel::formats::zfp::Mode;
+    kel::formats::zfp::Options fo;
+    fo.nx = uint32_t(o.nx), fo.ny = uint32_t(o.ny), fo.nz = uint32_t(o.nz);
     if (o.rate > 0)
-        p = {kel::formats::zfp::Mode::kRate, o.rate};
+        fo.params = {Mode::kRate, o.rate};
     else if (o.precision > 0)
-        p = {kel::formats::zfp::Mode::kPrecision, double(o.precision)};
+        fo.params = {Mode::kPrecision, double(o.precision)};
     else if (o.accuracy >= 0)
-        p = {kel::formats::zfp::Mode::kAccuracy, o.accuracy};
-    std::vector<uint8_t> raw;
-    Status s = read_all(in, raw);
-    if (!s.ok) return s;
-    const size_t count = size_t(o.nx) * size_t(o.ny) * size_t(o.nz);
-    if (raw.size() != count * 4)
-        return Status::fail("input size does not match --dims (float32 values)");
-    std::vector<float> values(count);
-    std::memcpy(values.data(), raw.data(), raw.size());
-    std::vector<uint8_t> stream;
-    if (kel::formats::zfp::compress(values.data(), size_t(o.nx), size_t(o.ny), size_t(o.nz), p,
-                                    stream) != kelOk)
-        return Status::fail("ZFP compression failed");
-    uint8_t h[kZfpHeader] = {};
-    std::memcpy(h, kZfpMagic, 4);
-    h[4] = 1;
-    h[5] = uint8_t(p.mode == kel::formats::zfp::Mode::kRate        ? 0
-                   : p.mode == kel::formats::zfp::Mode::kPrecision ? 1
-                                                                   : 2);
-    const uint32_t dims[3] = {uint32_t(o.nx), uint32_t(o.ny), uint32_t(o.nz)};
-    for (int d = 0; d < 3; ++d)
-        for (int i = 0; i < 4; ++i)
-            h[8 + 4 * d + i] = uint8_t(dims[d] >> (8 * i));
-    uint64_t bits;
-    std::memcpy(&bits, &p.value, 8);
-    for (int i = 0; i < 8; ++i)
-        h[20 + i] = uint8_t(bits >> (8 * i));
-    if (!out.write(h, kZfpHeader) || !out.write(stream.data(), stream.size()))
-        return Status::fail("write failed");
-    return {};
+        fo.params = {Mode::kAccuracy, o.accuracy};
+    return kel::formats::zfp::Compressor(fo).run(in, out);
 }
-
-Status zfp_decompress(Source& in, Sink& out)
-{
-    std::vector<uint8_t> all;
-    Status s = read_all(in, all);
-    if (!s.ok) return s;
-    if (all.size() < kZfpHeader || std::memcmp(all.data(), kZfpMagic, 4) != 0 || all[4] != 1 ||
-        all[5] > 2)
-        return Status::fail("not a kelDC .zfp file");
-    uint32_t dims[3];
-    for (int d = 0; d < 3; ++d) {
-        dims[d] = 0;
-        for (int i = 0; i < 4; ++i)
-            dims[d] |= uint32_t(all[size_t(8 + 4 * d + i)]) << (8 * i);
-    }
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= uint64_t(all[size_t(20 + i)]) << (8 * i);
-    kel::formats::zfp::Params p{kel::formats::zfp::Mode(all[5]), 0};
-    std::memcpy(&p.value, &bits, 8);
-    if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
-        return Status::fail("corrupt .zfp header");
-    const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
-    if (count > (uint64_t(1) << 32)) return Status::fail("corrupt .zfp header (array too large)");
-    std::vector<float> values(count);
-    if (kel::formats::zfp::decompress(all.data() + kZfpHeader, all.size() - kZfpHeader, dims[0],
-                                      dims[1], dims[2], p, values.data()) != kelOk)
-        return Status::fail("corrupt or truncated ZFP stream");
-    return out.write(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 4)
-               ? Status{}
-               : Status::fail("write failed");
-}
-
-#if KELDC_TOOL_BZIP2
-Status bzip2_decompress(Source& in, Sink& out)
-{
-    bool write_ok = true;
-    kel::formats::bz2::Reader r(
-        [&](const uint8_t* p, size_t n) { write_ok = write_ok && out.write(p, n); });
-    std::vector<uint8_t> buf(1u << 18);
-    bool any = false;
-    for (;;) {
-        size_t n = in.read(buf.data(), buf.size());
-        if (n == 0) break;
-        any = true;
-        if (!r.feed(buf.data(), n)) return Status::fail("corrupt bzip2 data");
-        if (!write_ok) return Status::fail("write failed");
-    }
-    if (!any) return Status::fail("unexpected end of file");
-    if (!r.finish()) return Status::fail("corrupt or truncated bzip2 data");
-    return write_ok ? Status{} : Status::fail("write failed");
-}
-#endif
 
 std::vector<Codec> make_codecs()
 {
     std::vector<Codec> list;
-#if KELDC_TOOL_GZIP
     {
         Codec c;
         c.name = "gzip";
         c.ext = ".gz";
-        c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 2 && p[0] == 0x1F && p[1] == 0x8B;
-        };
+        c.detect = kel::formats::gzip::detect;
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            if (o.fastest)
-                return deflate_compress_stream(in, out, o, kel::formats::deflate::Wrapper::kGzip);
-            return gzip_compress_pieces(in, out, o);
+            return o.fastest ? gzip_compress_fastest(in, out, o) : gzip_compress(in, out, o);
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return inflate_stream(in, out, kel::formats::deflate::InflateWrapper::kGzip);
+            return kel::formats::gzip::Decompressor().run(in, out);
         };
         c.bench_levels = {1, 6, 9};
         list.push_back(c);
         c.name = "zlib";
         c.ext = ".zz";
-        c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 &&
-                   ((p[0] << 8) | p[1]) % 31 == 0;
-        };
+        c.detect = kel::formats::zlib::detect;
         c.compress = [](Source& in, Sink& out, const Options& o) {
-            return deflate_compress_stream(in, out, o, kel::formats::deflate::Wrapper::kZlib);
+            kel::formats::zlib::Options zo;
+            zo.level = deflate_level(o);
+            return kel::formats::zlib::Compressor(zo).run(in, out);
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return inflate_stream(in, out, kel::formats::deflate::InflateWrapper::kZlib);
+            return kel::formats::zlib::Decompressor().run(in, out);
         };
         c.bench_levels = {6};
         list.push_back(c);
     }
-#endif
-#if KELDC_TOOL_BZIP2
     {
         Codec c;
         c.name = "bzip2";
         c.ext = ".bz2";
-        c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' &&
-                   p[3] <= '9';
-        };
+        c.detect = kel::formats::bz2::detect;
         c.compress = [](Source& in, Sink& out, const Options& o) {
             return bzip2_compress_parallel(in, out, o.level, o.threads);
         };
         c.decompress = [](Source& in, Sink& out, const Options& o) {
             return o.threads > 1 ? bzip2_decompress_parallel(in, out, o.threads)
-                                 : bzip2_decompress(in, out);
+                                 : kel::formats::bz2::Decompressor().run(in, out);
         };
         c.bench_levels = {9};
         list.push_back(c);
     }
-#endif
     if (kel::formats::lz4_frame::available()) {
         Codec c;
         c.name = "lz4";
@@ -437,7 +237,9 @@ std::vector<Codec> make_codecs()
             return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
         };
         c.decompress = [](Source& in, Sink& out, const Options& o) {
-            return kel::formats::lz4_frame::decompress(in, out, o.threads);
+            kel::formats::lz4_frame::DecompressOptions d;
+            d.threads = o.threads;
+            return kel::formats::lz4_frame::Decompressor(d).run(in, out);
         };
         c.bench_levels = {1, 9};
         list.push_back(c);
@@ -466,7 +268,7 @@ std::vector<Codec> make_codecs()
             return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return kel::formats::lzop::decompress(in, out);
+            return kel::formats::lzop::Decompressor().run(in, out);
         };
         c.bench_levels = {1, 9};
         list.push_back(c);
@@ -475,12 +277,10 @@ std::vector<Codec> make_codecs()
         Codec c;
         c.name = "zfp";
         c.ext = ".zfp";
-        c.detect = [](const uint8_t* p, size_t n) {
-            return n >= 4 && std::memcmp(p, kZfpMagic, 4) == 0;
-        };
+        c.detect = kel::formats::zfp::detect_file;
         c.compress = zfp_compress;
         c.decompress = [](Source& in, Sink& out, const Options&) {
-            return zfp_decompress(in, out);
+            return kel::formats::zfp::Decompressor().run(in, out);
         };
         list.push_back(c); // not in `bench`: it needs a float array and its dimensions
     }

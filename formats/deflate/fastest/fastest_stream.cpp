@@ -1,5 +1,6 @@
 #include "deflate/fastest/fastest_stream.hpp"
 
+#include "gzip/header.hpp"
 #include "keldc.h"
 
 #include <algorithm>
@@ -200,14 +201,9 @@ std::vector<uint8_t> gzip(std::span<const uint8_t> in, const Options& opt)
 {
     std::vector<uint8_t> body = deflate_raw(in, opt);
     if (body.empty()) return {};
-    std::vector<uint8_t> out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 255};
+    std::vector<uint8_t> out = formats::gzip::header({});
     out.insert(out.end(), body.begin(), body.end());
-    const uint32_t crc = crc32_of(in);
-    const uint32_t isize = uint32_t(in.size());
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(crc >> (8 * i)));
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(isize >> (8 * i)));
+    formats::gzip::append_trailer(out, crc32_of(in), in.size());
     return out;
 }
 
