@@ -283,6 +283,11 @@ template <class K, bool Contiguous, class Sink>
                 found = ((load32(ip) ^ load32(cp)) | uint32_t(keep + 1)) == 0;
             }
             if (found) {
+                // The next position is ip + len, known only once the length is: the slots of the
+                // nearest ones are fetched meanwhile, so that the table read after a short match
+                // (the common kind) finds its line in the first-level cache.
+                for (uint32_t k = 4; k < 8; ++k)
+                    __builtin_prefetch(head + (K::word(load32(ip + k)) & hmask), 1);
                 const uint32_t len = K::match_len_258(ip, cp);
                 sink.match(len, static_cast<uint32_t>(back));
                 // The three positions after the match start.
