@@ -3,6 +3,8 @@
 // headers through their parsers in zlib/ and gzip/.
 #include "deflate/inflater.hpp"
 
+#include "deflate/checksums.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,29 +13,6 @@ namespace kel::formats::deflate {
 namespace {
 
 constexpr uint32_t kRing = 32768;
-
-// The wrappers' checksums from the checksum family, in pieces its length argument takes.
-uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
-{
-    while (n != 0) {
-        const size_t k = std::min<size_t>(n, size_t{1} << 30);
-        kelsCRC32_8u(p, static_cast<int32_t>(k), &crc);
-        p += k;
-        n -= k;
-    }
-    return crc;
-}
-
-uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
-{
-    while (n != 0) {
-        const size_t k = std::min<size_t>(n, size_t{1} << 30);
-        kelsAdler32_8u(p, static_cast<int32_t>(k), &adler);
-        p += k;
-        n -= k;
-    }
-    return adler;
-}
 
 constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -80,7 +59,7 @@ bool InflateStream::set_dictionary(std::span<const uint8_t> dict)
 {
     if (wrapper_ == InflateWrapper::kZlib) {
         if (phase_ != Phase::kDictionary) return false;
-        if (adler32_bytes(1, dict.data(), dict.size()) != zlibHeader_.dictionary_id()) return false;
+        if (adler32_update(1, dict) != zlibHeader_.dictionary_id()) return false;
     } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader ||
                memberTotal_ != 0 || ringFill_ != 0) {
         return false;
@@ -146,9 +125,9 @@ bool InflateStream::read_header()
 void InflateStream::write_history(const uint8_t* p, size_t n)
 {
     if (wrapper_ == InflateWrapper::kZlib)
-        adler_ = adler32_bytes(adler_, p, n);
+        adler_ = adler32_update(adler_, {p, n});
     else if (wrapper_ == InflateWrapper::kGzip)
-        crc_ = crc32_bytes(crc_, p, n);
+        crc_ = crc32_update(crc_, {p, n});
     memberTotal_ += n;
     total_ += n;
 }
