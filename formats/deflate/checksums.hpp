@@ -1,5 +1,5 @@
-// Small private checksums for the zlib (Adler-32) and gzip (CRC-32) wrappers, so that the
-// container code needs only the deflate stages of the library.
+// The zlib (Adler-32) and gzip (CRC-32) wrappers' checksums: the library's kernels over spans
+// of any length (they take 32-bit lengths).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // headers through their parsers in zlib/ and gzip/.
 #include "deflate/inflater.hpp"
 
+#include "deflate/checksums.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,29 +13,6 @@ namespace kel::formats::deflate {
 namespace {
 
 constexpr uint32_t kRing = 32768;
-
-// The wrappers' checksums from the checksum family, in pieces its length argument takes.
-uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n)
-{
-    while (n != 0) {
-        const size_t k = std::min<size_t>(n, size_t{1} << 30);
-        kelsCRC32_8u(p, static_cast<int32_t>(k), &crc);
-        p += k;
-        n -= k;
-    }
-    return crc;
-}
-
-uint32_t adler32_bytes(uint32_t adler, const uint8_t* p, size_t n)
-{
-    while (n != 0) {
-        const size_t k = std::min<size_t>(n, size_t{1} << 30);
-        kelsAdler32_8u(p, static_cast<int32_t>(k), &adler);
-        p += k;
-        n -= k;
-    }
-    return adler;
-}
 
 constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -80,7 +59,7 @@ bool InflateStream::set_dictionary(std::span<const uint8_t> dict)
 {
     if (wrapper_ == InflateWrapper::kZlib) {
         if (phase_ != Phase::kDictionary) return false;
-        if (adler32_bytes(1, dict.data(), dict.size()) != zlibHeader_.dictionary_id()) return false;
+        if (adler32_update(1, dict) != zlibHeader_.dictionary_id()) return false;
     } else if (wrapper_ != InflateWrapper::kRaw || phase_ != Phase::kBlockHeader ||
                memberTotal_ != 0 || ringFill_ != 0) {
         return false;
@@ -146,9 +125,9 @@ bool InflateStream::read_header()
 void InflateStream::write_history(const uint8_t* p, size_t n)
 {
     if (wrapper_ == InflateWrapper::kZlib)
-        adler_ = adler32_bytes(adler_, p, n);
+        adler_ = adler32_update(adler_, {p, n});
     else if (wrapper_ == InflateWrapper::kGzip)
-        crc_ = crc32_bytes(crc_, p, n);
+        crc_ = crc32_update(crc_, {p, n});
     memberTotal_ += n;
     total_ += n;
 }
@@ -437,44 +416,141 @@ InflateStatus InflateStream::run()
     }
 }
 
+namespace {
+
+// Moves bytes from a source through a reader to a sink through two bounded buffers.
+class Pump {
+  public:
+    enum class Got { kEnd, kNeedDictionary, kError, kTruncated, kWriteFailed };
+
+    Pump(Source& in, Sink& out, InflateStream& dec, size_t bufferSize)
+        : in_(in), out_(out), dec_(dec), ibuf_(bufferSize), obuf_(bufferSize), ip_(ibuf_.data())
+    {
+    }
+
+    // Reads more input once all is used.
+    void fill()
+    {
+        if (have_ != 0 || eof_) return;
+        have_ = in_.read(ibuf_.data(), ibuf_.size());
+        ip_ = ibuf_.data();
+        eof_ = have_ == 0;
+    }
+    bool at_end()
+    {
+        fill();
+        return have_ == 0 && eof_;
+    }
+    // Makes at least n bytes available unless the input ends first.
+    void ensure(size_t n)
+    {
+        while (have_ < n && !eof_) {
+            std::memmove(ibuf_.data(), ip_, have_);
+            ip_ = ibuf_.data();
+            const size_t got = in_.read(ibuf_.data() + have_, ibuf_.size() - have_);
+            if (got == 0) eof_ = true;
+            have_ += got;
+        }
+    }
+    const uint8_t* data() const { return ip_; }
+    size_t size() const { return have_; }
+    // Whether any byte from here to the end of the input is not zero; uses up the input.
+    bool rest_nonzero()
+    {
+        auto nonzero = [](const uint8_t* p, size_t n) {
+            return std::any_of(p, p + n, [](uint8_t b) { return b != 0; });
+        };
+        bool any = nonzero(ip_, have_);
+        have_ = 0;
+        for (size_t n; (n = in_.read(ibuf_.data(), ibuf_.size())) > 0;)
+            any = any || nonzero(ibuf_.data(), n);
+        eof_ = true;
+        return any;
+    }
+
+    // Decodes until the stream (gzip: the member) ends, needs a dictionary or fails, or until
+    // the input has ended and a call makes no progress. A call can use up the input while it
+    // still holds decoded bytes, so the end of the input alone does not end the loop.
+    Got run()
+    {
+        for (;;) {
+            fill();
+            uint8_t* op = obuf_.data();
+            size_t room = obuf_.size();
+            const size_t before = have_;
+            const InflateStatus st = dec_.decode(ip_, have_, op, room);
+            const size_t produced = static_cast<size_t>(op - obuf_.data());
+            if (produced != 0 && !out_.write(obuf_.data(), produced)) return Got::kWriteFailed;
+            switch (st) {
+            case InflateStatus::kEnd:
+                return Got::kEnd;
+            case InflateStatus::kNeedDictionary:
+                return Got::kNeedDictionary;
+            case InflateStatus::kError:
+                return Got::kError;
+            case InflateStatus::kOk:
+                break;
+            }
+            if (eof_ && have_ == 0 && before == 0 && produced == 0) return Got::kTruncated;
+        }
+    }
+
+  private:
+    Source& in_;
+    Sink& out_;
+    InflateStream& dec_;
+    std::vector<uint8_t> ibuf_, obuf_;
+    const uint8_t* ip_;
+    size_t have_ = 0;
+    bool eof_ = false;
+};
+
+// The outcome of Pump::run that ends a stream early, with the reader's messages; ok for kEnd
+// and a dictionary given.
+struct Messages {
+    const char* truncated;
+    const char* needDictionary;
+};
+
+Status settle(Pump::Got got, InflateStream& dec, std::span<const uint8_t> dictionary,
+              const Messages& m, bool& again)
+{
+    again = false;
+    switch (got) {
+    case Pump::Got::kEnd:
+        return {};
+    case Pump::Got::kWriteFailed:
+        return Status::fail("write failed");
+    case Pump::Got::kError:
+        return Status::fail(dec.message());
+    case Pump::Got::kTruncated:
+        return Status::fail(m.truncated);
+    case Pump::Got::kNeedDictionary:
+        if (dictionary.empty()) return Status::fail(m.needDictionary);
+        if (!dec.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
+        again = true;
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
 Status inflate_copy(Source& src, Sink& dst, InflateWrapper wrapper,
                     std::span<const uint8_t> dictionary, size_t bufferSize)
 {
     InflateStream z(wrapper);
     if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) z.set_dictionary(dictionary);
-    std::vector<uint8_t> in(bufferSize), out(bufferSize);
-    const uint8_t* ip = in.data();
-    size_t inLen = 0;
-    bool eof = false, atEnd = false;
+    Pump pump(src, dst, z, bufferSize);
+    const Messages m{"unexpected end of stream", "need dictionary"};
     for (;;) {
-        if (inLen == 0 && !eof) {
-            inLen = src.read(in.data(), in.size());
-            ip = in.data();
-            eof = inLen == 0;
-        }
-        if (atEnd && (wrapper != InflateWrapper::kGzip || (inLen == 0 && eof))) return {};
-        uint8_t* op = out.data();
-        size_t ol = out.size();
-        const size_t inBefore = inLen;
-        const InflateStatus st = z.decode(ip, inLen, op, ol);
-        const size_t produced = static_cast<size_t>(op - out.data());
-        if (produced != 0 && !dst.write(out.data(), produced)) return Status::fail("write failed");
-        switch (st) {
-        case InflateStatus::kError:
-            return Status::fail(z.message());
-        case InflateStatus::kNeedDictionary:
-            if (dictionary.empty()) return Status::fail("need dictionary");
-            if (!z.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
-            break;
-        case InflateStatus::kEnd:
-            atEnd = true;
-            break;
-        case InflateStatus::kOk:
-            atEnd = false;
-            if (eof && inLen == 0 && produced == 0 && inBefore == 0)
-                return Status::fail("unexpected end of stream");
-            break;
-        }
+        bool again = false;
+        const Status st = settle(pump.run(), z, dictionary, m, again);
+        if (!st.ok) return st;
+        if (again) continue;
+        // Raw and zlib: what follows is not ours. gzip: every byte after a member starts
+        // another one.
+        if (wrapper != InflateWrapper::kGzip || pump.at_end()) return {};
     }
 }
 
@@ -493,66 +569,27 @@ Status read_stream(Source& in, Sink& out, InflateWrapper wrapper,
 {
     InflateStream dec(wrapper);
     if (wrapper == InflateWrapper::kRaw && !dictionary.empty()) dec.set_dictionary(dictionary);
-    std::vector<uint8_t> ibuf(bufferSize), obuf(bufferSize);
-    size_t have = 0;
-    const uint8_t* ip = ibuf.data();
-    bool ended = false, eof = false, any = false;
-    auto nonzero = [](const uint8_t* p, size_t n) {
-        return std::any_of(p, p + n, [](uint8_t b) { return b != 0; });
-    };
+    Pump pump(in, out, dec, bufferSize);
+    if (pump.at_end()) return Status::fail("unexpected end of file");
+    const Messages m{"unexpected end of file (truncated stream)",
+                     "the stream needs a preset dictionary"};
     for (;;) {
-        if (have == 0 && !eof) {
-            have = in.read(ibuf.data(), ibuf.size());
-            ip = ibuf.data();
-            if (have == 0) eof = true;
+        bool again = false;
+        const Status st = settle(pump.run(), dec, dictionary, m, again);
+        if (!st.ok) return st;
+        if (again) continue;
+        if (pump.at_end()) return {};
+        if (wrapper != InflateWrapper::kGzip) {
+            return Status::fail(wrapper == InflateWrapper::kZlib
+                                    ? "trailing data after the zlib stream"
+                                    : "trailing data after the deflate stream");
         }
-        if (ended) {
-            if (have == 0 && eof) break;
-            if (wrapper != InflateWrapper::kGzip) {
-                return Status::fail(wrapper == InflateWrapper::kZlib
-                                        ? "trailing data after the zlib stream"
-                                        : "trailing data after the deflate stream");
-            }
-            // Another member starts with the gzip magic. Zero bytes after the last member are
-            // padding and ignored; anything else is trailing garbage, ignored with a warning.
-            while (have < 2 && !eof) {
-                std::memmove(ibuf.data(), ip, have);
-                ip = ibuf.data();
-                const size_t n = in.read(ibuf.data() + have, ibuf.size() - have);
-                if (n == 0) eof = true;
-                have += n;
-            }
-            if (have < 2 || ip[0] != 0x1F || ip[1] != 0x8B) {
-                bool garbage = nonzero(ip, have);
-                for (size_t n; (n = in.read(ibuf.data(), ibuf.size())) > 0;)
-                    garbage = garbage || nonzero(ibuf.data(), n);
-                return garbage ? Status{true, "trailing garbage ignored"} : Status{};
-            }
-            ended = false; // the next gzip member
-        }
-        if (have == 0 && eof && !any) return Status::fail("unexpected end of file");
-        any = true;
-        uint8_t* op = obuf.data();
-        size_t room = obuf.size();
-        const size_t before = have;
-        InflateStatus st = dec.decode(ip, have, op, room);
-        const size_t produced = size_t(op - obuf.data());
-        if (produced && !out.write(obuf.data(), produced)) return Status::fail("write failed");
-        if (st == InflateStatus::kError) return Status::fail(dec.message());
-        if (st == InflateStatus::kNeedDictionary) {
-            if (dictionary.empty()) return Status::fail("the stream needs a preset dictionary");
-            if (!dec.set_dictionary(dictionary)) return Status::fail("incorrect dictionary");
-            continue;
-        }
-        if (st == InflateStatus::kEnd) {
-            ended = true;
-            continue;
-        }
-        // Decoded bytes may still be held after the last input: stop only without progress.
-        if (eof && have == 0 && before == 0 && produced == 0)
-            return Status::fail("unexpected end of file (truncated stream)");
+        // Another member starts with the gzip magic. Zero bytes after the last member are
+        // padding and ignored; anything else is trailing garbage, ignored with a warning.
+        pump.ensure(2);
+        if (pump.size() < 2 || pump.data()[0] != 0x1F || pump.data()[1] != 0x8B)
+            return pump.rest_nonzero() ? Status{true, "trailing garbage ignored"} : Status{};
     }
-    return {};
 }
 
 } // namespace kel::formats::deflate

@@ -1,9 +1,9 @@
 #include "gzip/gzip.hpp"
 
+#include "deflate/checksums.hpp"
 #include "deflate/encoder.hpp"
 #include "deflate/inflater.hpp"
 #include "gzip/header.hpp"
-#include "keldc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,7 +64,7 @@ Status Compressor::run(Source& in, Sink& out) const
     for (;;) {
         const size_t len = in.read_full(data.get() + dict, kPieceSize);
         if (len == 0) break;
-        kelsCRC32_8u(data.get() + dict, int32_t(len), &crc);
+        crc = deflate::crc32_update(crc, {data.get() + dict, len});
         total += len;
         encode_piece({data.get(), dict}, {data.get() + dict, len}, opt_.level, coded);
         if (!out.write(coded.data(), coded.size())) return Status::fail("write failed");

@@ -45,6 +45,28 @@ void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t size)
     put_le32(out, static_cast<uint32_t>(size));
 }
 
+bool read_name_and_time(std::span<const uint8_t> head, std::string& name, uint32_t& mtime)
+{
+    if (head.size() < kPlainHeaderSize || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8)
+        return false;
+    const uint8_t flags = head[3];
+    mtime = uint32_t{head[4]} | uint32_t{head[5]} << 8 | uint32_t{head[6]} << 16 |
+            uint32_t{head[7]} << 24;
+    size_t at = kPlainHeaderSize;
+    if (flags & 0x04) {
+        if (head.size() < 12) return false;
+        at = 12 + (size_t{head[10]} | size_t{head[11]} << 8);
+    }
+    name.clear();
+    if (!(flags & kFlagName)) return true;
+    size_t end = at;
+    while (end < head.size() && head[end] != 0)
+        ++end;
+    if (end < head.size())
+        name.assign(head.begin() + std::ptrdiff_t(at), head.begin() + std::ptrdiff_t(end));
+    return true;
+}
+
 HeaderParser::Stage HeaderParser::after_extra() const
 {
     return (flags_ & 8) ? kName : (flags_ & 16) ? kComment : (flags_ & 2) ? kHcrc : kDone;

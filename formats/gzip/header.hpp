@@ -5,7 +5,10 @@
 // byte and continue with its next input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +36,11 @@ std::vector<uint8_t> header(const HeaderFields& fields);
 
 // Appends a member trailer: the CRC-32 of the member's data and its length modulo 2^32.
 void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t size);
+
+// The modification time and the original name (FNAME) of the member header at the start of
+// `head`, which may be cut short: false when it is no gzip header. The name is empty when the
+// header has none or it runs past the end of `head`.
+bool read_name_and_time(std::span<const uint8_t> head, std::string& name, uint32_t& mtime);
 
 // Reads one member header, every optional field included (FEXTRA, FNAME, FCOMMENT, FHCRC).
 // The fields are checked and skipped; the header CRC, when present, must match.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -27,6 +28,26 @@ TEST(GzipHeader, FieldsInPlace)
     Bytes t;
     kel::formats::gzip::append_trailer(t, 0x01020304, (uint64_t(1) << 32) + 5);
     EXPECT_EQ(t, (Bytes{4, 3, 2, 1, 5, 0, 0, 0}));
+}
+
+// The name and time of a header cut at any length: found once the whole name is there.
+TEST(GzipHeader, NameAndTimeOfAHeaderCutShort)
+{
+    const Bytes h = {0x1F, 0x8B, 8,   0x04 | 0x08, 9,   0,   0,   0, 0, 3,
+                     2,    0,    'e', 'x',         'd', '/', 'n', 0, 1};
+    for (size_t cut = 0; cut <= h.size(); ++cut) {
+        std::string name = "old";
+        uint32_t mtime = 0;
+        const bool ok = kel::formats::gzip::read_name_and_time({h.data(), cut}, name, mtime);
+        EXPECT_EQ(ok, cut >= 12) << cut;
+        if (!ok) continue;
+        EXPECT_EQ(mtime, 9u);
+        EXPECT_EQ(name, cut >= 18 ? "d/n" : "") << cut;
+    }
+    std::string name;
+    uint32_t mtime = 0;
+    EXPECT_FALSE(kel::formats::gzip::read_name_and_time(Bytes{0x1F, 0x8B, 9, 0, 0, 0, 0, 0, 0, 3},
+                                                        name, mtime));
 }
 
 // Every gzip writer in formats/ starts its members with the same plain header and ends them

@@ -1,6 +1,7 @@
 // keldc: compress, decompress, test, list and checksum files with the kelDC library.
 #include "codecs.hpp"
 #include "files.hpp"
+#include "gzip/header.hpp"
 #include "keldc.h"
 
 #include <algorithm>
@@ -638,21 +639,8 @@ std::string compressed_suffix(const Cli& cli, const std::string& path, const std
 // component, so that it names a file in the folder of the .gz file.
 bool gzip_name_and_time(const std::vector<uint8_t>& head, std::string& name, uint32_t& mtime)
 {
-    if (head.size() < 10 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8) return false;
-    const uint8_t flags = head[3];
-    mtime = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 |
-            uint32_t(head[7]) << 24;
-    size_t at = 10;
-    if (flags & 0x04) {
-        if (head.size() < 12) return false;
-        at = 12 + (size_t(head[10]) | size_t(head[11]) << 8);
-    }
-    name.clear();
-    if (!(flags & 0x08)) return true;
     std::string full;
-    for (; at < head.size() && head[at] != 0; ++at)
-        full.push_back(char(head[at]));
-    if (at >= head.size()) return true; // longer than we read: not used
+    if (!kel::formats::gzip::read_name_and_time(head, full, mtime)) return false;
     const size_t slash = full.find_last_of('/');
     name = slash == std::string::npos ? full : full.substr(slash + 1);
     if (name == "." || name == "..") name.clear();
