@@ -10,7 +10,7 @@
 
 namespace {
 
-using kel::deflate_fastest::Job;
+using kel::deflate::fastest::Job;
 
 bool window_size_ok(uint32_t w)
 {
@@ -118,8 +118,8 @@ KelResult fastest(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const 
         const int64_t e = int64_t(*srcPos) + *srcLen;
         job.literalFirst = e >= 1 && e <= 258;
     } else {
-        job.lit = kel::deflate_fastest::kFixed.lit.data();
-        job.dist = kel::deflate_fastest::kFixed.dist.data();
+        job.lit = kel::deflate::fastest::kFixed.lit.data();
+        job.dist = kel::deflate::fastest::kFixed.dist.data();
     }
 
     job.src = *src;
@@ -130,7 +130,7 @@ KelResult fastest(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const 
     job.head = hashHead;
     job.hashMask = hashSize - 1;
     job.flush = flush >= 2;
-    const KelResult r = kel::deflate_fastest::encode(job);
+    const KelResult r = kel::deflate::fastest::encode(job);
     if (r != kelOk) return r;
 
     *src += job.consumed;
@@ -183,7 +183,7 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGetStat_8u)
     job.flush = flush >= 2;
     job.litFreq = litLenFreq;
     job.distFreq = distFreq;
-    kel::deflate_fastest::count(job);
+    kel::deflate::fastest::count(job);
     *src += job.consumed;
     *srcLen -= job.consumed;
     *srcPos += static_cast<int32_t>(job.consumed);
@@ -197,7 +197,7 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHuffTable_8u)
     if (litLenFreq == nullptr || distFreq == nullptr || litLenCodes == nullptr ||
         distCodes == nullptr)
         return kelErrNullPointer;
-    return kel::deflate_fastest::gen_tables(litLenFreq, distFreq, litLenCodes, distCodes);
+    return kel::deflate::fastest::gen_tables(litLenFreq, distFreq, litLenCodes, distCodes);
 }
 
 KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHeader_8u)
@@ -207,6 +207,6 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGenHeader_8u)
     if (litLenCodes == nullptr || distCodes == nullptr || header == nullptr ||
         headerBytes == nullptr || headerBits == nullptr)
         return kelErrNullPointer;
-    return kel::deflate_fastest::gen_header(litLenCodes, distCodes, header, headerBytes,
-                                            headerBits);
+    return kel::deflate::fastest::gen_header(litLenCodes, distCodes, header, headerBytes,
+                                             headerBits);
 }

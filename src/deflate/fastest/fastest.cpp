@@ -20,7 +20,7 @@
 #include "core/crc32c_hash.hpp"
 #include "deflate/fastest/tables.hpp"
 
-namespace kel::deflate_fastest {
+namespace kel::deflate::fastest {
 namespace {
 
 // The last two bytes of a 258-byte compare after the first 256 matched.
@@ -593,4 +593,4 @@ void count(Job& job) noexcept
     count_portable(job);
 }
 
-} // namespace kel::deflate_fastest
+} // namespace kel::deflate::fastest

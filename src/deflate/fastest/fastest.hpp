@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kel::deflate_fastest {
+namespace kel::deflate::fastest {
 
 // One call's work. The caller fills the inputs; the engine updates the outputs.
 struct Job {
@@ -64,4 +64,4 @@ KelResult gen_tables(const uint32_t* litFreq, const uint32_t* distFreq, KelHuffE
 KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes, uint8_t* header,
                      uint32_t* headerBytes, uint32_t* headerBits) noexcept;
 
-} // namespace kel::deflate_fastest
+} // namespace kel::deflate::fastest

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstring>
 
-namespace kel::deflate_fastest {
+namespace kel::deflate::fastest {
 namespace {
 
 constexpr uint32_t kMaxRaise = 4095;
@@ -254,4 +254,4 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
     return kelOk;
 }
 
-} // namespace kel::deflate_fastest
+} // namespace kel::deflate::fastest

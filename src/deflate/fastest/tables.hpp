@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kel::deflate_fastest {
+namespace kel::deflate::fastest {
 
 struct CodeTables {
     std::array<uint8_t, 256> len_code{};  // by length - 3: the length code 0..28
@@ -117,4 +117,4 @@ inline constexpr FixedCodes kFixed = make_fixed();
 // Literal 0 is 00110000 sent first bit first; end of block is seven zeros.
 static_assert(kFixed.lit[0].freq == reverse_bits(0x30, 8) && kFixed.lit[256].freq == 0);
 
-} // namespace kel::deflate_fastest
+} // namespace kel::deflate::fastest

@@ -314,7 +314,7 @@ TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
 // none, a small window, history in the source, and destinations that run out on the way.
 TEST(DeflateFastest, EveryBuildGivesThePortableResult)
 {
-    using namespace kel::deflate_fastest;
+    using namespace kel::deflate::fastest;
     struct Build {
         const char* name;
         uint32_t needs;
@@ -413,7 +413,7 @@ TEST(DeflateFastest, HashTableFormMatchesTheInstruction)
         for (int k = 0; k < 8; ++k)
             r = (r >> 1) ^ (0x82F63B78u & (0u - (r & 1u)));
     }
-    EXPECT_EQ(kel::deflate_fastest::hash_word_portable(0x34333231u), r);
+    EXPECT_EQ(kel::deflate::fastest::hash_word_portable(0x34333231u), r);
 }
 
 struct RoundTripCase {
