@@ -469,11 +469,14 @@ Stop decode_in_rooms(const Bytes& body, const KelInflateState& tables, uint32_t 
 
 } // namespace
 
-// One large call (the fast loop) and calls with one byte of room (the step machine) agree on
-// the output, the result and the bit where they stop: on intact and damaged bodies, on every
-// distance class, and on tables filled with arbitrary bytes.
+// One large call (the fast loop with wide margins) and calls with little room agree on the
+// output, the result and the bit where they stop: on intact and damaged bodies, on every
+// distance class, and on tables filled with arbitrary bytes. One byte of room leaves almost
+// every symbol to the step machine; 700 bytes run the tight loop on the record's tables, 2000
+// bytes the wide loop and then the tight one on the derived tables.
 TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
 {
+    constexpr uint32_t kRooms[] = {1, 700, 2000};
     Bytes data;
     for (uint32_t d = 1; d <= 40; ++d) // every short distance, repeated past a wide copy
         for (uint32_t i = 0; i < 3 * d + 70; ++i)
@@ -497,14 +500,16 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
             if (flip != 0)
                 body[(flip * 2654435761u) % body.size()] ^= static_cast<uint8_t>(1u << (flip % 8));
             const Stop fast = decode_in_rooms(body, st, 1u << 20);
-            const Stop step = decode_in_rooms(body, st, 1);
-            ASSERT_EQ(fast.result, step.result) << flip;
-            ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip;
             ASSERT_TRUE(fast.pending_matches(body)) << flip;
-            ASSERT_TRUE(step.pending_matches(body)) << flip;
-            ASSERT_EQ(fast.out, step.out) << flip;
             if (flip == 0) {
                 ASSERT_EQ(fast.mode, kelInflateBlockEnd);
+            }
+            for (const uint32_t room : kRooms) {
+                const Stop step = decode_in_rooms(body, st, room);
+                ASSERT_EQ(fast.result, step.result) << flip << " room " << room;
+                ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip << " room " << room;
+                ASSERT_TRUE(step.pending_matches(body)) << flip << " room " << room;
+                ASSERT_EQ(fast.out, step.out) << flip << " room " << room;
             }
         }
     }
@@ -518,13 +523,15 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
         st.maxDistBits = (seed * 3) % 11;
         const Bytes body = kel::test::random_bytes(3000, seed + 100);
         const Stop fast = decode_in_rooms(body, st, 1u << 20);
-        const Stop step = decode_in_rooms(body, st, 1);
-        ASSERT_EQ(fast.result, step.result)
-            << seed << " out " << fast.out.size() << " " << step.out.size() << " pos "
-            << fast.bit_pos << " " << step.bit_pos;
-        ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed;
         ASSERT_TRUE(fast.pending_matches(body)) << seed;
-        ASSERT_TRUE(step.pending_matches(body)) << seed;
-        ASSERT_EQ(fast.out, step.out) << seed;
+        for (const uint32_t room : kRooms) {
+            const Stop step = decode_in_rooms(body, st, room);
+            ASSERT_EQ(fast.result, step.result)
+                << seed << " room " << room << " out " << fast.out.size() << " " << step.out.size()
+                << " pos " << fast.bit_pos << " " << step.bit_pos;
+            ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed << " room " << room;
+            ASSERT_TRUE(step.pending_matches(body)) << seed << " room " << room;
+            ASSERT_EQ(fast.out, step.out) << seed << " room " << room;
+        }
     }
 }
