@@ -49,7 +49,7 @@ std::vector<uint16_t> canonical(const std::vector<uint16_t>& lens)
 Code fixed_code()
 {
     Code c{std::vector<uint16_t>(288), std::vector<uint16_t>(30, 5)};
-    for (int i = 0; i < 288; ++i)
+    for (size_t i = 0; i < 288; ++i)
         c.ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return c;
 }
@@ -61,8 +61,8 @@ Code long_code()
     Code c{std::vector<uint16_t>(286), std::vector<uint16_t>(30)};
     const char* longs = "etaonsi";
     int next8 = 0;
-    for (int s = 0, nine = 0; s < 286; ++s) {
-        const char* p = s < 256 ? std::strchr(longs, s) : nullptr;
+    for (size_t s = 0, nine = 0; s < 286; ++s) {
+        const char* p = s < 256 ? std::strchr(longs, static_cast<int>(s)) : nullptr;
         if (p != nullptr && s != 0) {
             const int k = static_cast<int>(p - longs);
             c.ll[s] = static_cast<uint16_t>(k < 6 ? 10 + k : 15);
@@ -75,11 +75,11 @@ Code long_code()
         }
     }
     c.dist[0] = 1;
-    for (int k = 1; k <= 9; ++k)
+    for (size_t k = 1; k <= 9; ++k)
         c.dist[k] = static_cast<uint16_t>(k + 1);
-    for (int k = 10; k < 22; ++k)
+    for (size_t k = 10; k < 22; ++k)
         c.dist[k] = 14;
-    for (int k = 22; k < 30; ++k)
+    for (size_t k = 22; k < 30; ++k)
         c.dist[k] = 15;
     return c;
 }
@@ -103,12 +103,12 @@ Bytes encode_body(const Bytes& data, const Code& c, BitWriter w = {})
             ++i;
             continue;
         }
-        int ls = 28;
+        size_t ls = 28;
         while (kLengthBase[ls] > best)
             --ls;
         w.code(llc[257 + ls], c.ll[257 + ls]);
         w.put(static_cast<uint32_t>(best - kLengthBase[ls]), kLengthExtra[ls]);
-        int ds = 29;
+        size_t ds = 29;
         while (kDistBase[ds] > bestd)
             --ds;
         w.code(dc[ds], c.dist[ds]);
@@ -267,7 +267,7 @@ TEST(InflateDecode, DistancesReachTheRingAndWrap)
     EXPECT_EQ(call(body, st, out, 0, mode, 0, &consumed, &written), kelErrSrcData); // no ring
     EXPECT_EQ(written, 1u);
     Bytes ring(16);
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < 16; ++i)
         ring[i] = static_cast<uint8_t>('a' + i);
     st.window = ring.data();
     st.windowSize = 16;
