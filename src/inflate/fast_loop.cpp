@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
 {
     const uint32_t len = f & 15u;
-    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | len;
+    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | kFastLlIndexBits << 8 | len;
     if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
     return kFastOther;
 }
@@ -32,7 +32,7 @@ constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
 constexpr uint32_t fast_ll_compact(uint32_t e)
 {
     const uint32_t len = e & 15u, k = e & 0xF0u;
-    if (k == 0) return kFastLiteral | (e >> 8) << 16 | len;
+    if (k == 0) return kFastLiteral | (e >> 8) << 16 | kFastLlIndexBits << 8 | len;
     if (k != kFlagCompactEob && (k & 0x80u) != 0)
         return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
     return kFastOther;
@@ -112,7 +112,8 @@ inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
         lng = _mm_and_si128(lng, fits);
     }
     const __m128i lng_lo = _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8));
-    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, len), _mm_and_si128(lng, lng_lo));
+    const __m128i lit_lo = _mm_or_si128(len, _mm_set1_epi16(kFastLlIndexBits << 8));
+    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, lit_lo), _mm_and_si128(lng, lng_lo));
     const __m128i kind = select(lit, _mm_set1_epi16(static_cast<short>(kFastLiteral >> 16)),
                                 _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
     const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
@@ -232,8 +233,14 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
 }
 
 // Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
+// `field`: the literal/length index after a literal entry `e` (its low 16 bits are the code
+// length and the index width).
 struct BitsPortable {
     static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
+    static uint64_t field(uint64_t x, uint32_t e)
+    {
+        return (x >> (e & 63u)) & (kFastLlEntries - 1);
+    }
 };
 
 // Where the loop finds its entries: the derived full-size tables (one base register for both:
@@ -243,6 +250,12 @@ struct DerivedEntries {
     const uint32_t* t;
     explicit DerivedEntries(const FastJob& j) : t(j.fast->ll) {}
     uint32_t lit(uint64_t bb) const { return t[bb & (kFastLlEntries - 1)]; }
+    // The entry after the literal `e` at the head of `bb`: one extraction instead of a shift
+    // and a mask, which shortens the chain from one literal to the next.
+    template <class Bits> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return t[Bits::field(bb, e)];
+    }
     uint32_t dist(uint64_t bb) const { return t[kFastLlEntries + (bb & (kFastDistEntries - 1))]; }
 };
 static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
@@ -260,6 +273,10 @@ struct TwoLevelEntries {
         const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
         return kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] +
                (get16(t + kDistPrimaryValues + 2 * i) << 16);
+    }
+    template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return lit(bb >> (e & 63u));
     }
 };
 struct CompactEntries {
@@ -280,6 +297,10 @@ struct CompactEntries {
     {
         const uint32_t i = static_cast<uint32_t>(bb) & dist_mask;
         return kDistTemplates<15>[d[i]] + (get16(d + kCompactDistBaseGap + 2 * i) << 16);
+    }
+    template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return lit(bb >> (e & 63u));
     }
 };
 
@@ -325,20 +346,21 @@ template <class Bits, bool kTight, class Entries>
         if (e & kFastLiteral) {
             // Up to three literals of at most 15 bits each: 19 or more stream bits remain for
             // the next look-up, then a refill.
-            consume(e);
-            *out++ = static_cast<uint8_t>(e >> 16);
-            if (kTight && out == out_end) break;
-            e = tab.lit(bb);
-            if (e & kFastLiteral) {
+            // The next entry is looked up from the bits before the literal is consumed.
+            auto literal = [&] {
+                const uint32_t next = tab.template lit_after<Bits>(bb, e);
                 consume(e);
                 *out++ = static_cast<uint8_t>(e >> 16);
+                e = next;
+            };
+            literal();
+            if (kTight && out == out_end) break;
+            if (e & kFastLiteral) {
+                literal();
                 if (kTight && out == out_end) break;
-                e = tab.lit(bb);
                 if (e & kFastLiteral) {
-                    consume(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
+                    literal();
                     if (kTight && out == out_end) break;
-                    e = tab.lit(bb);
                 }
             }
             if (kTight && in > in_limit) break;
@@ -448,6 +470,15 @@ struct BitsBmi2 {
         return BitsPortable::low(x, n);
 #endif
     }
+    // bextr takes the start from bits 0..7 and the width from bits 8..15 of `e`.
+    [[gnu::target("bmi,bmi2")]] static uint64_t field(uint64_t x, uint32_t e)
+    {
+#if defined(__x86_64__)
+        return __bextr_u64(x, e);
+#else
+        return BitsPortable::field(x, e);
+#endif
+    }
 };
 
 } // namespace
@@ -486,7 +517,7 @@ template <class Bits> FastStop fast_shape(FastJob& j, FastShape s) noexcept
 }
 #if defined(__x86_64__) || defined(__i386__)
 template <class Bits, bool kTight, class Entries>
-[[gnu::target("bmi2"), gnu::noinline, gnu::flatten]] FastStop fast_bmi2(FastJob& j) noexcept
+[[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten]] FastStop fast_bmi2(FastJob& j) noexcept
 {
     return fast_body<Bits, kTight, Entries>(j);
 }

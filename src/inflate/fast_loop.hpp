@@ -19,7 +19,9 @@
 
 namespace kel::inflate {
 
-// Literal/length entries. Literal: kFastLiteral | byte << 16 | code length. Length:
+// Literal/length entries. Literal: kFastLiteral | byte << 16 | kFastLlIndexBits << 8 | code
+// length (bits 0..15 are a bit-field extraction's start and width: the next symbol's index
+// after the literal's code). Length:
 // base length << 16 | code length << 8 | (code length + extra bits). Anything else has
 // kFastOther set (and bit 31 clear). Distance entries: base (or exact) distance << 16 | code
 // length << 8 | (code length + extra bits), or anything with kFastOtherDist set. In every
@@ -27,8 +29,9 @@ namespace kel::inflate {
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
 inline constexpr uint32_t kFastOtherDist = 1u << 15;
-inline constexpr uint32_t kFastLlEntries = 1u << kCompactMaxLlBits; // 2048
-inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;       // 1024
+inline constexpr uint32_t kFastLlIndexBits = kCompactMaxLlBits;    // 11
+inline constexpr uint32_t kFastLlEntries = 1u << kFastLlIndexBits; // 2048
+inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;      // 1024
 
 // Full-size tables: the literal/length table is indexed by the low 11 bits of the bit buffer and
 // the distance table by the low 10, whatever the layout, so that the loop masks with constants.
