@@ -25,7 +25,8 @@ constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
 {
     const uint32_t len = f & 15u;
     if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | kFastLlIndexBits << 8 | len;
-    if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
+    if ((f & 0x80u) != 0)
+        return len << 25 | (v + 3) << 16 | kFastDistIndexBits << 8 | (len + ((f >> 4) & 7u));
     return kFastOther;
 }
 // Compact literal/length entry.
@@ -34,7 +35,7 @@ constexpr uint32_t fast_ll_compact(uint32_t e)
     const uint32_t len = e & 15u, k = e & 0xF0u;
     if (k == 0) return kFastLiteral | (e >> 8) << 16 | kFastLlIndexBits << 8 | len;
     if (k != kFlagCompactEob && (k & 0x80u) != 0)
-        return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
+        return len << 25 | ((e >> 8) + 3) << 16 | kFastDistIndexBits << 8 | (len + ((e >> 4) & 7u));
     return kFastOther;
 }
 // Distance flags (either layout) and base; `max_len` is the longest code the entry may name
@@ -111,12 +112,15 @@ inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
         lit = _mm_and_si128(lit, fits);
         lng = _mm_and_si128(lng, fits);
     }
-    const __m128i lng_lo = _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8));
+    const __m128i lng_lo =
+        _mm_or_si128(_mm_add_epi16(len, extra), _mm_set1_epi16(kFastDistIndexBits << 8));
     const __m128i lit_lo = _mm_or_si128(len, _mm_set1_epi16(kFastLlIndexBits << 8));
     const __m128i lo = _mm_or_si128(_mm_and_si128(lit, lit_lo), _mm_and_si128(lng, lng_lo));
     const __m128i kind = select(lit, _mm_set1_epi16(static_cast<short>(kFastLiteral >> 16)),
                                 _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
-    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
+    const __m128i lng_hi =
+        _mm_and_si128(lng, _mm_or_si128(_mm_slli_epi16(len, 9), _mm_set1_epi16(3)));
+    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, lng_hi), kind);
     store8(out, lo, hi);
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
@@ -233,13 +237,13 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
 }
 
 // Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
-// `field`: the literal/length index after a literal entry `e` (its low 16 bits are the code
-// length and the index width).
+// `field`: the index that follows a literal or length entry `e` (its low 16 bits are the bits
+// to skip and the index width, kWidth).
 struct BitsPortable {
     static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
-    static uint64_t field(uint64_t x, uint32_t e)
+    template <uint32_t kWidth> static uint64_t field(uint64_t x, uint32_t e)
     {
-        return (x >> (e & 63u)) & (kFastLlEntries - 1);
+        return (x >> (e & 63u)) & ((uint64_t{1} << kWidth) - 1);
     }
 };
 
@@ -254,7 +258,11 @@ struct DerivedEntries {
     // and a mask, which shortens the chain from one literal to the next.
     template <class Bits> uint32_t lit_after(uint64_t bb, uint32_t e) const
     {
-        return t[Bits::field(bb, e)];
+        return t[Bits::template field<kFastLlIndexBits>(bb, e)];
+    }
+    template <class Bits> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return t[kFastLlEntries + Bits::template field<kFastDistIndexBits>(bb, e)];
     }
     uint32_t dist(uint64_t bb) const { return t[kFastLlEntries + (bb & (kFastDistEntries - 1))]; }
 };
@@ -277,6 +285,10 @@ struct TwoLevelEntries {
     template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
     {
         return lit(bb >> (e & 63u));
+    }
+    template <class> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return dist(bb >> (e & 63u));
     }
 };
 struct CompactEntries {
@@ -301,6 +313,10 @@ struct CompactEntries {
     template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
     {
         return lit(bb >> (e & 63u));
+    }
+    template <class> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return dist(bb >> (e & 63u));
     }
 };
 
@@ -373,9 +389,11 @@ template <class Bits, bool kTight, class Entries>
         // A length, the end of the block, a sub-table entry or an invalid code.
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
-        uint32_t length;
+        uint32_t length, d;
         if (!(e & kFastOther)) [[likely]] {
-            length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
+            d = tab.template dist_after<Bits>(bb, e);
+            length = ((e >> 16) & kFastLengthMask) +
+                     static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
         } else {
             const Code c = litlen_code_slow(job.lay, bb);
@@ -399,11 +417,11 @@ template <class Bits, bool kTight, class Entries>
             consume(c.len);
             length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
             consume(c.extra);
+            d = tab.dist(bb);
         }
 
         // The length took 22 bits at most: 34 or more remain for the distance and its extra
         // bits. The source pointer stays where the symbol began until the refill below.
-        uint32_t d = tab.dist(bb);
         if (d & kFastOtherDist) [[unlikely]] {
             d = dist_entry_slow(job.lay, bb);
             if (d & kFastOtherDist) {
@@ -471,12 +489,13 @@ struct BitsBmi2 {
 #endif
     }
     // bextr takes the start from bits 0..7 and the width from bits 8..15 of `e`.
+    template <uint32_t kWidth>
     [[gnu::target("bmi,bmi2")]] static uint64_t field(uint64_t x, uint32_t e)
     {
 #if defined(__x86_64__)
         return __bextr_u64(x, e);
 #else
-        return BitsPortable::field(x, e);
+        return BitsPortable::field<kWidth>(x, e);
 #endif
     }
 };

@@ -20,17 +20,20 @@
 namespace kel::inflate {
 
 // Literal/length entries. Literal: kFastLiteral | byte << 16 | kFastLlIndexBits << 8 | code
-// length (bits 0..15 are a bit-field extraction's start and width: the next symbol's index
-// after the literal's code). Length:
-// base length << 16 | code length << 8 | (code length + extra bits). Anything else has
-// kFastOther set (and bit 31 clear). Distance entries: base (or exact) distance << 16 | code
-// length << 8 | (code length + extra bits), or anything with kFastOtherDist set. In every
-// literal, length and distance entry the low byte is the number of bits consumed.
+// length. Length: code length << 25 | base length << 16 | kFastDistIndexBits << 8 | (code
+// length + extra bits). Anything else has kFastOther set (and bit 31 clear). In literal and
+// length entries bits 0..15 are a bit-field extraction's start and width: the index of the
+// entry that follows (the next symbol's, or the distance's). Distance entries: base (or exact)
+// distance << 16 | code length << 8 | (code length + extra bits), or anything with
+// kFastOtherDist set. In every literal, length and distance entry the low byte is the number of
+// bits consumed.
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
 inline constexpr uint32_t kFastOtherDist = 1u << 15;
 inline constexpr uint32_t kFastLlIndexBits = kCompactMaxLlBits;    // 11
 inline constexpr uint32_t kFastLlEntries = 1u << kFastLlIndexBits; // 2048
+inline constexpr uint32_t kFastDistIndexBits = kRootBits;          // 10
+inline constexpr uint32_t kFastLengthMask = 0x1FFu;                // base length, after >> 16
 inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;      // 1024
 
 // Full-size tables: the literal/length table is indexed by the low 11 bits of the bit buffer and
