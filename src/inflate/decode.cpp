@@ -1,5 +1,7 @@
-// Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while source and
-// room are ample, and a step machine that can stop and resume at any bit otherwise.
+// Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while 16 or more
+// source bytes remain (with wide margins while the room is ample, checking the room at each
+// symbol near the end of the destination), and a step machine that can stop and resume at any
+// bit otherwise.
 #include "inflate/decode.hpp"
 
 #include "core/cpu.hpp"
@@ -14,7 +16,8 @@ namespace {
 
 inline constexpr auto kFixedTables = make_fixed_tables();
 
-// The fast loop pays for deriving its entries only when a call has this much to decode.
+// The wide shape pays for deriving its entries only when a call has this much to decode (at
+// 2 KB of room it is still ahead of the tight shape on the record's tables).
 inline constexpr size_t kFastMinSource = 128;
 inline constexpr size_t kFastMinRoom = 1024;
 
