@@ -1,5 +1,7 @@
-// Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while source and
-// room are ample, and a step machine that can stop and resume at any bit otherwise.
+// Decoding of a deflate block's symbols: a fast loop over a 64-bit bit buffer while 16 or more
+// source bytes remain (with wide margins while the room is ample, checking the room at each
+// symbol near the end of the destination), and a step machine that can stop and resume at any
+// bit otherwise.
 #include "inflate/decode.hpp"
 
 #include "core/cpu.hpp"
@@ -14,7 +16,8 @@ namespace {
 
 inline constexpr auto kFixedTables = make_fixed_tables();
 
-// The fast loop pays for deriving its entries only when a call has this much to decode.
+// The wide shape pays for deriving its entries only when a call has this much to decode (at
+// 2 KB of room it is still ahead of the tight shape on the record's tables).
 inline constexpr size_t kFastMinSource = 128;
 inline constexpr size_t kFastMinRoom = 1024;
 
@@ -50,6 +53,8 @@ struct Machine {
     const uint8_t* window;
     uint32_t window_size;
     uint32_t win_idx;
+    uint32_t match_len; // a match the fast loop decoded but could not fit
+    uint32_t match_dist;
 
     // Bytes before `out` that distances reach inside the output buffer.
     size_t history() const { return dst_idx + static_cast<size_t>(out - out_start); }
@@ -102,112 +107,23 @@ void copy_match_slow(Machine& m, uint32_t n, uint32_t dist)
     m.out += n;
 }
 
-enum class Bulk { kLow, kEob, kBad, kMatch };
-
-// Decodes whole symbols while at least 8 source bytes and some room remain. Each round refills
-// the 64-bit buffer to 56..63 bits, enough for the longest symbol (15 + 7 + 15 + 13 bits).
-// kMatch leaves a decoded match that needs the ring or more room in `len`/`dist`.
-template <bool kCompact>
-Bulk bulk_loop(Machine& m, const Layout& L, uint32_t& len_out, uint32_t& dist_out)
+// Runs the fast loop in `shape` from the machine's state and takes its state back, returning
+// the whole bytes it preloaded but did not use.
+FastStop run_fast(Machine& m, const Layout& L, const FastTables* tables,
+                  FastStop (*fast)(FastJob&, FastShape) noexcept, FastShape shape)
 {
-    const uint8_t* in = m.in;
-    uint64_t bb = m.bb;
-    uint32_t bc = m.bc;
-    uint8_t* out = m.out;
-    uint8_t* const out_end = m.out_end;
-    const size_t base_hist = m.dst_idx; // history before out_start
-    uint8_t* const out_start = m.out_start;
-    Bulk why = Bulk::kLow;
-    Layout lay = L;
-    lay.compact = kCompact;
-
-    while (m.in_end - in >= 8 && out < out_end) {
-        bb |= load64(in) << bc;
-        in += (63 - bc) >> 3;
-        bc |= 56;
-
-        uint64_t bb0 = bb; // symbol start, for errors
-        uint32_t bc0 = bc;
-        Code c = litlen_code(lay, bb);
-        if (c.kind == kLiteral) {
-            *out++ = static_cast<uint8_t>(c.value);
-            bb >>= c.len;
-            bc -= c.len;
-            // A second literal fits in the bits that remain.
-            if (out == out_end) continue;
-            bb0 = bb;
-            bc0 = bc;
-            c = litlen_code(lay, bb);
-            if (c.kind == kLiteral) {
-                *out++ = static_cast<uint8_t>(c.value);
-                bb >>= c.len;
-                bc -= c.len;
-                continue;
-            }
-            // A length, its distance and their extra bits need up to 50 bits.
-            if (bc < 50) continue;
-        }
-        if (c.kind != kLength) {
-            if (c.kind == kEob) {
-                bb >>= c.len;
-                bc -= c.len;
-                why = Bulk::kEob;
-            } else {
-                why = Bulk::kBad;
-            }
-            break;
-        }
-        bb >>= c.len;
-        bc -= c.len;
-        uint32_t len = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
-        bb >>= c.extra;
-        bc -= c.extra;
-
-        const Code d = dist_code(lay, bb);
-        if (d.kind == kBad) {
-            bb = bb0;
-            bc = bc0;
-            why = Bulk::kBad;
-            break;
-        }
-        bb >>= d.len;
-        bc -= d.len;
-        const uint32_t dist = d.value + static_cast<uint32_t>(bb & low_bits(d.extra));
-        bb >>= d.extra;
-        bc -= d.extra;
-
-        const size_t hist = base_hist + static_cast<size_t>(out - out_start);
-        const size_t room = static_cast<size_t>(out_end - out);
-        // dist - 1 wraps for a distance of 0, which the step machine rejects.
-        if (size_t{dist} - 1 >= hist || len > room) {
-            if (dist == 0 ||
-                (dist > hist && (m.window == nullptr || dist - hist > m.window_size))) {
-                // A distance beyond all history: reported at the start of the match.
-                bb = bb0;
-                bc = bc0;
-                why = Bulk::kBad;
-                break;
-            }
-            len_out = len;
-            dist_out = dist;
-            why = Bulk::kMatch;
-            break;
-        }
-        if (room >= size_t{len} + 32) {
-            copy_match(out, len, dist);
-            out += len;
-        } else {
-            const uint8_t* from = out - dist;
-            for (uint32_t i = 0; i < len; ++i)
-                out[i] = from[i];
-            out += len;
-        }
-    }
-    m.in = in;
-    m.bb = bb;
-    m.bc = bc;
-    m.out = out;
-    return why;
+    FastJob j{m.in,      m.in_end,    m.bb,      m.bc,     m.out,
+              m.out_end, m.out_start, m.dst_idx, m.window, m.window_size,
+              m.win_idx, L,           tables,    0,        0};
+    const FastStop f = fast(j, shape);
+    m.in = j.in;
+    m.bb = j.bb;
+    m.bc = j.bc;
+    m.out = j.out;
+    m.give_back();
+    m.match_len = j.match_len;
+    m.match_dist = j.match_dist;
+    return f;
 }
 
 } // namespace
@@ -238,7 +154,7 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
         if (step < kStepLenExtra || step > kStepLiteral || extra > 13) return kelErrSrcData;
     }
 
-    using FastFn = FastStop (*)(FastJob&) noexcept;
+    using FastFn = FastStop (*)(FastJob&, FastShape) noexcept;
     FastFn fast = fast_loop_portable;
 #if defined(__x86_64__) || defined(__i386__)
     if (core::cpu_has(core::kBmi2)) fast = fast_loop_bmi2;
@@ -277,6 +193,7 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
     };
     for (;;) {
         if (step == kStepNone) {
+            FastStop f = FastStop::kLow;
             if (static_cast<size_t>(m.in_end - m.in) >= kFastMinSource &&
                 m.room() >= kFastMinRoom) {
                 if (fast_tables == nullptr) {
@@ -288,39 +205,24 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
                         convert_two_level(L.t, own_fast);
                     if (fast_tables == nullptr) fast_tables = &own_fast;
                 }
-                FastJob j{m.in,      m.in_end,    m.bb,       m.bc,     m.out,
-                          m.out_end, m.out_start, m.dst_idx,  m.window, m.window_size,
-                          m.win_idx, L,           fast_tables};
-                const FastStop f = fast(j);
-                m.in = j.in;
-                m.bb = j.bb;
-                m.bc = j.bc;
-                m.out = j.out;
-                m.give_back();
-                if (f == FastStop::kEob) {
-                    s.mode = kelInflateBlockEnd;
-                    break;
-                }
+                f = run_fast(m, L, fast_tables, fast, FastShape::kWide);
             }
-            if (m.in_end - m.in >= 16 && m.out != m.out_end) {
-                uint32_t blen = 0, bdist = 0;
-                const Bulk b = L.compact ? bulk_loop<true>(m, L, blen, bdist)
-                                         : bulk_loop<false>(m, L, blen, bdist);
-                m.give_back();
-                if (b == Bulk::kEob) {
-                    s.mode = kelInflateBlockEnd;
-                    break;
-                }
-                if (b == Bulk::kBad) {
-                    result = kelErrSrcData;
-                    break;
-                }
-                if (b == Bulk::kMatch) {
-                    len = blen;
-                    dist = bdist;
-                    step = kStepCopy;
-                    continue;
-                }
+            // The last bytes of room, or a call too small to derive tables for (the fixed
+            // code's are always at hand).
+            if (f == FastStop::kLow && static_cast<size_t>(m.in_end - m.in) >= kFastInMargin &&
+                m.out != m.out_end) {
+                if (fast_tables == nullptr && state.tableKind == 0) fast_tables = &kFixedFast;
+                f = run_fast(m, L, fast_tables, fast, FastShape::kTight);
+            }
+            if (f == FastStop::kEob) {
+                s.mode = kelInflateBlockEnd;
+                break;
+            }
+            if (f == FastStop::kMatch) {
+                len = m.match_len;
+                dist = m.match_dist;
+                step = kStepCopy;
+                continue;
             }
             sym_here = true;
             sym_in = m.in;
@@ -331,7 +233,7 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
             Code c = litlen_code(L, m.bb);
             if (c.len > m.bc) {
                 // Only a hand-filled table has an entry longer than its index: take the bits
-                // it names, as the bulk loops do, rather than wait for them forever.
+                // it names, as the fast loop does, rather than wait for them forever.
                 m.top_up(c.len);
                 c = litlen_code(L, m.bb);
             }

@@ -24,17 +24,18 @@ namespace {
 constexpr uint32_t fast_ll_flags(uint32_t f, uint32_t v)
 {
     const uint32_t len = f & 15u;
-    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | len;
-    if ((f & 0x80u) != 0) return (v + 3) << 16 | len << 8 | (len + ((f >> 4) & 7u));
+    if ((f & 0xF0u) == 0) return kFastLiteral | v << 16 | kFastLlIndexBits << 8 | len;
+    if ((f & 0x80u) != 0)
+        return len << 25 | (v + 3) << 16 | kFastDistIndexBits << 8 | (len + ((f >> 4) & 7u));
     return kFastOther;
 }
 // Compact literal/length entry.
 constexpr uint32_t fast_ll_compact(uint32_t e)
 {
     const uint32_t len = e & 15u, k = e & 0xF0u;
-    if (k == 0) return kFastLiteral | (e >> 8) << 16 | len;
+    if (k == 0) return kFastLiteral | (e >> 8) << 16 | kFastLlIndexBits << 8 | len;
     if (k != kFlagCompactEob && (k & 0x80u) != 0)
-        return ((e >> 8) + 3) << 16 | len << 8 | (len + ((e >> 4) & 7u));
+        return len << 25 | ((e >> 8) + 3) << 16 | kFastDistIndexBits << 8 | (len + ((e >> 4) & 7u));
     return kFastOther;
 }
 // Distance flags (either layout) and base; `max_len` is the longest code the entry may name
@@ -111,11 +112,15 @@ inline uint32_t ll8(uint32_t* out, __m128i f, __m128i v, bool compact)
         lit = _mm_and_si128(lit, fits);
         lng = _mm_and_si128(lng, fits);
     }
-    const __m128i lng_lo = _mm_or_si128(_mm_add_epi16(len, extra), _mm_slli_epi16(len, 8));
-    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, len), _mm_and_si128(lng, lng_lo));
+    const __m128i lng_lo =
+        _mm_or_si128(_mm_add_epi16(len, extra), _mm_set1_epi16(kFastDistIndexBits << 8));
+    const __m128i lit_lo = _mm_or_si128(len, _mm_set1_epi16(kFastLlIndexBits << 8));
+    const __m128i lo = _mm_or_si128(_mm_and_si128(lit, lit_lo), _mm_and_si128(lng, lng_lo));
     const __m128i kind = select(lit, _mm_set1_epi16(static_cast<short>(kFastLiteral >> 16)),
                                 _mm_andnot_si128(lng, _mm_set1_epi16(kFastOther >> 16)));
-    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, _mm_and_si128(lng, _mm_set1_epi16(3))), kind);
+    const __m128i lng_hi =
+        _mm_and_si128(lng, _mm_or_si128(_mm_slli_epi16(len, 9), _mm_set1_epi16(3)));
+    const __m128i hi = _mm_or_si128(_mm_add_epi16(v, lng_hi), kind);
     store8(out, lo, hi);
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi16(len, _mm_set1_epi16(kRootBits + 1))));
@@ -232,31 +237,110 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
 }
 
 // Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
+// `field`: the index that follows a literal or length entry `e` (its low 16 bits are the bits
+// to skip and the index width, kWidth).
 struct BitsPortable {
     static uint64_t low(uint64_t x, uint32_t n) { return x & ((uint64_t{1} << (n & 63u)) - 1); }
+    template <uint32_t kWidth> static uint64_t field(uint64_t x, uint32_t e)
+    {
+        return (x >> (e & 63u)) & ((uint64_t{1} << kWidth) - 1);
+    }
+};
+
+// Where the loop finds its entries: the derived full-size tables (one base register for both:
+// the distance entries follow the literal/length ones), or the record's tables through the
+// flag templates, one entry at a time.
+struct DerivedEntries {
+    const uint32_t* t;
+    explicit DerivedEntries(const FastJob& j) : t(j.fast->ll) {}
+    uint32_t lit(uint64_t bb) const { return t[bb & (kFastLlEntries - 1)]; }
+    // The entry after the literal `e` at the head of `bb`: one extraction instead of a shift
+    // and a mask, which shortens the chain from one literal to the next.
+    template <class Bits> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return t[Bits::template field<kFastLlIndexBits>(bb, e)];
+    }
+    template <class Bits> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return t[kFastLlEntries + Bits::template field<kFastDistIndexBits>(bb, e)];
+    }
+    uint32_t dist(uint64_t bb) const { return t[kFastLlEntries + (bb & (kFastDistEntries - 1))]; }
+};
+static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
+struct TwoLevelEntries {
+    const uint8_t* t;
+    explicit TwoLevelEntries(const FastJob& j) : t(j.lay.t) {}
+    uint32_t lit(uint64_t bb) const
+    {
+        const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+        return kTwoLevelLlTemplates[t[kLlPrimaryFlags + i]] +
+               (uint32_t{t[kLlPrimaryValues + i]} << 16);
+    }
+    uint32_t dist(uint64_t bb) const
+    {
+        const uint32_t i = static_cast<uint32_t>(bb) & 1023u;
+        return kDistTemplates<kRootBits>[t[kDistPrimaryFlags + i]] +
+               (get16(t + kDistPrimaryValues + 2 * i) << 16);
+    }
+    template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return lit(bb >> (e & 63u));
+    }
+    template <class> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return dist(bb >> (e & 63u));
+    }
+};
+struct CompactEntries {
+    const uint8_t* t;
+    const uint8_t* d;
+    uint32_t ll_mask, dist_mask;
+    explicit CompactEntries(const FastJob& j)
+        : t(j.lay.t), d(j.lay.t + 2 * (j.lay.ll_mask + 1)), ll_mask(j.lay.ll_mask),
+          dist_mask(j.lay.dist_mask)
+    {
+    }
+    uint32_t lit(uint64_t bb) const
+    {
+        const uint32_t e = get16(t + 2 * (static_cast<uint32_t>(bb) & ll_mask));
+        return kCompactLlTemplates[e & 0xFFu] + ((e >> 8) << 16);
+    }
+    uint32_t dist(uint64_t bb) const
+    {
+        const uint32_t i = static_cast<uint32_t>(bb) & dist_mask;
+        return kDistTemplates<15>[d[i]] + (get16(d + kCompactDistBaseGap + 2 * i) << 16);
+    }
+    template <class> uint32_t lit_after(uint64_t bb, uint32_t e) const
+    {
+        return lit(bb >> (e & 63u));
+    }
+    template <class> uint32_t dist_after(uint64_t bb, uint32_t e) const
+    {
+        return dist(bb >> (e & 63u));
+    }
 };
 
 // The loop body. The bit count `bc` is exact in its low byte only: whole entries are
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
 // 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
 // bits it has not counted yet: they are the stream's next bits all the same.
-template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
+// kTight: the destination may end anywhere, so each literal and match checks the room.
+template <class Bits, bool kTight, class Entries>
+[[gnu::always_inline]] inline FastStop fast_body(FastJob& job)
 {
+    const Entries tab(job);
     const uint8_t* in = job.in;
-    const uint8_t* const in_limit = job.in_end - kFastInMargin; // the caller checked the margins
+    // The caller checked the margins. The tight shape checks the source before each refill
+    // instead, so that it runs down to the last 8 bytes.
+    const uint8_t* const in_limit = job.in_end - (kTight ? 8 : kFastInMargin);
     uint64_t bb = job.bb;
     uint32_t bc = job.bc;
     uint8_t* out = job.out;
-    uint8_t* const out_limit = job.out_end - kFastOutMargin;
+    uint8_t* const out_end = job.out_end;
+    uint8_t* const out_limit = kTight ? out_end - 1 : out_end - kFastOutMargin;
     // Bytes before `out` that distances may reach: out - origin (as integers, since the
     // origin may lie before the buffer).
     const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
-    // One base register for both tables: the distance entries follow the literal/length ones.
-    static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
-    const uint32_t* const ll = job.fast->ll;
-    const uint32_t* const dl = ll + kFastLlEntries;
-    constexpr uint32_t kLlMask = kFastLlEntries - 1;
-    constexpr uint32_t kDistMask = kFastDistEntries - 1;
     FastStop why = FastStop::kLow;
 
     // Refill to 56..63 counted bits with one unaligned load; needs 8 source bytes.
@@ -273,24 +357,29 @@ template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& 
     // At the top of each round the buffer holds 56 or more counted bits and `e` is the entry
     // of the symbol at its head. A match round takes at most 15 + 7 + 15 + 13 bits.
     refill();
-    uint32_t e = ll[bb & kLlMask];
-    while (in <= in_limit && out <= out_limit) {
+    uint32_t e = tab.lit(bb);
+    while ((kTight || in <= in_limit) && out <= out_limit) {
         if (e & kFastLiteral) {
             // Up to three literals of at most 15 bits each: 19 or more stream bits remain for
             // the next look-up, then a refill.
-            consume(e);
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = ll[bb & kLlMask];
-            if (e & kFastLiteral) {
+            // The next entry is looked up from the bits before the literal is consumed.
+            auto literal = [&] {
+                const uint32_t next = tab.template lit_after<Bits>(bb, e);
                 consume(e);
                 *out++ = static_cast<uint8_t>(e >> 16);
-                e = ll[bb & kLlMask];
+                e = next;
+            };
+            literal();
+            if (kTight && out == out_end) break;
+            if (e & kFastLiteral) {
+                literal();
+                if (kTight && out == out_end) break;
                 if (e & kFastLiteral) {
-                    consume(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    e = ll[bb & kLlMask];
+                    literal();
+                    if (kTight && out == out_end) break;
                 }
             }
+            if (kTight && in > in_limit) break;
             refill();
             // A length after the literals goes on in the same round: the margins cover three
             // literals, a match and two refills.
@@ -300,16 +389,19 @@ template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& 
         // A length, the end of the block, a sub-table entry or an invalid code.
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
-        uint32_t length;
+        uint32_t length, d;
         if (!(e & kFastOther)) [[likely]] {
-            length = (e >> 16) + static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 8) & 63u));
+            d = tab.template dist_after<Bits>(bb, e);
+            length = ((e >> 16) & kFastLengthMask) +
+                     static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
         } else {
             const Code c = litlen_code_slow(job.lay, bb);
             if (c.kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
-                e = ll[bb & kLlMask];
+                e = tab.lit(bb);
+                if (kTight && in > in_limit) break;
                 refill();
                 continue;
             }
@@ -325,11 +417,11 @@ template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& 
             consume(c.len);
             length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
             consume(c.extra);
+            d = tab.dist(bb);
         }
 
         // The length took 22 bits at most: 34 or more remain for the distance and its extra
         // bits. The source pointer stays where the symbol began until the refill below.
-        uint32_t d = dl[bb & kDistMask];
         if (d & kFastOtherDist) [[unlikely]] {
             d = dist_entry_slow(job.lay, bb);
             if (d & kFastOtherDist) {
@@ -343,28 +435,40 @@ template <class Bits> [[gnu::always_inline]] inline FastStop fast_body(FastJob& 
             (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
         // 14 or more stream bits remain: look up the next symbol before the copy.
-        const uint32_t next = ll[bb & kLlMask];
+        const uint32_t next = tab.lit(bb);
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
+        const size_t room = static_cast<size_t>(out_end - out);
         // dist - 1 wraps for a distance of 0, which is invalid.
-        if (uintptr_t{dist} - 1 < hist) [[likely]] {
+        if (uintptr_t{dist} - 1 < hist && (!kTight || room >= size_t{length} + 32)) [[likely]] {
             copy_match(out, length, dist);
             out += length;
         } else {
-            if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
+            if (dist == 0 ||
+                (dist > hist && (job.window == nullptr || dist - hist > job.window_size))) {
                 bb = sym_bb;
                 bc = sym_bc;
                 why = FastStop::kSlow;
                 break;
             }
-            // The match starts in the ring; the rest, if any, follows from the buffer's start.
+            if (kTight && length > room) {
+                // The step machine copies what fits and keeps the rest for the next call.
+                job.match_len = length;
+                job.match_dist = dist;
+                why = FastStop::kMatch;
+                break;
+            }
+            // Exact copies: the match starts in the ring (the rest, if any, follows from the
+            // buffer's start), or it ends too near the end of the destination for wide stores.
             uint8_t* const end = out + length;
-            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window,
-                                 job.window_size, job.win_idx);
+            if (dist > hist)
+                out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window,
+                                     job.window_size, job.win_idx);
             for (; out < end; ++out)
                 *out = *(out - dist);
         }
         e = next;
+        if (kTight && in > in_limit) break;
         refill();
     }
     job.in = in;
@@ -382,6 +486,16 @@ struct BitsBmi2 {
         return _bzhi_u64(x, n);
 #else
         return BitsPortable::low(x, n);
+#endif
+    }
+    // bextr takes the start from bits 0..7 and the width from bits 8..15 of `e`.
+    template <uint32_t kWidth>
+    [[gnu::target("bmi,bmi2")]] static uint64_t field(uint64_t x, uint32_t e)
+    {
+#if defined(__x86_64__)
+        return __bextr_u64(x, e);
+#else
+        return BitsPortable::field<kWidth>(x, e);
 #endif
     }
 };
@@ -404,14 +518,43 @@ void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
     compact_entries(t, ll_bits, dist_bits, out);
 }
 
-FastStop fast_loop_portable(FastJob& j) noexcept
+namespace {
+
+// Each shape and source of entries is a function of its own, so that each gets its own register
+// allocation and layout.
+template <class Bits, bool kTight, class Entries>
+[[gnu::noinline, gnu::flatten]] FastStop fast_portable(FastJob& j) noexcept
 {
-    return fast_body<BitsPortable>(j);
+    return fast_body<Bits, kTight, Entries>(j);
+}
+template <class Bits> FastStop fast_shape(FastJob& j, FastShape s) noexcept
+{
+    if (s == FastShape::kWide) return fast_portable<Bits, false, DerivedEntries>(j);
+    if (j.fast != nullptr) return fast_portable<Bits, true, DerivedEntries>(j);
+    if (j.lay.compact) return fast_portable<Bits, true, CompactEntries>(j);
+    return fast_portable<Bits, true, TwoLevelEntries>(j);
 }
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("bmi2"), gnu::flatten]] FastStop fast_loop_bmi2(FastJob& j) noexcept
+template <class Bits, bool kTight, class Entries>
+[[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten]] FastStop fast_bmi2(FastJob& j) noexcept
 {
-    return fast_body<BitsBmi2>(j);
+    return fast_body<Bits, kTight, Entries>(j);
+}
+#endif
+
+} // namespace
+
+FastStop fast_loop_portable(FastJob& j, FastShape shape) noexcept
+{
+    return fast_shape<BitsPortable>(j, shape);
+}
+#if defined(__x86_64__) || defined(__i386__)
+FastStop fast_loop_bmi2(FastJob& j, FastShape shape) noexcept
+{
+    if (shape == FastShape::kWide) return fast_bmi2<BitsBmi2, false, DerivedEntries>(j);
+    if (j.fast != nullptr) return fast_bmi2<BitsBmi2, true, DerivedEntries>(j);
+    if (j.lay.compact) return fast_bmi2<BitsBmi2, true, CompactEntries>(j);
+    return fast_bmi2<BitsBmi2, true, TwoLevelEntries>(j);
 }
 #endif
 

@@ -10,7 +10,7 @@ namespace {
 std::vector<uint16_t> fixed_lengths()
 {
     std::vector<uint16_t> l(288 + 30, 5);
-    for (int i = 0; i < 288; ++i)
+    for (size_t i = 0; i < 288; ++i)
         l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return l;
 }
@@ -64,7 +64,8 @@ TEST(InflateBuildTable, ChecksArgumentsAndCodes)
         std::fill(lens.begin(), lens.end(), 0);
         std::vector<uint16_t> packed(c.ll + c.dist, 0);
         for (auto [s, l] : c.set) {
-            const uint32_t at = s >= 288 ? c.ll + (s - 288) : static_cast<uint32_t>(s);
+            const uint32_t at =
+                s >= 288 ? c.ll + static_cast<uint32_t>(s - 288) : static_cast<uint32_t>(s);
             if (at < packed.size()) packed[at] = l;
         }
         st.tableKind = 7;
@@ -132,11 +133,11 @@ TEST(InflateBuildTable, LongCodesUseTheTwoLevelLayout)
     // Literal/length: symbols 0..13 of lengths 1..14, symbol 14 and end of block of length 15.
     // Distance: codes 0..9 of lengths 1..10, codes 10 and 11 of length 11.
     std::vector<uint16_t> lens(257 + 12, 0);
-    for (int s = 0; s < 14; ++s)
+    for (size_t s = 0; s < 14; ++s)
         lens[s] = static_cast<uint16_t>(s + 1);
     lens[14] = 15;
     lens[256] = 15;
-    for (int d = 0; d < 10; ++d)
+    for (size_t d = 0; d < 10; ++d)
         lens[257 + d] = static_cast<uint16_t>(d + 1);
     lens[257 + 10] = lens[257 + 11] = 11;
     KelInflateState st{};

@@ -49,7 +49,7 @@ std::vector<uint16_t> canonical(const std::vector<uint16_t>& lens)
 Code fixed_code()
 {
     Code c{std::vector<uint16_t>(288), std::vector<uint16_t>(30, 5)};
-    for (int i = 0; i < 288; ++i)
+    for (size_t i = 0; i < 288; ++i)
         c.ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return c;
 }
@@ -61,8 +61,8 @@ Code long_code()
     Code c{std::vector<uint16_t>(286), std::vector<uint16_t>(30)};
     const char* longs = "etaonsi";
     int next8 = 0;
-    for (int s = 0, nine = 0; s < 286; ++s) {
-        const char* p = s < 256 ? std::strchr(longs, s) : nullptr;
+    for (size_t s = 0, nine = 0; s < 286; ++s) {
+        const char* p = s < 256 ? std::strchr(longs, static_cast<int>(s)) : nullptr;
         if (p != nullptr && s != 0) {
             const int k = static_cast<int>(p - longs);
             c.ll[s] = static_cast<uint16_t>(k < 6 ? 10 + k : 15);
@@ -75,11 +75,11 @@ Code long_code()
         }
     }
     c.dist[0] = 1;
-    for (int k = 1; k <= 9; ++k)
+    for (size_t k = 1; k <= 9; ++k)
         c.dist[k] = static_cast<uint16_t>(k + 1);
-    for (int k = 10; k < 22; ++k)
+    for (size_t k = 10; k < 22; ++k)
         c.dist[k] = 14;
-    for (int k = 22; k < 30; ++k)
+    for (size_t k = 22; k < 30; ++k)
         c.dist[k] = 15;
     return c;
 }
@@ -103,12 +103,12 @@ Bytes encode_body(const Bytes& data, const Code& c, BitWriter w = {})
             ++i;
             continue;
         }
-        int ls = 28;
+        size_t ls = 28;
         while (kLengthBase[ls] > best)
             --ls;
         w.code(llc[257 + ls], c.ll[257 + ls]);
         w.put(static_cast<uint32_t>(best - kLengthBase[ls]), kLengthExtra[ls]);
-        int ds = 29;
+        size_t ds = 29;
         while (kDistBase[ds] > bestd)
             --ds;
         w.code(dc[ds], c.dist[ds]);
@@ -267,7 +267,7 @@ TEST(InflateDecode, DistancesReachTheRingAndWrap)
     EXPECT_EQ(call(body, st, out, 0, mode, 0, &consumed, &written), kelErrSrcData); // no ring
     EXPECT_EQ(written, 1u);
     Bytes ring(16);
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < 16; ++i)
         ring[i] = static_cast<uint8_t>('a' + i);
     st.window = ring.data();
     st.windowSize = 16;
@@ -469,11 +469,14 @@ Stop decode_in_rooms(const Bytes& body, const KelInflateState& tables, uint32_t 
 
 } // namespace
 
-// One large call (the fast loop) and calls with one byte of room (the step machine) agree on
-// the output, the result and the bit where they stop: on intact and damaged bodies, on every
-// distance class, and on tables filled with arbitrary bytes.
+// One large call (the fast loop with wide margins) and calls with little room agree on the
+// output, the result and the bit where they stop: on intact and damaged bodies, on every
+// distance class, and on tables filled with arbitrary bytes. One byte of room leaves almost
+// every symbol to the step machine; 700 bytes run the tight loop on the record's tables, 2000
+// bytes the wide loop and then the tight one on the derived tables.
 TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
 {
+    constexpr uint32_t kRooms[] = {1, 700, 2000};
     Bytes data;
     for (uint32_t d = 1; d <= 40; ++d) // every short distance, repeated past a wide copy
         for (uint32_t i = 0; i < 3 * d + 70; ++i)
@@ -497,14 +500,16 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
             if (flip != 0)
                 body[(flip * 2654435761u) % body.size()] ^= static_cast<uint8_t>(1u << (flip % 8));
             const Stop fast = decode_in_rooms(body, st, 1u << 20);
-            const Stop step = decode_in_rooms(body, st, 1);
-            ASSERT_EQ(fast.result, step.result) << flip;
-            ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip;
             ASSERT_TRUE(fast.pending_matches(body)) << flip;
-            ASSERT_TRUE(step.pending_matches(body)) << flip;
-            ASSERT_EQ(fast.out, step.out) << flip;
             if (flip == 0) {
                 ASSERT_EQ(fast.mode, kelInflateBlockEnd);
+            }
+            for (const uint32_t room : kRooms) {
+                const Stop step = decode_in_rooms(body, st, room);
+                ASSERT_EQ(fast.result, step.result) << flip << " room " << room;
+                ASSERT_EQ(fast.bit_pos, step.bit_pos) << flip << " room " << room;
+                ASSERT_TRUE(step.pending_matches(body)) << flip << " room " << room;
+                ASSERT_EQ(fast.out, step.out) << flip << " room " << room;
             }
         }
     }
@@ -518,13 +523,15 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
         st.maxDistBits = (seed * 3) % 11;
         const Bytes body = kel::test::random_bytes(3000, seed + 100);
         const Stop fast = decode_in_rooms(body, st, 1u << 20);
-        const Stop step = decode_in_rooms(body, st, 1);
-        ASSERT_EQ(fast.result, step.result)
-            << seed << " out " << fast.out.size() << " " << step.out.size() << " pos "
-            << fast.bit_pos << " " << step.bit_pos;
-        ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed;
         ASSERT_TRUE(fast.pending_matches(body)) << seed;
-        ASSERT_TRUE(step.pending_matches(body)) << seed;
-        ASSERT_EQ(fast.out, step.out) << seed;
+        for (const uint32_t room : kRooms) {
+            const Stop step = decode_in_rooms(body, st, room);
+            ASSERT_EQ(fast.result, step.result)
+                << seed << " room " << room << " out " << fast.out.size() << " " << step.out.size()
+                << " pos " << fast.bit_pos << " " << step.bit_pos;
+            ASSERT_EQ(fast.bit_pos, step.bit_pos) << seed << " room " << room;
+            ASSERT_TRUE(step.pending_matches(body)) << seed << " room " << room;
+            ASSERT_EQ(fast.out, step.out) << seed << " room " << room;
+        }
     }
 }
