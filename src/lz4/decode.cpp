@@ -138,11 +138,15 @@ template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcep
         while (ip < ilimit && op < olimit) {
             seq_ip = ip;
             seq_op = op;
-            const size_t token = *ip++;
+            const size_t token = *ip;
             size_t lit = token >> 4;
             if (lit != 15) {
-                copy16(op, ip);
+                // The next token's address is one add from this token (the offset lies just
+                // before it): the add is the whole chain from one sequence to the next.
+                copy16(op, ip + 1);
+                ip += lit + 3;
             } else {
+                ++ip;
                 unsigned b;
                 do {
                     // Long runs (and, on 32-bit builds, sums that could wrap) go to the exact loop.
@@ -164,12 +168,11 @@ template <bool kDict, bool kWide> DecodeResult run(const DecodeJob& job) noexcep
                         copy16(op + k + 16, ip + k + 16);
                     }
                 }
+                ip += lit + 2;
             }
-            ip += lit;
             op += lit;
             {
-                const size_t d = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
-                ip += 2;
+                const size_t d = core::load16(ip - 2);
                 size_t ml = token & 15u;
                 if (ml == 15) {
                     unsigned b;

@@ -274,16 +274,18 @@ inline uint8_t* put_match_unchecked(uint8_t* op, size_t len, size_t dist) noexce
         // The two-byte form, or the three-byte forms: a first byte and the 16 low bits of
         // d << 2 (for long distances bit 14 of d goes into the first byte). Both are stored as
         // one word, the unused byte to be overwritten.
+        // The choices between the forms are made with masks, not branches: which form a
+        // match takes follows no pattern that a predictor could learn.
         const size_t two = ((len - 1) << 5) | ((d & 7) << 2) | ((d >> 3) << 8);
         const size_t far = d - 16383;
-        const size_t first = near ? 32 | (len - 2) : 16 | ((far >> 11) & 8) | (len - 2);
-        const size_t three = first | (((near ? d : far) << 10) & 0xFFFF00);
-        if (len <= 8 && d < 2048) {
-            store32(op, two);
-            return op + 2;
-        }
-        store32(op, three);
-        return op + 3;
+        const size_t near_mask = 0 - size_t(near);
+        const size_t first_far = 16 | ((far >> 11) & 8) | (len - 2);
+        const size_t first = first_far ^ (((32 | (len - 2)) ^ first_far) & near_mask);
+        const size_t dd = far ^ ((d ^ far) & near_mask);
+        const size_t three = first | ((dd << 10) & 0xFFFF00);
+        const size_t short_form = size_t(len <= 8) & size_t(d < 2048);
+        store32(op, three ^ ((two ^ three) & (0 - short_form)));
+        return op + 3 - short_form;
     }
     if (near) {
         *op++ = 32;

@@ -441,7 +441,7 @@ TEST(Lz4Decode, LongExtensionRunsAgreeWithModel)
                 }
                 // Sequences after it, so that the fast loop is in play.
                 for (int j = 0; j < 30; ++j) {
-                    block.push_back(0x10 | (j % 15));
+                    block.push_back(static_cast<uint8_t>(0x10 | (j % 15)));
                     block.push_back(static_cast<uint8_t>(rng()));
                     block.push_back(static_cast<uint8_t>(1 + j));
                     block.push_back(0);

@@ -34,7 +34,8 @@ TEST(Lz4Hash, InstructionMatchesTable)
     if (!kel::lz4::have_crc32c_instruction()) GTEST_SKIP() << "no CRC-32C instruction";
     std::mt19937 rng(1);
     for (int i = 0; i < 100000; ++i) {
-        const uint32_t crc = rng() & (i % 2 ? 0xFFu : 0xFFFFFFFFu), word = rng();
+        const uint32_t crc = static_cast<uint32_t>(rng()) & (i % 2 ? 0xFFu : 0xFFFFFFFFu),
+                       word = static_cast<uint32_t>(rng());
         ASSERT_EQ(kel::lz4::crc32c_step_sse42(crc, word), kel::lz4::HashPortable::step(crc, word));
     }
     // CRC-32C of "123456789" with the usual preset and final complement, one word at a time.

@@ -67,7 +67,9 @@ uint64_t dict_digest(const Bytes& in, size_t piece)
             const int32_t n = static_cast<int32_t>(in.size() - at < piece ? in.size() - at : piece);
             const int32_t sidx = static_cast<int32_t>(at);
             Bytes dict;
-            if (variant == 2 && at > 0) dict.assign(in.begin() + (at - piece), in.begin() + at);
+            if (variant == 2 && at > 0)
+                dict.assign(in.begin() + static_cast<ptrdiff_t>(at - piece),
+                            in.begin() + static_cast<ptrdiff_t>(at));
             const uint8_t* dp = dict.empty() ? nullptr : dict.data();
             const int32_t dl = static_cast<int32_t>(dict.size());
             KelResult r;
@@ -113,7 +115,9 @@ uint64_t hc_digest(const Bytes& in, size_t piece)
         for (size_t at = 0; at < in.size(); at += piece) {
             const int32_t n = static_cast<int32_t>(in.size() - at < piece ? in.size() - at : piece);
             Bytes dict;
-            if (variant == 1 && at > 0) dict.assign(in.begin() + (at - piece), in.begin() + at);
+            if (variant == 1 && at > 0)
+                dict.assign(in.begin() + static_cast<ptrdiff_t>(at - piece),
+                            in.begin() + static_cast<ptrdiff_t>(at));
             one(in.data() + at, static_cast<int32_t>(at), n, t.ptrs,
                 dict.empty() ? nullptr : dict.data(), static_cast<int32_t>(dict.size()),
                 variant == 0 ? 9 : 6);

@@ -171,7 +171,7 @@ TEST(LzoDecode, EveryTruncationFailsOrStopsCleanly)
     Bytes stream = lzo_test::encode(data, 0);
     for (const auto& d : kDecoders)
         for (size_t cut = 1; cut < stream.size(); ++cut) {
-            Bytes part(stream.begin(), stream.begin() + cut);
+            Bytes part(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut));
             Decoded r = run(d.fn, part, data.size());
             EXPECT_TRUE(r.intact) << d.name << " cut " << cut;
             if (r.result == kelOk) {

@@ -289,7 +289,8 @@ TEST(LzoEncode, BlockFinderMatchesPlainReading)
     // skip-ahead; the text after them finds matches in that mode. Every stream is written into
     // a destination of the documented sufficient size with guards around it.
     std::vector<Bytes> inputs;
-    for (size_t n : {21, 22, 100, 4096, 49151, 49152, 49172, 49173, 98325, 200000}) {
+    for (size_t n : std::initializer_list<size_t>{21, 22, 100, 4096, 49151, 49152, 49172, 49173,
+                                                  98325, 200000}) {
         inputs.push_back(kel::test::random_bytes(n, uint32_t(n)));
         inputs.push_back(kel::test::text_like(n, uint32_t(n)));
         inputs.push_back(kel::test::runs(n, uint32_t(n)));
@@ -329,8 +330,9 @@ TEST(LzoEncode, RoundTripsEverySizeAndKind)
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 80; ++n)
         sizes.push_back(n);
-    for (size_t n : {255, 256, 1000, 4095, 45056, 49151, 49152, 49153, 49172, 49173, 98303, 98304,
-                     98305, 98325, 150000, 200000})
+    for (size_t n :
+         std::initializer_list<size_t>{255, 256, 1000, 4095, 45056, 49151, 49152, 49153, 49172,
+                                       49173, 98303, 98304, 98305, 98325, 150000, 200000})
         sizes.push_back(n);
     for (size_t n : sizes) {
         const Bytes kinds[] = {kel::test::random_bytes(n, uint32_t(n)), Bytes(n, 0),

@@ -15,8 +15,8 @@ namespace {
 std::vector<Bytes> inputs()
 {
     std::vector<Bytes> v;
-    for (size_t n :
-         {1, 2, 3, 4, 13, 14, 15, 20, 21, 100, 4096, 49151, 49152, 49153, 98304, 98305, 200000}) {
+    for (size_t n : std::initializer_list<size_t>{1, 2, 3, 4, 13, 14, 15, 20, 21, 100, 4096, 49151,
+                                                  49152, 49153, 98304, 98305, 200000}) {
         v.push_back(kel::test::random_bytes(n, uint32_t(n)));
         v.push_back(kel::test::text_like(n, uint32_t(n)));
         v.push_back(kel::test::runs(n, uint32_t(n)));
