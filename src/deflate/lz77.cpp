@@ -383,7 +383,6 @@ template <class Hash, bool kSame> struct Engine {
                     int32_t left = budget;
                     while (near - static_cast<uint32_t>(cand) < span) {
                         const int32_t next = prev[static_cast<uint32_t>(cand) & wmask];
-                        prefetch_cand(next, best);
                         const uint8_t* c = at(cand);
                         if (load32(c + best - 3) == want) {
                             const uint32_t len = match_len(s, c, cap);
