@@ -125,10 +125,28 @@ template <class Hash, bool kSame> struct Engine {
         return cand;
     }
 
+    // Chain mode: inserts the position at offset i, whose hash is h.
+    int32_t insert_hashed(uint32_t i, uint32_t h)
+    {
+        const int32_t pos = p0 + static_cast<int32_t>(i);
+        const int32_t cand = head[h];
+        prev[static_cast<uint32_t>(pos) & wmask] = cand;
+        head[h] = pos;
+        return cand;
+    }
+
     // Starts loading the head slot of the position at offset i (which must have four bytes).
     void prefetch_head(uint32_t i) const
     {
         __builtin_prefetch(head + (Hash::word(load32(src + i)) & hmask));
+    }
+
+    // The same, keeping the hash for the position's insert.
+    void prefetch_head(uint32_t i, uint32_t& at, uint32_t& h) const
+    {
+        at = i;
+        h = Hash::word(load32(src + i)) & hmask;
+        __builtin_prefetch(head + h);
     }
 
     // Offsets from..to-1. The hashes of a piece are computed first and their head slots start
@@ -358,6 +376,9 @@ template <class Hash, bool kSame> struct Engine {
         uint32_t prevLen = 0;
         uint32_t prevDist = 0;
         uint8_t prevByte = 0;
+        // The hash of the offset hashedAt, computed when its head slot was prefetched.
+        uint32_t hashedAt = UINT32_MAX;
+        uint32_t hashed = 0;
         // Phase 0 keeps the full look-ahead; phase 1 (flush only) runs on to three bytes before
         // the end with capped lengths, carrying the pending item across.
         for (int phase = 0; phase < (flush ? 2 : 1); ++phase) {
@@ -365,8 +386,9 @@ template <class Hash, bool kSame> struct Engine {
             const uint32_t stop = main ? limit : (end > 3 ? end - 3 : 0);
             while (i < stop && n < space - 1) {
                 const int32_t pos = p0 + static_cast<int32_t>(i);
-                if (main) prefetch_head(i + 1);
-                int32_t cand = insert(i);
+                const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
+                if (main) prefetch_head(i + 1, hashedAt, hashed);
+                int32_t cand = insert_hashed(i, h);
                 uint32_t cur = prevLen;
                 int32_t bestPos = 0;
                 if (prevLen < lazy) {
@@ -404,7 +426,8 @@ template <class Hash, bool kSame> struct Engine {
                         literal(prevByte);
                     } else {
                         match(prevLen, prevDist);
-                        if (main) prefetch_head(i + prevLen - 1); // the next position searched
+                        if (main) // the next position searched
+                            prefetch_head(i + prevLen - 1, hashedAt, hashed);
                         const uint32_t d = prevDist;
                         insert_range(d < prevLen ? overlap_start(i, prevLen, d) : i + 1,
                                      i + prevLen - 1);
