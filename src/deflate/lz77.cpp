@@ -80,14 +80,6 @@ template <class Hash, bool kSame> struct Engine {
         }
     }
 
-    // Starts loading the bytes of a chain entry at offset k; any entry value is safe (the address
-    // is computed in integers and only prefetched).
-    void prefetch_cand(int32_t cand, uint32_t k) const
-    {
-        const uintptr_t a = origin + static_cast<uintptr_t>(static_cast<intptr_t>(cand)) + k;
-        __builtin_prefetch(reinterpret_cast<const void*>(a));
-    }
-
     // Whether a chain entry is a usable candidate for pos: 1 <= pos - cand <= windowSize - 1 (in
     // modular arithmetic, so entries of any value are safe).
     bool in_window(int32_t pos, int32_t cand) const
@@ -190,11 +182,14 @@ template <class Hash, bool kSame> struct Engine {
     // ---- Fast path, chain mode
     // -------------------------------------------------------------------
 
-    void fast_step(uint32_t& i, uint32_t cap, bool main, const KelLZ77Params& q)
+    // hashedAt, hashed: the offset whose hash was computed with its head slot's prefetch.
+    void fast_step(uint32_t& i, uint32_t cap, bool main, const KelLZ77Params& q, uint32_t& hashedAt,
+                   uint32_t& hashed)
     {
         const int32_t pos = p0 + static_cast<int32_t>(i);
-        if (main) prefetch_head(i + 1);
-        int32_t cand = insert(i);
+        const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
+        if (main) prefetch_head(i + 1, hashedAt, hashed);
+        int32_t cand = insert_hashed(i, h);
         const uint8_t* cur = src + i;
         uint32_t best = 3;
         int32_t bestPos = 0;
@@ -202,7 +197,6 @@ template <class Hash, bool kSame> struct Engine {
         int32_t count = 0;
         while (in_window(pos, cand)) {
             const int32_t next = prev[static_cast<uint32_t>(cand) & wmask];
-            prefetch_cand(next, best);
             const uint8_t* c = at(cand);
             if (load32(cur + best - 3) == load32(c + best - 3)) {
                 const uint32_t len = match_len(cur, c, cap);
@@ -240,11 +234,14 @@ template <class Hash, bool kSame> struct Engine {
         uint32_t i = 0;
         uint32_t limit = end > kLookahead ? end - kLookahead : 0;
         if (!flush && end == kLookahead) limit = 1;
+        uint32_t hashedAt = UINT32_MAX;
+        uint32_t hashed = 0;
         while (i < limit && n < space)
-            fast_step(i, kMaxMatch, true, q);
+            fast_step(i, kMaxMatch, true, q, hashedAt, hashed);
         if (flush) {
             while (i + 3 < end && n < space)
-                fast_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), false, q);
+                fast_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), false, q, hashedAt,
+                          hashed);
             tail(i);
         }
         consumed_ = i;
