@@ -80,14 +80,6 @@ template <class Hash, bool kSame> struct Engine {
         }
     }
 
-    // Starts loading the bytes of a chain entry at offset k; any entry value is safe (the address
-    // is computed in integers and only prefetched).
-    void prefetch_cand(int32_t cand, uint32_t k) const
-    {
-        const uintptr_t a = origin + static_cast<uintptr_t>(static_cast<intptr_t>(cand)) + k;
-        __builtin_prefetch(reinterpret_cast<const void*>(a));
-    }
-
     // Whether a chain entry is a usable candidate for pos: 1 <= pos - cand <= windowSize - 1 (in
     // modular arithmetic, so entries of any value are safe).
     bool in_window(int32_t pos, int32_t cand) const
@@ -125,10 +117,28 @@ template <class Hash, bool kSame> struct Engine {
         return cand;
     }
 
+    // Chain mode: inserts the position at offset i, whose hash is h.
+    int32_t insert_hashed(uint32_t i, uint32_t h)
+    {
+        const int32_t pos = p0 + static_cast<int32_t>(i);
+        const int32_t cand = head[h];
+        prev[static_cast<uint32_t>(pos) & wmask] = cand;
+        head[h] = pos;
+        return cand;
+    }
+
     // Starts loading the head slot of the position at offset i (which must have four bytes).
     void prefetch_head(uint32_t i) const
     {
         __builtin_prefetch(head + (Hash::word(load32(src + i)) & hmask));
+    }
+
+    // The same, keeping the hash for the position's insert.
+    void prefetch_head(uint32_t i, uint32_t& at, uint32_t& h) const
+    {
+        at = i;
+        h = Hash::word(load32(src + i)) & hmask;
+        __builtin_prefetch(head + h);
     }
 
     // Offsets from..to-1. The hashes of a piece are computed first and their head slots start
@@ -172,11 +182,14 @@ template <class Hash, bool kSame> struct Engine {
     // ---- Fast path, chain mode
     // -------------------------------------------------------------------
 
-    void fast_step(uint32_t& i, uint32_t cap, bool main, const KelLZ77Params& q)
+    // hashedAt, hashed: the offset whose hash was computed with its head slot's prefetch.
+    void fast_step(uint32_t& i, uint32_t cap, bool main, const KelLZ77Params& q, uint32_t& hashedAt,
+                   uint32_t& hashed)
     {
         const int32_t pos = p0 + static_cast<int32_t>(i);
-        if (main) prefetch_head(i + 1);
-        int32_t cand = insert(i);
+        const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
+        if (main) prefetch_head(i + 1, hashedAt, hashed);
+        int32_t cand = insert_hashed(i, h);
         const uint8_t* cur = src + i;
         uint32_t best = 3;
         int32_t bestPos = 0;
@@ -184,7 +197,6 @@ template <class Hash, bool kSame> struct Engine {
         int32_t count = 0;
         while (in_window(pos, cand)) {
             const int32_t next = prev[static_cast<uint32_t>(cand) & wmask];
-            prefetch_cand(next, best);
             const uint8_t* c = at(cand);
             if (load32(cur + best - 3) == load32(c + best - 3)) {
                 const uint32_t len = match_len(cur, c, cap);
@@ -222,11 +234,14 @@ template <class Hash, bool kSame> struct Engine {
         uint32_t i = 0;
         uint32_t limit = end > kLookahead ? end - kLookahead : 0;
         if (!flush && end == kLookahead) limit = 1;
+        uint32_t hashedAt = UINT32_MAX;
+        uint32_t hashed = 0;
         while (i < limit && n < space)
-            fast_step(i, kMaxMatch, true, q);
+            fast_step(i, kMaxMatch, true, q, hashedAt, hashed);
         if (flush) {
             while (i + 3 < end && n < space)
-                fast_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), false, q);
+                fast_step(i, std::min<uint32_t>(kMaxMatch, end - 3 - i), false, q, hashedAt,
+                          hashed);
             tail(i);
         }
         consumed_ = i;
@@ -358,6 +373,9 @@ template <class Hash, bool kSame> struct Engine {
         uint32_t prevLen = 0;
         uint32_t prevDist = 0;
         uint8_t prevByte = 0;
+        // The hash of the offset hashedAt, computed when its head slot was prefetched.
+        uint32_t hashedAt = UINT32_MAX;
+        uint32_t hashed = 0;
         // Phase 0 keeps the full look-ahead; phase 1 (flush only) runs on to three bytes before
         // the end with capped lengths, carrying the pending item across.
         for (int phase = 0; phase < (flush ? 2 : 1); ++phase) {
@@ -365,8 +383,9 @@ template <class Hash, bool kSame> struct Engine {
             const uint32_t stop = main ? limit : (end > 3 ? end - 3 : 0);
             while (i < stop && n < space - 1) {
                 const int32_t pos = p0 + static_cast<int32_t>(i);
-                if (main) prefetch_head(i + 1);
-                int32_t cand = insert(i);
+                const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
+                if (main) prefetch_head(i + 1, hashedAt, hashed);
+                int32_t cand = insert_hashed(i, h);
                 uint32_t cur = prevLen;
                 int32_t bestPos = 0;
                 if (prevLen < lazy) {
@@ -383,7 +402,6 @@ template <class Hash, bool kSame> struct Engine {
                     int32_t left = budget;
                     while (near - static_cast<uint32_t>(cand) < span) {
                         const int32_t next = prev[static_cast<uint32_t>(cand) & wmask];
-                        prefetch_cand(next, best);
                         const uint8_t* c = at(cand);
                         if (load32(c + best - 3) == want) {
                             const uint32_t len = match_len(s, c, cap);
@@ -405,7 +423,8 @@ template <class Hash, bool kSame> struct Engine {
                         literal(prevByte);
                     } else {
                         match(prevLen, prevDist);
-                        if (main) prefetch_head(i + prevLen - 1); // the next position searched
+                        if (main) // the next position searched
+                            prefetch_head(i + prevLen - 1, hashedAt, hashed);
                         const uint32_t d = prevDist;
                         insert_range(d < prevLen ? overlap_start(i, prevLen, d) : i + 1,
                                      i + prevLen - 1);

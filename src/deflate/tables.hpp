@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kel::deflate {
@@ -23,10 +24,10 @@ inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2, 
 constexpr std::array<uint8_t, 29> make_length_base()
 {
     std::array<uint8_t, 29> b{};
-    int v = 0;
-    for (int c = 0; c < 28; ++c) {
+    unsigned v = 0;
+    for (size_t c = 0; c < 28; ++c) {
         b[c] = static_cast<uint8_t>(v);
-        v += 1 << kLengthExtra[c];
+        v += 1u << kLengthExtra[c];
     }
     b[28] = 255; // length 258 has a code of its own
     return b;
@@ -37,10 +38,10 @@ static_assert(kLengthBase[27] == 224 && kLengthBase[8] == 8);
 constexpr std::array<uint16_t, 30> make_dist_base()
 {
     std::array<uint16_t, 30> b{};
-    int v = 0;
-    for (int c = 0; c < 30; ++c) {
+    unsigned v = 0;
+    for (size_t c = 0; c < 30; ++c) {
         b[c] = static_cast<uint16_t>(v);
-        v += 1 << kDistExtra[c];
+        v += 1u << kDistExtra[c];
     }
     return b;
 }
@@ -51,8 +52,8 @@ static_assert(kDistBase[29] == 24576);
 constexpr std::array<uint8_t, 256> make_length_code()
 {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 28; ++c)
-        for (int v = kLengthBase[c]; v < kLengthBase[c] + (1 << kLengthExtra[c]); ++v)
+    for (size_t c = 0; c < 28; ++c)
+        for (size_t v = kLengthBase[c]; v < kLengthBase[c] + (size_t{1} << kLengthExtra[c]); ++v)
             t[v] = static_cast<uint8_t>(c);
     t[255] = 28;
     return t;
@@ -64,8 +65,8 @@ static_assert(kLengthCode[0] == 0 && kLengthCode[254] == 27 && kLengthCode[255] 
 constexpr std::array<uint8_t, 512> make_dist_code()
 {
     std::array<uint8_t, 512> t{};
-    for (int c = 0; c < 30; ++c)
-        for (int v = kDistBase[c]; v < kDistBase[c] + (1 << kDistExtra[c]); ++v) {
+    for (size_t c = 0; c < 30; ++c)
+        for (size_t v = kDistBase[c]; v < kDistBase[c] + (size_t{1} << kDistExtra[c]); ++v) {
             if (v < 256)
                 t[v] = static_cast<uint8_t>(c);
             else

@@ -110,9 +110,9 @@ TEST(DeflateHuff, SymbolAndExtraBitsAtBoundaries)
 TEST(DeflateHuff, SplitsAndLoopsGiveSameBits)
 {
     KelHuffEntry lit[286], dist[30];
-    for (int i = 0; i < 286; ++i)
+    for (unsigned i = 0; i < 286; ++i)
         lit[i] = {uint16_t((i * 2654435761u) >> 17 & 0x7FFF), uint16_t(1 + i % 15)};
-    for (int i = 0; i < 30; ++i)
+    for (unsigned i = 0; i < 30; ++i)
         dist[i] = {uint16_t((i * 40503u) & 0x7FFF), uint16_t(1 + (i * 7) % 15)};
     for (int i = 0; i < 286; ++i)
         lit[i].freq &= uint16_t((1u << lit[i].len) - 1);

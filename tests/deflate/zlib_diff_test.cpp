@@ -4,6 +4,7 @@
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
 #include <zlib.h>
 
@@ -106,7 +107,7 @@ TEST(DeflateZlib, PresetDictionary)
 {
     const auto text = kel::test::text_like(140000, 5);
     const std::vector<uint8_t> input(text.begin() + 100000, text.end());
-    for (size_t dictLen : {2, 3, 100, 257, 258, 40000}) {
+    for (size_t dictLen : std::initializer_list<size_t>{2, 3, 100, 257, 258, 40000}) {
         const std::span<const uint8_t> dict(text.data() + 100000 - dictLen, dictLen);
         for (int level : {1, 6, 10, 20}) {
             DeflateOptions o;
@@ -195,7 +196,8 @@ TEST(DeflateZlib, SmallWindowsAndHashes)
 
 TEST(DeflateZlib, EdgeSizes)
 {
-    for (size_t n : {0, 1, 2, 3, 4, 5, 260, 261, 262, 263, 523, 65535, 65536, 70000}) {
+    for (size_t n : std::initializer_list<size_t>{0, 1, 2, 3, 4, 5, 260, 261, 262, 263, 523, 65535,
+                                                  65536, 70000}) {
         const auto input = kel::test::runs(n, uint32_t(n));
         for (int level : {0, 1, 6, 10}) {
             DeflateOptions o;
