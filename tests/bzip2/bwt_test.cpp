@@ -66,7 +66,9 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
         EXPECT_EQ(
             kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(t.size()), &sz, KelBwtSortMethod(method)),
             kelOk);
-    Bytes buf(sz + misalign);
+    // Both the work buffer and the destination sit between guard bytes: every path stays
+    // within the size that the query gave for its method.
+    kel::test::GuardedBuffer buf(sz + misalign);
     kel::test::GuardedBuffer dst(t.size());
     std::memset(dst.data(), 0xA5, t.size());
     Bwt w;
@@ -76,6 +78,7 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
                    : kelsBWTFwd_SelectSort_8u(t.data(), dst.data(), uint32_t(t.size()), &w.index,
                                               buf.data() + misalign, KelBwtSortMethod(method));
     EXPECT_TRUE(dst.intact());
+    EXPECT_TRUE(buf.intact()) << "work buffer overrun, method " << method;
     w.out.assign(dst.data(), dst.data() + t.size());
     return w;
 }

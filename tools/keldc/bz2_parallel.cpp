@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace keldc {
@@ -58,13 +59,16 @@ struct Block {
 
 // A worker's buffers, kept from block to block: the transformed block, the Huffman coder's
 // state, and the sort's work area, which then holds the symbols and the coder's output. The
-// area grows to the default sort's size only once a block has needed it.
+// area is allocated once, at the size of the largest method, and left uninitialised: only the
+// pages a sort writes become resident, which is the two-stage sort's 6 bytes per byte for all
+// but blocks that repeat a shorter string (the induced sort that takes over from an exhausted
+// budget reuses the same pages).
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
-    std::vector<uint64_t> area;
-    unsigned doubling_streak = 0; // blocks in a row that took the large area
+    std::unique_ptr<uint64_t[]> area;
+    size_t area_bytes = 0;
+    unsigned fallback_streak = 0; // blocks in a row whose budget ran out
 };
-
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
 // blocks waiting for the writer hold only their coded bits.
 struct RlePool {
@@ -91,16 +95,28 @@ template <class T> T* sized(std::vector<T>& v, size_t n)
     return v.data();
 }
 
-// A work area of at least n bytes; what it held is not kept when it grows (so the old and the
-// new area never exist at once).
-uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
+// The worker's work area, at least n bytes; what it held is not kept when it grows (so the old
+// and the new area never exist at once).
+uint8_t* work_area(Scratch& w, size_t n)
 {
-    const size_t words = (n + 7) / 8;
-    if (v.size() < words) {
-        std::vector<uint64_t>().swap(v);
-        v.resize(words);
+    if (w.area_bytes < n) {
+        w.area.reset();
+        w.area.reset(new uint64_t[(n + 7) / 8]);
+        w.area_bytes = n;
     }
-    return reinterpret_cast<uint8_t*>(v.data());
+    return reinterpret_cast<uint8_t*>(w.area.get());
+}
+
+// Whether the block is a repetition of a shorter string: then its rotations are not all
+// distinct, and which of the equal rows the primary index names depends on the sort. A
+// shortest period divides the length; checking each divisor costs one compare that, on
+// ordinary data, stops within a few bytes.
+bool repeats_shorter(const uint8_t* p, size_t n)
+{
+    auto period = [&](size_t d) { return d < n && std::memcmp(p, p + d, n - d) == 0; };
+    for (size_t d = 1; d * d <= n; ++d)
+        if (n % d == 0 && (period(d) || period(n / d))) return true;
+    return false;
 }
 
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
@@ -119,30 +135,32 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     Bits& o = b.bits;
     uint32_t two_stage = 0, large = 0;
     if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &two_stage, kelBwtSortBudgeted) != kelOk ||
-        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortFallback) != kelOk)
+        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortDoubling) != kelOk)
         return void(b.ok = false);
     // The symbols (two bytes each, and the end of block) and the coded bits follow the sort.
     const size_t syms_bytes = (size_t(n) + 1) * 2;
     const size_t after_sort = syms_bytes + huffman_room(n + 1);
-    uint8_t* area = work_area(w.area, std::max(size_t(two_stage), after_sort));
+    uint8_t* const area = work_area(w, std::max({size_t(two_stage), size_t(large), after_sort}));
     uint8_t* const last = sized(w.last, size_t(n));
     int32_t index = 0;
-    // The two-stage sort in its small work area first. Where it runs out of its budget (long
-    // repeats), the default method in the large area: the keyed sort, and the doubling sort
-    // where that runs out too. The transform is the same either way. Where the blocks before
-    // needed the large area, the next ones likely do too: they go there directly, retrying the
-    // small area every fourth block.
+    // The two-stage sort under its budget first. Where the budget runs out (long repeats), the
+    // doubling method: the induced sort for a block whose rotations are all distinct (it has
+    // one sorted order, so the transform is the same), the doubling sort for a repetition,
+    // exactly what the default method falls back to. Where the blocks before ran out of budget,
+    // the next ones likely do too: a block that is no repetition then goes to the induced sort
+    // directly, retrying the budget every fourth block.
+    const bool direct = w.fallback_streak >= 2 && w.fallback_streak % 4 != 0 &&
+                        !repeats_shorter(b.rle.data(), size_t(n));
     KelResult r = kelWarnBudgetExhausted;
-    if (w.doubling_streak < 2 || w.doubling_streak % 4 == 0)
+    if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortBudgeted);
     if (r == kelWarnBudgetExhausted) {
-        area = work_area(w.area, std::max(size_t(large), after_sort));
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
-                                     kelBwtSortFallback);
-        ++w.doubling_streak;
+                                     kelBwtSortDoubling);
+        ++w.fallback_streak;
     } else {
-        w.doubling_streak = 0;
+        w.fallback_streak = 0;
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
