@@ -220,6 +220,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     if (kelsEncodeHuff_BZ2_16u8u(&code, &code_bits, &sp, &left, coded + used, &cap, st) != kelOk)
         return void(b.ok = false);
     used += size_t(cap);
+    // Exactly the room needed, so that a reused block does not keep twice its bits.
+    o.bytes.reserve(o.bytes.size() + used + 8);
     o.bytes.insert(o.bytes.end(), coded, coded + used);
     o.count = uint64_t(o.bytes.size()) * 8;
     // Bits still pending in the accumulator (left-aligned) end the block.
@@ -302,8 +304,12 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         got = true;
         return Status{};
     };
+    // Blocks in flight: one per worker and a few more, so that a slow block holds back the
+    // others only briefly; each waiting block keeps its coded bits. At most two blocks wait
+    // for a worker (the reader cuts one in a fraction of a worker's time per block), so the
+    // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
-        workers, pipeline_slots(workers), cut,
+        workers, size_t(workers) + 4, cut,
         [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
