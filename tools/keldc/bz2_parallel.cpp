@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace keldc {
 namespace {
@@ -62,12 +65,16 @@ struct Block {
 // area is allocated once, at the size of the largest method, and left uninitialised: only the
 // pages a sort writes become resident, which is the two-stage sort's 6 bytes per byte for all
 // but blocks that repeat a shorter string (the induced sort that takes over from an exhausted
-// budget reuses the same pages).
+// budget reuses the same pages). The pages go back to the system in two steps, those past the
+// symbols once the sort is done and the rest once the block is coded, so that a worker holds
+// the sort's pages only while it sorts: the workers' sorts overlap only in part, and the peak
+// memory follows.
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
     std::unique_ptr<uint64_t[]> area;
     size_t area_bytes = 0;
     unsigned fallback_streak = 0; // blocks in a row whose budget ran out
+    bool release = false;         // pages go back after each block (with other workers)
 };
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
 // blocks waiting for the writer hold only their coded bits.
@@ -105,6 +112,21 @@ uint8_t* work_area(Scratch& w, size_t n)
         w.area_bytes = n;
     }
     return reinterpret_cast<uint8_t*>(w.area.get());
+}
+
+// Gives the whole pages inside [p, p + n) back to the system; they read as zero when touched
+// again. Where that is not available, the pages stay.
+void release_pages(uint8_t* p, size_t n)
+{
+#if defined(__linux__)
+    const uintptr_t page = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (e > a) ::madvise(reinterpret_cast<void*>(a), size_t(e - a), MADV_DONTNEED);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 // Whether the block is a repetition of a shorter string: then its rotations are not all
@@ -164,6 +186,7 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
+    if (w.release) release_pages(area + after_sort, w.area_bytes - after_sort);
     int32_t dict = 0;
     kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
     KelMtfState mtf;
@@ -251,6 +274,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     size_t have = 0, pos = 0;
     bool eof = false;
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
+    // One worker sorts all the time: its pages are better kept.
+    for (Scratch& sw : scratch)
+        sw.release = workers > 1;
     auto flush_stream_bytes = [&]() {
         // Write the whole bytes, keep the partial last byte.
         const size_t whole = size_t(stream.count / 8);
@@ -310,7 +336,11 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
         workers, size_t(workers) + 4, cut,
-        [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
+        [&](Block& b, size_t w) {
+            Scratch& sw = scratch[w];
+            code_block(b, sw, pool);
+            if (sw.release) release_pages(reinterpret_cast<uint8_t*>(sw.area.get()), sw.area_bytes);
+        },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
