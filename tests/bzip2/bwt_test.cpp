@@ -95,7 +95,7 @@ Bytes repeat(const std::string& unit, size_t times)
 std::vector<Bytes> sample_blocks()
 {
     std::vector<Bytes> v;
-    for (size_t n : {1, 2, 3, 5, 17, 64, 99, 100, 101, 150, 257, 1000, 3000}) {
+    for (size_t n : {1u, 2u, 3u, 5u, 17u, 64u, 99u, 100u, 101u, 150u, 257u, 1000u, 3000u}) {
         v.push_back(kel::test::random_bytes(n, uint32_t(n)));
         Bytes small = kel::test::random_bytes(n, uint32_t(n) + 7);
         for (auto& b : small)
@@ -108,7 +108,7 @@ std::vector<Bytes> sample_blocks()
         v.push_back(kel::test::text_like(n, uint32_t(n)));
         v.push_back(kel::test::runs(n, uint32_t(n)));
     }
-    for (size_t n : {1, 40, 99, 100, 150, 5000})
+    for (size_t n : {1u, 40u, 99u, 100u, 150u, 5000u})
         v.push_back(Bytes(n, 'z'));
     v.push_back(repeat("ab", 100));
     v.push_back(repeat("ab", 49));
@@ -150,7 +150,7 @@ TEST(BwtForward, WorkedExamples)
     Bwt w = forward(one, kFwd);
     EXPECT_EQ(w.out, one);
     EXPECT_EQ(w.index, 0);
-    for (size_t n : {50, 150}) {
+    for (size_t n : {50u, 150u}) {
         const Bytes same(n, 7);
         for (int method : {kFwd, 0, 1, 2, 3}) {
             w = forward(same, method);
@@ -170,7 +170,7 @@ TEST(BwtForward, WorkedExamples)
 // the comparison sort cannot finish within its budget.
 TEST(BwtForward, BudgetRunsOutOnLongRepeats)
 {
-    for (size_t pairs : {5000, 50000}) {
+    for (size_t pairs : {5000u, 50000u}) {
         Bytes t = repeat("ab", pairs);
         t.push_back('c');
         const Bwt ref = forward(t, 2);
@@ -359,7 +359,7 @@ TEST(BwtForward, LongBlocksAgreeWithInducedSort)
     Bytes copied = kel::test::text_like(150000, 4);
     copied.insert(copied.begin() + 70000, copied.begin() + 1000, copied.begin() + 41000);
     blocks.push_back(copied);
-    for (size_t n : {131000, 131101, 131102, 131200})
+    for (size_t n : {131000u, 131101u, 131102u, 131200u})
         blocks.push_back(kel::test::text_like(n, uint32_t(n)));
     // Pieces copied from earlier in the block with a changed byte here and there, over small
     // and large alphabets: deep groups of near-equal rotations in every order.
@@ -450,7 +450,7 @@ TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
 // limits, and around multiples of its chain count, against the plain walk.
 TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
 {
-    for (size_t n : {2, 9, 63, 64, 65, 71, 72, 1000, 4099, 70001}) {
+    for (size_t n : {2u, 9u, 63u, 64u, 65u, 71u, 72u, 1000u, 4099u, 70001u}) {
         for (uint32_t seed = 0; seed < 3; ++seed) {
             Bytes last = kel::test::random_bytes(n, uint32_t(n) * 7 + seed);
             if (seed == 1)
