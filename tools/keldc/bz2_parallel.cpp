@@ -65,10 +65,10 @@ struct Block {
 // area is allocated once, at the size of the largest method, and left uninitialised: only the
 // pages a sort writes become resident, which is the two-stage sort's 6 bytes per byte for all
 // but blocks that repeat a shorter string (the induced sort that takes over from an exhausted
-// budget reuses the same pages). The pages go back to the system in two steps, those past the
-// symbols once the sort is done and the rest once the block is coded, so that a worker holds
-// the sort's pages only while it sorts: the workers' sorts overlap only in part, and the peak
-// memory follows.
+// budget reuses the same pages). With several workers the pages go back to the system once the
+// sort is done, and again once the block is coded: a worker holds the sort's pages only while it
+// sorts, and then only the pages that the symbols and the coded bits fill. The workers' sorts
+// overlap only in part, and the peak memory follows.
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
     std::unique_ptr<uint64_t[]> area;
@@ -186,7 +186,7 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
-    if (w.release) release_pages(area + after_sort, w.area_bytes - after_sort);
+    if (w.release) release_pages(area, w.area_bytes);
     int32_t dict = 0;
     kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
     KelMtfState mtf;
