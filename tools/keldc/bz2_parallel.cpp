@@ -66,15 +66,15 @@ struct Block {
 // pages a sort writes become resident, which is the two-stage sort's 6 bytes per byte for all
 // but blocks that repeat a shorter string (the induced sort that takes over from an exhausted
 // budget reuses the same pages). With several workers the pages go back to the system once the
-// sort is done, and again once the block is coded: a worker holds the sort's pages only while it
-// sorts, and then only the pages that the symbols and the coded bits fill. The workers' sorts
+// sort is done: a worker holds the sort's pages only while it sorts, and then only the pages
+// that the symbols and the coded bits fill (which the next sort reuses). The workers' sorts
 // overlap only in part, and the peak memory follows.
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
     std::unique_ptr<uint64_t[]> area;
     size_t area_bytes = 0;
     unsigned fallback_streak = 0; // blocks in a row whose budget ran out
-    bool release = false;         // pages go back after each block (with other workers)
+    bool release = false;         // pages go back after each sort (with other workers)
 };
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
 // blocks waiting for the writer hold only their coded bits.
@@ -336,11 +336,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
         workers, size_t(workers) + 4, cut,
-        [&](Block& b, size_t w) {
-            Scratch& sw = scratch[w];
-            code_block(b, sw, pool);
-            if (sw.release) release_pages(reinterpret_cast<uint8_t*>(sw.area.get()), sw.area_bytes);
-        },
+        [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
