@@ -17,6 +17,21 @@ namespace {
 constexpr uint64_t kBlockMagic = 0x314159265359ull;
 constexpr uint64_t kEndMagic = 0x177245385090ull;
 
+// Gives the whole pages inside [p, p + n) back to the system; they read as zero when touched
+// again. Where that is not available, the pages stay.
+void release_pages(uint8_t* p, size_t n)
+{
+#if defined(__linux__)
+    const uintptr_t page = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (e > a) ::madvise(reinterpret_cast<void*>(a), size_t(e - a), MADV_DONTNEED);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 // A string of bits written most significant first.
 struct Bits {
     std::vector<uint8_t> bytes;
@@ -77,12 +92,15 @@ struct Scratch {
     bool release = false;         // pages go back after each sort (with other workers)
 };
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
-// blocks waiting for the writer hold only their coded bits.
+// blocks waiting for the writer hold only their coded bits. With `release`, a buffer's pages
+// go back to the system while it waits in the pool.
 struct RlePool {
     std::mutex m;
     std::vector<std::vector<uint8_t>> free;
+    bool release = false;
     void put(std::vector<uint8_t>& v)
     {
+        if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
         free.push_back(std::move(v));
         v = std::vector<uint8_t>();
@@ -112,21 +130,6 @@ uint8_t* work_area(Scratch& w, size_t n)
         w.area_bytes = n;
     }
     return reinterpret_cast<uint8_t*>(w.area.get());
-}
-
-// Gives the whole pages inside [p, p + n) back to the system; they read as zero when touched
-// again. Where that is not available, the pages stay.
-void release_pages(uint8_t* p, size_t n)
-{
-#if defined(__linux__)
-    const uintptr_t page = 4096;
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-    if (e > a) ::madvise(reinterpret_cast<void*>(a), size_t(e - a), MADV_DONTNEED);
-#else
-    (void)p;
-    (void)n;
-#endif
 }
 
 // Whether the block is a repetition of a shorter string: then its rotations are not all
@@ -197,6 +200,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     const uint8_t* rp = last;
     int32_t rl = n, sl = n;
     if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
+    // The transformed block is read; its pages too wait for the next sort elsewhere.
+    if (w.release) release_pages(last, size_t(n));
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
     ++freq[eob];
@@ -288,6 +293,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     };
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
     RlePool pool;
+    pool.release = workers > 1;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
         b.rle.resize(size_t(max_block));
