@@ -195,6 +195,53 @@ TEST(BwtForward, BudgetRunsOutOnLongRepeats)
     }
 }
 
+// A caller may take the default method in two steps: the budgeted sort in its small buffer,
+// then, where the budget runs out, the doubling method in the large one. The result must be
+// the default method's to the byte, the primary index of a repetition included (its equal
+// rows leave the index to the sort's moves). Blocks on both sides of the budget, repetitions
+// among them.
+TEST(BwtForward, BudgetedThenDoublingIsTheDefaultMethod)
+{
+    std::vector<Bytes> blocks;
+    const Bytes unit = kel::test::random_bytes(997, 21);
+    Bytes periodic;
+    while (periodic.size() < 150000)
+        periodic.insert(periodic.end(), unit.begin(), unit.end());
+    blocks.push_back(periodic);
+    blocks.push_back(repeat("ab", 60000));
+    blocks.push_back(repeat("abaab", 3000));
+    blocks.push_back(repeat("banana", 37));
+    // Short repetitions that the budget suffices for: the doubling sort alone would name
+    // another of the equal rows.
+    blocks.push_back(repeat("xyz", 37));
+    blocks.push_back(repeat("ab", 37));
+    blocks.push_back(repeat(std::string("\0\0\0\0\xff", 5), 20000));
+    Bytes pairs = repeat("ab", 60000);
+    pairs.push_back('c');
+    blocks.push_back(pairs);
+    blocks.push_back(kel::test::text_like(200000, 9));
+    blocks.push_back(kel::test::runs(150000, 4));
+    bool exhausted = false, finished = false;
+    {
+        const Bytes t = repeat("xyz", 37);
+        ASSERT_NE(forward(t, 0).index, forward(t, 2).index); // the case above is a real one
+    }
+    for (const Bytes& t : blocks) {
+        const Bwt budgeted = forward(t, 0);
+        const Bwt two_step = budgeted.result == kelWarnBudgetExhausted ? forward(t, 2) : budgeted;
+        (budgeted.result == kelWarnBudgetExhausted ? exhausted : finished) = true;
+        ASSERT_EQ(two_step.result, kelOk) << t.size();
+        EXPECT_TRUE(index_names_block(t, two_step.out, two_step.index)) << t.size();
+        for (int method : {kFwd, 3}) {
+            const Bwt w = forward(t, method);
+            ASSERT_EQ(w.result, kelOk) << t.size();
+            EXPECT_EQ(w.out, two_step.out) << t.size() << " method " << method;
+            EXPECT_EQ(w.index, two_step.index) << t.size() << " method " << method;
+        }
+    }
+    EXPECT_TRUE(exhausted && finished); // both paths taken
+}
+
 TEST(BwtForward, SizeQueries)
 {
     uint32_t sz = 0;
