@@ -91,6 +91,7 @@ struct Scratch {
     unsigned fallback_streak = 0; // blocks in a row whose budget ran out
     bool release = false;         // pages go back after each sort (with other workers)
 };
+
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
 // blocks waiting for the writer hold only their coded bits. With `release`, a buffer's pages
 // go back to the system while it waits in the pool.
