@@ -3,35 +3,45 @@
 # in one run on the same files (best of REPS runs each), as a Markdown table. The threaded rows
 # (-T THREADS, default one per processor) also give the whole process's CPU time, the cores it
 # kept busy (CPU time / wall time) and its peak memory, from the fastest run, for both sides.
+# Every pair of runs is interleaved (ours, theirs, ours, ...), so that both see the same load.
 # Usage: bench/tool_compare.sh KELDC [CORPUS_DIR] [REPS] [THREADS]
+# Environment: TREPS runs of each threaded row (default 7); MIXED_MB size of the joined file
+# (0: none); ONLY_MIXED=1 measures the joined file alone.
 set -uo pipefail
 keldc=$1
 corpus=${2:-$(dirname "$0")/../../shared/corpus}
 reps=${3:-3}
 threads=${4:-$(nproc)}
+treps=${TREPS:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 formats=$("$keldc" --list-formats)
 
-best() { # command...: prints the best wall time in seconds
-  local b=999999 t
+run_time() { # command...: prints the wall time in seconds of one run, or "failed"
+  local s e
+  s=$(date +%s.%N)
+  bash -c "$*" >/dev/null 2>&1 || { echo failed; return; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
+
+best_pair() { # ours-cmd theirs-cmd: the best wall times of both, runs interleaved (A B A B ..)
+  local bo=999999 bt=999999 t
   for _ in $(seq "$reps"); do
-    local s e
-    s=$(date +%s.%N)
-    bash -c "$*" >/dev/null 2>&1 || { echo "failed"; return; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    b=$(echo "if ($t < $b) $t else $b" | bc -l)
+    t=$(run_time "$1"); [ "$t" = failed ] && { echo "failed failed"; return; }
+    bo=$(echo "if ($t < $bo) $t else $bo" | bc -l)
+    t=$(run_time "$2"); [ "$t" = failed ] && { echo "failed failed"; return; }
+    bt=$(echo "if ($t < $bt) $t else $bt" | bc -l)
   done
-  printf '%.3f' "$b"
+  printf '%.3f %.3f\n' "$bo" "$bt"
 }
 
 row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
   local f=$1 job=$2 ours=$3 oo=$4 name=$5 theirs=$6 to=$7
   local size to_s tt_s
   size=$(stat -c %s "$f")
-  to_s=$(best "$ours")
-  tt_s=$(best "$theirs")
+  read -r to_s tt_s <<<"$(best_pair "$ours" "$theirs")"
+  [ "$to_s" = failed ] && { echo "| $current | $job | failed | | $name | | | |"; return; }
   local r1 r2
   r1=$( [ -n "$oo" ] && echo "scale=3; $size / $(stat -c %s "$oo")" | bc -l || echo "")
   r2=$( [ -n "$to" ] && echo "scale=3; $size / $(stat -c %s "$to")" | bc -l || echo "")
@@ -40,37 +50,50 @@ row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
     "$(echo "$tt_s / $to_s" | bc -l)"
 }
 
-measure() { # command...: the fastest of REPS runs as "wall cpu peak-MB" (GNU time)
-  local best_w=999999 line=""
-  for _ in $(seq "$reps"); do
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$*" >/dev/null 2>&1 || { echo "failed"; return; }
-    local w u s m
-    read -r w u s m <"$work/time"
-    if [ "$(echo "$w < $best_w" | bc -l)" = 1 ]; then
-      best_w=$w
-      line="$w $(echo "$u + $s" | bc -l) $((m / 1024))"
-    fi
-  done
-  echo "$line"
+measure_once() { # command...: one run as "wall cpu peak-MB" (GNU time), or "failed"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$*" >/dev/null 2>&1 || { echo failed; return; }
+  local w u s m
+  read -r w u s m <"$work/time"
+  echo "$w $(echo "$u + $s" | bc -l) $((m / 1024))"
 }
 
 threaded_rows=()
 trow() { # file, job, ours-cmd, peer-name, peer-cmd: a row of the threaded table
-  local f=$1 job=$2 ours=$3 name=$4 theirs=$5 o t
-  o=$(measure "$ours")
-  t=$(measure "$theirs")
-  [ "$o" = failed ] || [ "$t" = failed ] && { threaded_rows+=("| $current | $job | failed | | | | $name | | | | | |"); return; }
-  read -r ow oc om <<<"$o"
-  read -r tw tc tm <<<"$t"
+  # Both sides run interleaved (A B A B ..), TREPS times each; each side's fastest run gives its
+  # wall time and CPU time, and its peak memory is the largest of all its runs.
+  local f=$1 job=$2 ours=$3 name=$4 theirs=$5 o t ow=999999 oc om=0 tw=999999 tc tm=0 w c m
+  for _ in $(seq "$treps"); do
+    o=$(measure_once "$ours")
+    t=$(measure_once "$theirs")
+    [ "$o" = failed ] || [ "$t" = failed ] && { threaded_rows+=("| $current | $job | failed | | | | $name | | | | | |"); return; }
+    read -r w c m <<<"$o"
+    [ "$(echo "$w < $ow" | bc -l)" = 1 ] && { ow=$w; oc=$c; }
+    [ "$m" -gt "$om" ] && om=$m
+    read -r w c m <<<"$t"
+    [ "$(echo "$w < $tw" | bc -l)" = 1 ] && { tw=$w; tc=$c; }
+    [ "$m" -gt "$tm" ] && tm=$m
+  done
   threaded_rows+=("$(printf '| %s | %s | %.3f | %.2f | %.1f | %d | %s | %.3f | %.2f | %.1f | %d | %.2f |' "$current" "$job" \
     "$ow" "$oc" "$(echo "$oc / $ow" | bc -l)" "$om" "$name" "$tw" "$tc" "$(echo "$tc / $tw" | bc -l)" "$tm" \
     "$(echo "$tw / $ow" | bc -l)")")
 }
 
-echo "| file | job | keldc MB/s | keldc ratio | peer | peer MB/s | peer ratio | speed keldc/peer |"
-echo "|---|---|---:|---:|---|---:|---:|---:|"
+# The corpus files one by one, and then all of them (floats aside) joined and cut to MIXED_MB
+# megabytes (default 46), the whole-process case of the threaded rows.
+files=()
 for f in "$corpus"/*; do
   case "$f" in *.md|*.py|*SHA256SUMS|*.f32) continue ;; esac
+  files+=("$f")
+done
+if [ "${MIXED_MB:-46}" -gt 0 ] && [ ${#files[@]} -gt 0 ]; then
+  cat "${files[@]}" | head -c "$(( ${MIXED_MB:-46} * 1000000 ))" >"$work/mixed-${MIXED_MB:-46}MB"
+  files+=("$work/mixed-${MIXED_MB:-46}MB")
+fi
+[ -n "${ONLY_MIXED:-}" ] && files=("${files[@]: -1}")
+
+echo "| file | job | keldc MB/s | keldc ratio | peer | peer MB/s | peer ratio | speed keldc/peer |"
+echo "|---|---|---:|---:|---|---:|---:|---:|"
+for f in "${files[@]}"; do
   cp "$f" "$work/in"
   current=$(basename "$f")
   if echo "$formats" | grep -qx gzip; then
@@ -106,7 +129,7 @@ for f in "$corpus"/*; do
 done
 
 echo
-echo "Threaded rows, whole process (fastest run of $reps): wall s, CPU s, cores busy, peak MB."
+echo "Threaded rows, whole process (fastest of $treps interleaved runs; peak MB the largest): wall s, CPU s, cores busy, peak MB."
 echo
 echo "| file | job | keldc wall | keldc CPU | keldc cores | keldc MB | peer | peer wall | peer CPU | peer cores | peer MB | speed keldc/peer |"
 echo "|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"

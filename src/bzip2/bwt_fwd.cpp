@@ -45,12 +45,15 @@ void write_output(const uint8_t* src, const int32_t* idx, uint32_t len, uint8_t*
 // The sort that takes a block over from the comparison sort (or sorts it alone). A block that
 // is no repetition has one sorted order, which the induced sort finds in linear time; a
 // repetition goes to the doubling sort, whose moves decide which of the equal rows the primary
-// index names. text_end has the doubling sort's 16 * len + 17 bytes after it.
+// index names. text_end has the doubling sort's 16 * len + 17 bytes after it and is the end of
+// the doubled text at the (64-byte aligned) start of the work area. The induced sort reads only
+// the source, so it takes the area from its start, over the doubled text: its rotation array and
+// counters then lie within the pages that the two-stage sort has touched, and a caller whose
+// area is only partly backed by memory needs little more than the two-stage sort's size.
 void full_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t* dst, int32_t* index)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(text_end);
-    uint8_t* area = text_end + ((4 - (a & 3)) & 3);
-    if (rotation_sort_size(len) + 8 <= 16 * size_t(len)) {
+    uint8_t* area = text_end - 2 * size_t(len);
+    if (rotation_sort_size(len) + 8 <= 18 * size_t(len)) {
         int32_t* sa = reinterpret_cast<int32_t*>(area);
         if (!is_repetition(src, len, sa)) {
             rotation_sort(src, len, sa, area + 4 * size_t(len));

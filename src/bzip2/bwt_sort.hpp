@@ -69,7 +69,8 @@ void doubling_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t*
                    int32_t* index);
 
 // The sort that takes a block over from the comparison sort (or sorts it alone): the induced
-// sort or the doubling sort. text_end has the doubling sort's 16 * len + 17 bytes after it.
+// sort or the doubling sort. text_end is the end of the doubled text at the start of the work
+// area and has the doubling sort's 16 * len + 17 bytes after it.
 void full_sort(const uint8_t* src, uint32_t len, uint8_t* text_end, uint8_t* dst, int32_t* index);
 
 // Budget of the comparison sort in compared bytes.

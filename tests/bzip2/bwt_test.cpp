@@ -66,7 +66,9 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
         EXPECT_EQ(
             kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(t.size()), &sz, KelBwtSortMethod(method)),
             kelOk);
-    Bytes buf(sz + misalign);
+    // Both the work buffer and the destination sit between guard bytes: every path stays
+    // within the size that the query gave for its method.
+    kel::test::GuardedBuffer buf(sz + misalign);
     kel::test::GuardedBuffer dst(t.size());
     std::memset(dst.data(), 0xA5, t.size());
     Bwt w;
@@ -76,6 +78,7 @@ Bwt forward(const Bytes& t, int method, size_t misalign = 0)
                    : kelsBWTFwd_SelectSort_8u(t.data(), dst.data(), uint32_t(t.size()), &w.index,
                                               buf.data() + misalign, KelBwtSortMethod(method));
     EXPECT_TRUE(dst.intact());
+    EXPECT_TRUE(buf.intact()) << "work buffer overrun, method " << method;
     w.out.assign(dst.data(), dst.data() + t.size());
     return w;
 }
@@ -92,7 +95,7 @@ Bytes repeat(const std::string& unit, size_t times)
 std::vector<Bytes> sample_blocks()
 {
     std::vector<Bytes> v;
-    for (size_t n : {1, 2, 3, 5, 17, 64, 99, 100, 101, 150, 257, 1000, 3000}) {
+    for (size_t n : {1u, 2u, 3u, 5u, 17u, 64u, 99u, 100u, 101u, 150u, 257u, 1000u, 3000u}) {
         v.push_back(kel::test::random_bytes(n, uint32_t(n)));
         Bytes small = kel::test::random_bytes(n, uint32_t(n) + 7);
         for (auto& b : small)
@@ -105,7 +108,7 @@ std::vector<Bytes> sample_blocks()
         v.push_back(kel::test::text_like(n, uint32_t(n)));
         v.push_back(kel::test::runs(n, uint32_t(n)));
     }
-    for (size_t n : {1, 40, 99, 100, 150, 5000})
+    for (size_t n : {1u, 40u, 99u, 100u, 150u, 5000u})
         v.push_back(Bytes(n, 'z'));
     v.push_back(repeat("ab", 100));
     v.push_back(repeat("ab", 49));
@@ -147,7 +150,7 @@ TEST(BwtForward, WorkedExamples)
     Bwt w = forward(one, kFwd);
     EXPECT_EQ(w.out, one);
     EXPECT_EQ(w.index, 0);
-    for (size_t n : {50, 150}) {
+    for (size_t n : {50u, 150u}) {
         const Bytes same(n, 7);
         for (int method : {kFwd, 0, 1, 2, 3}) {
             w = forward(same, method);
@@ -167,7 +170,7 @@ TEST(BwtForward, WorkedExamples)
 // the comparison sort cannot finish within its budget.
 TEST(BwtForward, BudgetRunsOutOnLongRepeats)
 {
-    for (size_t pairs : {5000, 50000}) {
+    for (size_t pairs : {5000u, 50000u}) {
         Bytes t = repeat("ab", pairs);
         t.push_back('c');
         const Bwt ref = forward(t, 2);
@@ -190,6 +193,53 @@ TEST(BwtForward, BudgetRunsOutOnLongRepeats)
             EXPECT_EQ(w.index, ref.index);
         }
     }
+}
+
+// A caller may take the default method in two steps: the budgeted sort in its small buffer,
+// then, where the budget runs out, the doubling method in the large one. The result must be
+// the default method's to the byte, the primary index of a repetition included (its equal
+// rows leave the index to the sort's moves). Blocks on both sides of the budget, repetitions
+// among them.
+TEST(BwtForward, BudgetedThenDoublingIsTheDefaultMethod)
+{
+    std::vector<Bytes> blocks;
+    const Bytes unit = kel::test::random_bytes(997, 21);
+    Bytes periodic;
+    while (periodic.size() < 150000)
+        periodic.insert(periodic.end(), unit.begin(), unit.end());
+    blocks.push_back(periodic);
+    blocks.push_back(repeat("ab", 60000));
+    blocks.push_back(repeat("abaab", 3000));
+    blocks.push_back(repeat("banana", 37));
+    // Short repetitions that the budget suffices for: the doubling sort alone would name
+    // another of the equal rows.
+    blocks.push_back(repeat("xyz", 37));
+    blocks.push_back(repeat("ab", 37));
+    blocks.push_back(repeat(std::string("\0\0\0\0\xff", 5), 20000));
+    Bytes pairs = repeat("ab", 60000);
+    pairs.push_back('c');
+    blocks.push_back(pairs);
+    blocks.push_back(kel::test::text_like(200000, 9));
+    blocks.push_back(kel::test::runs(150000, 4));
+    bool exhausted = false, finished = false;
+    {
+        const Bytes t = repeat("xyz", 37);
+        ASSERT_NE(forward(t, 0).index, forward(t, 2).index); // the case above is a real one
+    }
+    for (const Bytes& t : blocks) {
+        const Bwt budgeted = forward(t, 0);
+        const Bwt two_step = budgeted.result == kelWarnBudgetExhausted ? forward(t, 2) : budgeted;
+        (budgeted.result == kelWarnBudgetExhausted ? exhausted : finished) = true;
+        ASSERT_EQ(two_step.result, kelOk) << t.size();
+        EXPECT_TRUE(index_names_block(t, two_step.out, two_step.index)) << t.size();
+        for (int method : {kFwd, 3}) {
+            const Bwt w = forward(t, method);
+            ASSERT_EQ(w.result, kelOk) << t.size();
+            EXPECT_EQ(w.out, two_step.out) << t.size() << " method " << method;
+            EXPECT_EQ(w.index, two_step.index) << t.size() << " method " << method;
+        }
+    }
+    EXPECT_TRUE(exhausted && finished); // both paths taken
 }
 
 TEST(BwtForward, SizeQueries)
@@ -356,7 +406,7 @@ TEST(BwtForward, LongBlocksAgreeWithInducedSort)
     Bytes copied = kel::test::text_like(150000, 4);
     copied.insert(copied.begin() + 70000, copied.begin() + 1000, copied.begin() + 41000);
     blocks.push_back(copied);
-    for (size_t n : {131000, 131101, 131102, 131200})
+    for (size_t n : {131000u, 131101u, 131102u, 131200u})
         blocks.push_back(kel::test::text_like(n, uint32_t(n)));
     // Pieces copied from earlier in the block with a changed byte here and there, over small
     // and large alphabets: deep groups of near-equal rotations in every order.
@@ -447,7 +497,7 @@ TEST(BwtForward, SelfSimilarBlocksMatchNaiveSort)
 // limits, and around multiples of its chain count, against the plain walk.
 TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
 {
-    for (size_t n : {2, 9, 63, 64, 65, 71, 72, 1000, 4099, 70001}) {
+    for (size_t n : {2u, 9u, 63u, 64u, 65u, 71u, 72u, 1000u, 4099u, 70001u}) {
         for (uint32_t seed = 0; seed < 3; ++seed) {
             Bytes last = kel::test::random_bytes(n, uint32_t(n) * 7 + seed);
             if (seed == 1)

@@ -5,13 +5,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace keldc {
 namespace {
 
 constexpr uint64_t kBlockMagic = 0x314159265359ull;
 constexpr uint64_t kEndMagic = 0x177245385090ull;
+
+// Gives the whole pages inside [p, p + n) back to the system; they read as zero when touched
+// again. Where that is not available, the pages stay.
+void release_pages(uint8_t* p, size_t n)
+{
+#if defined(__linux__)
+    const uintptr_t page = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (e > a) ::madvise(reinterpret_cast<void*>(a), size_t(e - a), MADV_DONTNEED);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 // A string of bits written most significant first.
 struct Bits {
@@ -58,20 +77,31 @@ struct Block {
 
 // A worker's buffers, kept from block to block: the transformed block, the Huffman coder's
 // state, and the sort's work area, which then holds the symbols and the coder's output. The
-// area grows to the default sort's size only once a block has needed it.
+// area is allocated once, at the size of the largest method, and left uninitialised: only the
+// pages a sort writes become resident, which is the two-stage sort's 6 bytes per byte for all
+// but blocks that repeat a shorter string (the induced sort that takes over from an exhausted
+// budget reuses the same pages). With several workers the pages go back to the system once the
+// sort is done: a worker holds the sort's pages only while it sorts, and then only the pages
+// that the symbols and the coded bits fill (which the next sort reuses). The workers' sorts
+// overlap only in part, and the peak memory follows.
 struct Scratch {
     std::vector<uint8_t> last, st_mem;
-    std::vector<uint64_t> area;
-    unsigned doubling_streak = 0; // blocks in a row that took the large area
+    std::unique_ptr<uint64_t[]> area;
+    size_t area_bytes = 0;
+    unsigned fallback_streak = 0; // blocks in a row whose budget ran out
+    bool release = false;         // pages go back after each sort (with other workers)
 };
 
 // Run-length buffers of blocks whose transform is done, for the reader to fill again: the
-// blocks waiting for the writer hold only their coded bits.
+// blocks waiting for the writer hold only their coded bits. With `release`, a buffer's pages
+// go back to the system while it waits in the pool.
 struct RlePool {
     std::mutex m;
     std::vector<std::vector<uint8_t>> free;
+    bool release = false;
     void put(std::vector<uint8_t>& v)
     {
+        if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
         free.push_back(std::move(v));
         v = std::vector<uint8_t>();
@@ -91,16 +121,28 @@ template <class T> T* sized(std::vector<T>& v, size_t n)
     return v.data();
 }
 
-// A work area of at least n bytes; what it held is not kept when it grows (so the old and the
-// new area never exist at once).
-uint8_t* work_area(std::vector<uint64_t>& v, size_t n)
+// The worker's work area, at least n bytes; what it held is not kept when it grows (so the old
+// and the new area never exist at once).
+uint8_t* work_area(Scratch& w, size_t n)
 {
-    const size_t words = (n + 7) / 8;
-    if (v.size() < words) {
-        std::vector<uint64_t>().swap(v);
-        v.resize(words);
+    if (w.area_bytes < n) {
+        w.area.reset();
+        w.area.reset(new uint64_t[(n + 7) / 8]);
+        w.area_bytes = n;
     }
-    return reinterpret_cast<uint8_t*>(v.data());
+    return reinterpret_cast<uint8_t*>(w.area.get());
+}
+
+// Whether the block is a repetition of a shorter string: then its rotations are not all
+// distinct, and which of the equal rows the primary index names depends on the sort. A
+// shortest period divides the length; checking each divisor costs one compare that, on
+// ordinary data, stops within a few bytes.
+bool repeats_shorter(const uint8_t* p, size_t n)
+{
+    auto period = [&](size_t d) { return d < n && std::memcmp(p, p + d, n - d) == 0; };
+    for (size_t d = 1; d * d <= n; ++d)
+        if (n % d == 0 && (period(d) || period(n / d))) return true;
+    return false;
 }
 
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
@@ -119,33 +161,36 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     Bits& o = b.bits;
     uint32_t two_stage = 0, large = 0;
     if (kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &two_stage, kelBwtSortBudgeted) != kelOk ||
-        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortFallback) != kelOk)
+        kelsBWTFwdGetBufSize_SelectSort_8u(uint32_t(n), &large, kelBwtSortDoubling) != kelOk)
         return void(b.ok = false);
     // The symbols (two bytes each, and the end of block) and the coded bits follow the sort.
     const size_t syms_bytes = (size_t(n) + 1) * 2;
     const size_t after_sort = syms_bytes + huffman_room(n + 1);
-    uint8_t* area = work_area(w.area, std::max(size_t(two_stage), after_sort));
+    uint8_t* const area = work_area(w, std::max({size_t(two_stage), size_t(large), after_sort}));
     uint8_t* const last = sized(w.last, size_t(n));
     int32_t index = 0;
-    // The two-stage sort in its small work area first. Where it runs out of its budget (long
-    // repeats), the default method in the large area: the keyed sort, and the doubling sort
-    // where that runs out too. The transform is the same either way. Where the blocks before
-    // needed the large area, the next ones likely do too: they go there directly, retrying the
-    // small area every fourth block.
+    // The two-stage sort under its budget first. Where the budget runs out (long repeats), the
+    // doubling method: the induced sort for a block whose rotations are all distinct (it has
+    // one sorted order, so the transform is the same), the doubling sort for a repetition,
+    // exactly what the default method falls back to. Where the blocks before ran out of budget,
+    // the next ones likely do too: a block that is no repetition then goes to the induced sort
+    // directly, retrying the budget every fourth block.
+    const bool direct = w.fallback_streak >= 2 && w.fallback_streak % 4 != 0 &&
+                        !repeats_shorter(b.rle.data(), size_t(n));
     KelResult r = kelWarnBudgetExhausted;
-    if (w.doubling_streak < 2 || w.doubling_streak % 4 == 0)
+    if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortBudgeted);
     if (r == kelWarnBudgetExhausted) {
-        area = work_area(w.area, std::max(size_t(large), after_sort));
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
-                                     kelBwtSortFallback);
-        ++w.doubling_streak;
+                                     kelBwtSortDoubling);
+        ++w.fallback_streak;
     } else {
-        w.doubling_streak = 0;
+        w.fallback_streak = 0;
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
+    if (w.release) release_pages(area, w.area_bytes);
     int32_t dict = 0;
     kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
     KelMtfState mtf;
@@ -156,6 +201,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     const uint8_t* rp = last;
     int32_t rl = n, sl = n;
     if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
+    // The transformed block is read; its pages too wait for the next sort elsewhere.
+    if (w.release) release_pages(last, size_t(n));
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
     ++freq[eob];
@@ -202,6 +249,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     if (kelsEncodeHuff_BZ2_16u8u(&code, &code_bits, &sp, &left, coded + used, &cap, st) != kelOk)
         return void(b.ok = false);
     used += size_t(cap);
+    // Exactly the room needed, so that a reused block does not keep twice its bits.
+    o.bytes.reserve(o.bytes.size() + used + 8);
     o.bytes.insert(o.bytes.end(), coded, coded + used);
     o.count = uint64_t(o.bytes.size()) * 8;
     // Bits still pending in the accumulator (left-aligned) end the block.
@@ -231,6 +280,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     size_t have = 0, pos = 0;
     bool eof = false;
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
+    // One worker sorts all the time: its pages are better kept.
+    for (Scratch& sw : scratch)
+        sw.release = workers > 1;
     auto flush_stream_bytes = [&]() {
         // Write the whole bytes, keep the partial last byte.
         const size_t whole = size_t(stream.count / 8);
@@ -242,6 +294,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     };
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
     RlePool pool;
+    pool.release = workers > 1;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
         b.rle.resize(size_t(max_block));
@@ -284,8 +337,12 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         got = true;
         return Status{};
     };
+    // Blocks in flight: one per worker and a few more, so that a slow block holds back the
+    // others only briefly; each waiting block keeps its coded bits. At most two blocks wait
+    // for a worker (the reader cuts one in a fraction of a worker's time per block), so the
+    // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
-        workers, pipeline_slots(workers), cut,
+        workers, size_t(workers) + 4, cut,
         [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
