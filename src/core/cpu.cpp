@@ -47,7 +47,9 @@ uint32_t probe() noexcept
     if (max_leaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         if (ymm && (f & kAvx) && (b & bit_AVX2)) f |= kAvx2;
-        if (b & bit_BMI2) f |= kBmi2;
+        // The BMI2 kernels also use BMI1's bit-field extraction; every processor with BMI2 has
+        // BMI1, but a virtual machine may report them apart.
+        if ((b & bit_BMI2) && (b & bit_BMI)) f |= kBmi2;
         if (ymm && (c & kLeaf7EcxVpclmulqdq)) f |= kVpclmul256;
         constexpr unsigned avx512_fbwvl = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
         if (zmm && (b & avx512_fbwvl) == avx512_fbwvl) {
