@@ -18,9 +18,10 @@
 // lane could overflow (a 32-bit weighted lane gains at most 4 * 255 * 64 per chunk); the
 // remainders are taken of 32-bit values where the block is short enough for them.
 //
-// Inputs of 1..64 bytes take one masked load that ends at their end, one byte sum and one dot
-// product: a caller that checksums short pieces one after the other waits mostly on the scalar
-// steps from the incoming value to the result, so those are kept few.
+// Inputs up to 512 bytes skip the blocks and the aligned loads: their first 1..64 bytes are one
+// masked load, the rest whole chunks where they lie. A caller that checksums short pieces one
+// after the other waits on each call's few steps from its bytes and incoming value to its
+// result, so those are kept few (32-bit remainders, no loop over blocks).
 #include "checksum/checksum.hpp"
 
 #ifdef KELDC_CHECKSUM_X86
@@ -84,20 +85,77 @@ KELDC_ADLER512_TARGET inline __m512i chunk_weights()
                            57, 58, 59, 60, 61, 62, 63, 64);
 }
 
-// 1..64 bytes: they end a chunk loaded from 64 bytes before their end, so that byte i of n
-// weighs n - i, as it should.
+// The first 1..64 bytes of a short input, r of them, loaded with a mask from the 64 bytes that
+// end at their end, where byte i weighs r - i against the weights 64..1. When those 64 bytes
+// reach into the page before the input (which may not be mapped: a masked load that crosses into
+// it is correct but very slow), they are loaded from their start instead, where each of them
+// weighs 64 - r more; `excess` is then set to 64 - r.
+KELDC_ADLER512_TARGET inline __m512i first_piece(const uint8_t* p, size_t r, uint32_t& excess)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t back = start + r - kChunk;
+    if ((back >> 12) == (start >> 12)) [[likely]] {
+        excess = 0;
+        return _mm512_maskz_loadu_epi8(~uint64_t(0) << (kChunk - r),
+                                       reinterpret_cast<const void*>(back));
+    }
+    excess = static_cast<uint32_t>(kChunk - r);
+    return _mm512_maskz_loadu_epi8(~uint64_t(0) >> (kChunk - r), p);
+}
+
+// 1..64 bytes: one piece.
 template <bool Vnni>
-KELDC_ADLER512_TARGET uint32_t adler_short(uint32_t adler, const uint8_t* p, size_t n) noexcept
+KELDC_ADLER512_TARGET uint32_t adler_piece(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
     // Unreduced halves stay below 2^32 here: s2 gains at most 64 * 65535 + 255 * 64 * 65 / 2, and
     // s1 ends below 65535 + 64 * 255, less than twice the modulus.
     uint32_t s1 = adler & 0xFFFFu;
     uint32_t s2 = adler >> 16;
-    const __m512i d = _mm512_maskz_loadu_epi8(~uint64_t(0) << (kChunk - n), chunk_ending_at(p + n));
+    uint32_t excess;
+    const __m512i d = first_piece(p, n, excess);
     const __m512i weighted = dot<Vnni>(_mm512_setzero_si512(), d, chunk_weights());
+    const uint32_t sum = static_cast<uint32_t>(sum_u64(_mm512_sad_epu8(d, _mm512_setzero_si512())));
     s2 += static_cast<uint32_t>(n) * s1 + static_cast<uint32_t>(sum_u64(widen_u32_pairs(weighted)));
-    s1 += static_cast<uint32_t>(sum_u64(_mm512_sad_epu8(d, _mm512_setzero_si512())));
+    if (excess != 0) [[unlikely]]
+        s2 -= excess * sum;
+    s1 += sum;
     if (s1 >= kMod) s1 -= kMod;
+    return s1 | ((s2 % kMod) << 16);
+}
+
+// 65..kShortMax bytes in one pass, without the blocks and the aligned loads of the long kernel:
+// the first 1..64 bytes as one piece, then whole chunks loaded where they lie.
+constexpr size_t kShortMax = 8 * kChunk;
+
+template <bool Vnni>
+KELDC_ADLER512_TARGET uint32_t adler_short(uint32_t adler, const uint8_t* p, size_t n) noexcept
+{
+    // From unreduced halves s2 gains at most 512 * 65535 + 255 * 512 * 513 / 2 and s1 at most
+    // 512 * 255: both stay below 2^32.
+    uint32_t s1 = adler & 0xFFFFu;
+    uint32_t s2 = adler >> 16;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i w = chunk_weights();
+    const size_t full = (n - 1) / kChunk;
+    const size_t r = n - full * kChunk;
+    uint32_t excess;
+    const __m512i d = first_piece(p, r, excess);
+    __m512i sums = _mm512_sad_epu8(d, zero);
+    __m512i prefix = zero;
+    __m512i wsum = dot<Vnni>(zero, d, w);
+    const uint32_t first_sum = excess != 0 ? static_cast<uint32_t>(sum_u64(sums)) : 0;
+    const uint8_t* q = p + r;
+    for (size_t i = 0; i < full; ++i, q += kChunk) {
+        __m512i c = _mm512_loadu_si512(q);
+        asm("" : "+v"(c)); // one load for both uses
+        prefix = _mm512_add_epi64(prefix, sums);
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(c, zero));
+        wsum = dot<Vnni>(wsum, c, w);
+    }
+    const __m512i wide =
+        _mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, prefix, 6), widen_u32_pairs(wsum));
+    s2 += static_cast<uint32_t>(n) * s1 + static_cast<uint32_t>(sum_u64(wide)) - excess * first_sum;
+    s1 = (s1 + static_cast<uint32_t>(sum_u64(sums))) % kMod;
     return s1 | ((s2 % kMod) << 16);
 }
 
@@ -202,14 +260,16 @@ KELDC_ADLER512_TARGET uint32_t adler_kernel(uint32_t adler, const uint8_t* p, si
 uint32_t adler32_avx512(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
     if (n == 0) return adler32_portable(adler, p, n);
-    if (n <= kChunk) return adler_short<false>(adler, p, n);
+    if (n <= kChunk) return adler_piece<false>(adler, p, n);
+    if (n <= kShortMax) return adler_short<false>(adler, p, n);
     return adler_kernel<false>(adler, p, n);
 }
 
 uint32_t adler32_avx512_vnni(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
     if (n == 0) return adler32_portable(adler, p, n);
-    if (n <= kChunk) return adler_short<true>(adler, p, n);
+    if (n <= kChunk) return adler_piece<true>(adler, p, n);
+    if (n <= kShortMax) return adler_short<true>(adler, p, n);
     return adler_kernel<true>(adler, p, n);
 }
 
