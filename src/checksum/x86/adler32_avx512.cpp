@@ -73,7 +73,9 @@ KELDC_ADLER512_TARGET inline uint64_t sum_u64(__m512i v)
                                        _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
     __m128i y = _mm_add_epi64(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
     y = _mm_add_epi64(y, _mm_unpackhi_epi64(y, y));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(y));
+    uint64_t r; // a store rather than a move to a register: 32-bit builds have no 64-bit one
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), y);
+    return r;
 }
 
 // The weights 64..1 of a chunk's bytes 0..63.
