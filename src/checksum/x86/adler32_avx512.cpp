@@ -129,6 +129,22 @@ KELDC_ADLER512_TARGET uint32_t adler_piece(uint32_t adler, const uint8_t* p, siz
 // the first 1..64 bytes as one piece, then whole chunks loaded where they lie.
 constexpr size_t kShortMax = 8 * kChunk;
 
+// Whole chunk k (1 = the last) before `end` of a short input: its bytes weigh 64 * (k - 1) more
+// than their weights in the chunk.
+template <bool Vnni>
+KELDC_ADLER512_TARGET inline void chunk_from_end(const uint8_t* end, int k, __m512i w,
+                                                 __m512i& sums, __m512i& prefix, __m512i& wsum)
+{
+    __m512i c = _mm512_loadu_si512(end - k * static_cast<ptrdiff_t>(kChunk));
+    asm("" : "+v"(c)); // one load for both uses
+    const __m512i h = _mm512_sad_epu8(c, _mm512_setzero_si512());
+    sums = _mm512_add_epi64(sums, h);
+    if (k > 1)
+        prefix =
+            _mm512_add_epi64(prefix, _mm512_maskz_mul_epu32(0xFF, h, _mm512_set1_epi64(k - 1)));
+    wsum = dot<Vnni>(wsum, c, w);
+}
+
 template <bool Vnni>
 KELDC_ADLER512_TARGET uint32_t adler_short(uint32_t adler, const uint8_t* p, size_t n) noexcept
 {
@@ -143,17 +159,41 @@ KELDC_ADLER512_TARGET uint32_t adler_short(uint32_t adler, const uint8_t* p, siz
     uint32_t excess;
     const __m512i d = first_piece(p, r, excess);
     __m512i sums = _mm512_sad_epu8(d, zero);
-    __m512i prefix = zero;
+    __m512i prefix =
+        _mm512_maskz_mul_epu32(0xFF, sums, _mm512_set1_epi64(static_cast<long long>(full)));
     __m512i wsum = dot<Vnni>(zero, d, w);
     const uint32_t first_sum = excess != 0 ? static_cast<uint32_t>(sum_u64(sums)) : 0;
-    const uint8_t* q = p + r;
-    for (size_t i = 0; i < full; ++i, q += kChunk) {
-        __m512i c = _mm512_loadu_si512(q);
-        asm("" : "+v"(c)); // one load for both uses
-        prefix = _mm512_add_epi64(prefix, sums);
-        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(c, zero));
-        wsum = dot<Vnni>(wsum, c, w);
+    // The whole chunks, each with its own multiple of 64 (the piece's bytes weigh 64 * full
+    // more), so that the prefix lane needs no chain through all of them; two weighted lanes
+    // halve the chain of dot products.
+    const uint8_t* const end = p + n;
+    __m512i wsum2 = zero;
+    switch (full) {
+    case 7:
+        chunk_from_end<Vnni>(end, 7, w, sums, prefix, wsum);
+        [[fallthrough]];
+    case 6:
+        chunk_from_end<Vnni>(end, 6, w, sums, prefix, wsum2);
+        [[fallthrough]];
+    case 5:
+        chunk_from_end<Vnni>(end, 5, w, sums, prefix, wsum);
+        [[fallthrough]];
+    case 4:
+        chunk_from_end<Vnni>(end, 4, w, sums, prefix, wsum2);
+        [[fallthrough]];
+    case 3:
+        chunk_from_end<Vnni>(end, 3, w, sums, prefix, wsum);
+        [[fallthrough]];
+    case 2:
+        chunk_from_end<Vnni>(end, 2, w, sums, prefix, wsum2);
+        [[fallthrough]];
+    case 1:
+        chunk_from_end<Vnni>(end, 1, w, sums, prefix, wsum);
+        break;
+    default:
+        break;
     }
+    wsum = _mm512_add_epi32(wsum, wsum2);
     const __m512i wide =
         _mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, prefix, 6), widen_u32_pairs(wsum));
     s2 += static_cast<uint32_t>(n) * s1 + static_cast<uint32_t>(sum_u64(wide)) - excess * first_sum;
