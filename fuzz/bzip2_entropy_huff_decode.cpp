@@ -2,10 +2,12 @@
 // size, the second the source piece size, the third the symbol capacity per call, the fourth the
 // symbol count the record is sized for (from 1 to more than a level-9 block: a record of the
 // reported size must hold whatever the table section announces) and whether the caller lowers
-// the selector capacity to that count. The record, the source and each destination are one heap
-// block of exactly their size, so the first byte past any of them is caught.
+// the selector capacity to that count; the top two bits of the second byte place the record 0, 1,
+// 4 or 7 bytes into its block (records need no alignment). The record, the source and each
+// destination end where their heap block ends, so the first byte past any of them is caught.
 #include "keldc.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,10 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(in.get(), data + 4, n);
     int32_t stSize = 0;
     if (kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &stSize) != kelOk) __builtin_trap();
-    std::unique_ptr<uint8_t[]> mem(new uint8_t[static_cast<size_t>(stSize)]);
-    auto* st = reinterpret_cast<KelBz2HuffDecState*>(mem.get());
+    static constexpr size_t kShifts[4] = {0, 1, 4, 7};
+    const size_t shift = kShifts[data[1] >> 6];
+    std::unique_ptr<uint8_t[]> mem(new uint8_t[static_cast<size_t>(stSize) + shift]);
+    uint8_t* const rec = mem.get() + shift;
+    auto* st = reinterpret_cast<KelBz2HuffDecState*>(rec);
+    // The fields are read and written as bytes: the record may lie at any address.
+    auto field = [rec](size_t offset) {
+        int32_t v;
+        std::memcpy(&v, rec + offset, sizeof v);
+        return v;
+    };
     kelsDecodeHuffInit_BZ2_8u16u(alpha, st);
-    if (lower) st->lenCount[0] = (maxSyms + 49) / 50;
+    if (lower) {
+        const int32_t capacity = (maxSyms + 49) / 50;
+        std::memcpy(rec + offsetof(KelBz2HuffDecState, lenCount), &capacity, sizeof capacity);
+    }
     uint32_t code = 0;
     int32_t bits = 0;
     const uint8_t* p = in.get();
@@ -40,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r = kelsUnpackHuffContext_BZ2_8u16u(&code, &bits, &p, &give, st);
     } while (r == kelWarnSrcExhausted);
     if (r != kelOk) return 0;
-    const int32_t cap = lower ? st->lenCount[0] : 18002;
-    if (st->numSelectors < 1 || st->numSelectors > cap) __builtin_trap();
+    const int32_t cap = lower ? field(offsetof(KelBz2HuffDecState, lenCount)) : 18002;
+    const int32_t numSelectors = field(offsetof(KelBz2HuffDecState, numSelectors));
+    if (numSelectors < 1 || numSelectors > cap) __builtin_trap();
     int32_t total = 0;
     do {
         if (p == end || total > 1000000) return 0;

@@ -31,7 +31,7 @@ uint32_t crc32c_instr(uint32_t reg, const uint8_t* p, size_t n) noexcept;
 // x86 kernels; the caller makes sure the processor has what the suffix names.
 uint32_t adler32_avx2(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, size_t n) noexcept;
-// 64-byte vectors: AVX-512 F, BW and VL (and AVX2 for short inputs); the second also AVX-512 VNNI.
+// 64-byte vectors: AVX-512 F, BW and VL; the second also AVX-512 VNNI.
 uint32_t adler32_avx512(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t adler32_avx512_vnni(uint32_t adler, const uint8_t* p, size_t n) noexcept;
 uint32_t crc32_pclmul(uint32_t reg, const uint8_t* p, size_t n) noexcept;     // pclmul, sse4.1

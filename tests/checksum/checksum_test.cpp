@@ -3,6 +3,10 @@
 #include "keldc.h"
 #include "test_util.hpp"
 
+#if !defined(_WIN32)
+#include "guard_page.hpp"
+#endif
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string_view>
@@ -285,11 +289,13 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
                 buf->data() + (64 - reinterpret_cast<uintptr_t>(buf->data()) % 64);
             for (size_t align = 0; align < 64; ++align)
                 for (size_t n :
-                     {32u,    33u,    63u,    64u,     65u,     127u,   128u,   159u,   255u,
-                      256u,   257u,   287u,   288u,    319u,    320u,   321u,   767u,   768u,
-                      769u,   831u,   832u,   833u,    1087u,   1088u,  2047u,  2048u,  2049u,
-                      2111u,  2112u,  2113u,  2367u,   65535u,  65536u, 65567u, 65568u, 65569u,
-                      65599u, 65600u, 65663u, 131071u, 131199u, 262175u})
+                     {1u,     2u,     15u,    16u,    17u,     31u,     32u,    33u,    63u,
+                      64u,    65u,    127u,   128u,   159u,    255u,    256u,   257u,   287u,
+                      288u,   319u,   320u,   321u,   448u,    449u,    511u,   512u,   513u,
+                      576u,   767u,   768u,   769u,   831u,    832u,    833u,   1087u,  1088u,
+                      2047u,  2048u,  2049u,  5488u,  5489u,   5551u,   5552u,  5553u,  5616u,
+                      5617u,  2111u,  2112u,  2113u,  2367u,   65535u,  65536u, 65567u, 65568u,
+                      65569u, 65599u, 65600u, 65663u, 131071u, 131199u, 262175u})
                     for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
                         ASSERT_EQ(k.fn(start, base + align, n), k.portable(start, base + align, n))
                             << "align " << align << " len " << n << " start " << std::hex << start;
@@ -297,6 +303,31 @@ TEST(Checksum, AdlerKernelsAtEveryAddressAndBlockEdge)
         }
     }
 }
+
+#if !defined(_WIN32)
+// The Adler-32 kernels load whole vectors with the bytes outside the input masked off, from
+// addresses before its start and past its end: against inaccessible pages on either side, every
+// short length must still read only its own bytes.
+TEST(Checksum, AdlerKernelsReadOnlyTheirInputAgainstGuardPages)
+{
+    const uint32_t f = kel::core::cpu_features();
+    for (const auto& k : kernels()) {
+        if (std::string_view(k.name).substr(0, 7) != "adler32" || !kel::core::has(f, k.needs))
+            continue;
+        SCOPED_TRACE(k.name);
+        for (size_t n = 1; n <= 320; ++n) {
+            const auto bytes = random_bytes(n, uint32_t(n));
+            for (auto edge :
+                 {kel::test::GuardPage::Edge::kStart, kel::test::GuardPage::Edge::kEnd}) {
+                kel::test::GuardPage buf(bytes, edge);
+                ASSERT_EQ(k.fn(0xFFFFFFFFu, buf.data(), n),
+                          k.portable(0xFFFFFFFFu, bytes.data(), n))
+                    << "len " << n;
+            }
+        }
+    }
+}
+#endif
 
 TEST(Checksum, ExportsMatchTheBitwiseReferences)
 {

@@ -5,6 +5,7 @@
 #include "bzip2/entropy/entropy.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace be = kel::bzip2_entropy;
 
@@ -18,6 +19,22 @@ namespace {
 bool bad_pending(int32_t bits)
 {
     return bits < 0 || bits > 32;
+}
+
+// The Huffman records are caller buffers of the size the queries report, with no alignment
+// required, while their C type holds pointers and 32-bit words. A record aligned for its type is
+// worked on in place; any other is copied into an aligned one on the stack for the call and
+// copied back after it, so that no field is read or written through a misaligned address. The
+// engines get the caller's address too, for the addresses the record keeps of its own parts.
+template <class Record, class F> KelResult on_record(Record* record, F work)
+{
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(record);
+    if (reinterpret_cast<uintptr_t>(bytes) % alignof(Record) == 0) return work(*record, bytes);
+    Record copy;
+    std::memcpy(&copy, bytes, sizeof copy);
+    const KelResult r = work(copy, bytes);
+    std::memcpy(bytes, &copy, sizeof copy);
+    return r;
 }
 
 } // namespace
@@ -59,7 +76,9 @@ KEL_IMPL(KelResult, kelsEncodeHuffInit_BZ2_16u8u)
     if (alphaSize < 1 || alphaSize > be::kMaxAlpha || len < 1 ||
         len > be::kMaxSelectors * be::kGroupSize)
         return kelErrSize;
-    return be::enc_init(alphaSize, pFreq, pSrc, len, *pState);
+    return on_record(pState, [&](KelBz2HuffEncState& st, uint8_t* record) {
+        return be::enc_init(alphaSize, pFreq, pSrc, len, st, record);
+    });
 }
 
 KEL_IMPL(KelResult, kelsPackHuffContext_BZ2_16u8u)
@@ -71,7 +90,9 @@ KEL_IMPL(KelResult, kelsPackHuffContext_BZ2_16u8u)
         return kelErrNullPointer;
     if (*pDstLen < 1) return kelErrSize;
     if (bad_pending(*pCodeLenBits)) return kelErrBadArg;
-    return be::enc_pack(*pCode, *pCodeLenBits, pDst, *pDstLen, *pState);
+    return on_record(pState, [&](KelBz2HuffEncState& st, uint8_t*) {
+        return be::enc_pack(*pCode, *pCodeLenBits, pDst, *pDstLen, st);
+    });
 }
 
 KEL_IMPL(KelResult, kelsEncodeHuff_BZ2_16u8u)
@@ -84,7 +105,9 @@ KEL_IMPL(KelResult, kelsEncodeHuff_BZ2_16u8u)
     if (*pDstLen < 1) return kelErrSize;
     if (bad_pending(*pCodeLenBits)) return kelErrBadArg;
     if (*pSrcLen < 0) *pSrcLen = 0;
-    return be::enc_symbols(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, pDst, *pDstLen, *pState);
+    return on_record(pState, [&](KelBz2HuffEncState& st, uint8_t*) {
+        return be::enc_symbols(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, pDst, *pDstLen, st);
+    });
 }
 
 KEL_IMPL(KelResult, kelsDecodeHuffGetSize_BZ2_8u16u)(int32_t len, int32_t* pSize)
@@ -99,8 +122,10 @@ KEL_IMPL(KelResult, kelsDecodeHuffInit_BZ2_8u16u)(int32_t alphaSize, KelBz2HuffD
 {
     if (pState == nullptr) return kelErrNullPointer;
     if (alphaSize < 1) return kelErrSize;
-    be::dec_init(alphaSize, *pState);
-    return kelOk;
+    return on_record(pState, [&](KelBz2HuffDecState& st, uint8_t* record) {
+        be::dec_init(alphaSize, st, record);
+        return kelOk;
+    });
 }
 
 KEL_IMPL(KelResult, kelsUnpackHuffContext_BZ2_8u16u)
@@ -112,7 +137,9 @@ KEL_IMPL(KelResult, kelsUnpackHuffContext_BZ2_8u16u)
         return kelErrNullPointer;
     if (*pSrcLen < 1) return kelErrSize;
     if (bad_pending(*pCodeLenBits)) return kelErrBadArg;
-    return be::dec_unpack(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, *pState);
+    return on_record(pState, [&](KelBz2HuffDecState& st, uint8_t* record) {
+        return be::dec_unpack(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, st, record);
+    });
 }
 
 KEL_IMPL(KelResult, kelsDecodeHuff_BZ2_8u16u)
@@ -125,7 +152,9 @@ KEL_IMPL(KelResult, kelsDecodeHuff_BZ2_8u16u)
     if (*pDstLen < 1) return kelErrSize;
     if (bad_pending(*pCodeLenBits)) return kelErrBadArg;
     if (*pSrcLen < 0) *pSrcLen = 0;
-    return be::dec_symbols(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, pDst, *pDstLen, *pState);
+    return on_record(pState, [&](KelBz2HuffDecState& st, uint8_t* record) {
+        return be::dec_symbols(*pCode, *pCodeLenBits, *ppSrc, *pSrcLen, pDst, *pDstLen, st, record);
+    });
 }
 
 KEL_IMPL(KelResult, kelsDecodeBlockGetSize_BZ2_8u)(uint32_t len, uint32_t* pSize)

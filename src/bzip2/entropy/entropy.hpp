@@ -32,8 +32,11 @@ KelResult decode_zero_runs(const uint16_t*& src, int32_t& srcLen, uint8_t* dst,
 
 // Huffman encoder.
 size_t enc_state_size(int32_t len) noexcept;
+// The records are worked on through `st`, which may be an aligned copy of the caller's record at
+// `record`: the addresses the records keep of their own parts, the selectors included, are those
+// of `record`.
 KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src, int32_t len,
-                   KelBz2HuffEncState& st) noexcept;
+                   KelBz2HuffEncState& st, uint8_t* record) noexcept;
 KelResult enc_pack(uint32_t& code, int32_t& codeLenBits, uint8_t* dst, int32_t& dstLen,
                    KelBz2HuffEncState& st) noexcept;
 KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src, int32_t& srcLen,
@@ -44,11 +47,12 @@ void build_code_lengths(const uint32_t* weights, int n, int maxLen, uint8_t* len
 
 // Huffman decoder.
 size_t dec_state_size(int32_t len) noexcept;
-void dec_init(int32_t alphaSize, KelBz2HuffDecState& st) noexcept;
+void dec_init(int32_t alphaSize, KelBz2HuffDecState& st, uint8_t* record) noexcept;
 KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
-                     KelBz2HuffDecState& st) noexcept;
+                     KelBz2HuffDecState& st, uint8_t* record) noexcept;
 KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
-                      uint16_t* dst, int32_t& dstLen, KelBz2HuffDecState& st) noexcept;
+                      uint16_t* dst, int32_t& dstLen, KelBz2HuffDecState& st,
+                      const uint8_t* record) noexcept;
 
 // Whole-block decoder; capacity is below 2^24 and index below it.
 KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32_t& dstLen,

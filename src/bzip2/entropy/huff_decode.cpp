@@ -3,6 +3,7 @@
 // runs out and continue from the state when called again.
 #include "bzip2/entropy/entropy.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kel::bzip2_entropy {
@@ -138,32 +139,33 @@ size_t dec_state_size(int32_t len) noexcept
     return sizeof(KelBz2HuffDecState) + static_cast<size_t>(area);
 }
 
-void dec_init(int32_t alphaSize, KelBz2HuffDecState& st) noexcept
+void dec_init(int32_t alphaSize, KelBz2HuffDecState& st, uint8_t* record) noexcept
 {
     reset_progress(st);
     st.numTables = 0;
     st.numSelectors = 0;
     st.alphaSize = alphaSize;
-    st.pLimit = &st.limit[0][0];
-    st.pFirstSym = &st.firstSym[0][0];
-    st.pLongSym = &st.longSym[0][0];
-    st.pFirstLen = &st.firstLen[0][0];
-    st.pLongOffset = &st.longOffset[0][0];
-    st.pMaxLen = st.maxLen;
-    st.pSelectors = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
-    st.pLengths = st.lengths;
-    st.pLenCount = st.lenCount;
+    using S = KelBz2HuffDecState;
+    st.pLimit = reinterpret_cast<uint32_t*>(record + offsetof(S, limit));
+    st.pFirstSym = reinterpret_cast<uint16_t*>(record + offsetof(S, firstSym));
+    st.pLongSym = reinterpret_cast<uint16_t*>(record + offsetof(S, longSym));
+    st.pFirstLen = record + offsetof(S, firstLen);
+    st.pLongOffset = record + offsetof(S, longOffset);
+    st.pMaxLen = record + offsetof(S, maxLen);
+    st.pSelectors = record + sizeof(S);
+    st.pLengths = reinterpret_cast<int32_t*>(record + offsetof(S, lengths));
+    st.pLenCount = reinterpret_cast<int32_t*>(record + offsetof(S, lenCount));
     st.lenCount[0] = kSelectorCapacity;
 }
 
 KelResult dec_unpack(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
-                     KelBz2HuffDecState& st) noexcept
+                     KelBz2HuffDecState& st, uint8_t* record) noexcept
 {
     if (st.phase < 0 || st.phase > 2 || st.alphaSize > kMaxAlpha || st.alphaSize < 1)
         return kelErrBadArg;
     BitReader br(code, codeLenBits, src, srcLen);
     const int A = st.alphaSize;
-    uint8_t* sel = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
+    uint8_t* sel = record + sizeof(KelBz2HuffDecState);
     KelResult res = kelOk;
     auto fail = [&]() {
         st.numTables = 0;
@@ -273,13 +275,14 @@ out:
 }
 
 KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src, int32_t& srcLen,
-                      uint16_t* dst, int32_t& dstLen, KelBz2HuffDecState& st) noexcept
+                      uint16_t* dst, int32_t& dstLen, KelBz2HuffDecState& st,
+                      const uint8_t* record) noexcept
 {
     if (st.phase != 0 || st.numTables < 2 || st.numTables > kMaxTables || st.alphaSize < 1 ||
         st.alphaSize > kMaxAlpha)
         return kelErrBadArg;
     BitReader br(code, codeLenBits, src, srcLen);
-    const uint8_t* sel = reinterpret_cast<const uint8_t*>(&st) + sizeof(KelBz2HuffDecState);
+    const uint8_t* sel = record + sizeof(KelBz2HuffDecState);
     const uint16_t eob = static_cast<uint16_t>(st.alphaSize - 1);
     const int32_t cap = dstLen;
     const int32_t nSel = st.numSelectors;

@@ -3,6 +3,7 @@
 #include "bzip2/entropy/entropy.hpp"
 #include "core/vector.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -170,7 +171,7 @@ size_t enc_state_size(int32_t len) noexcept
 }
 
 KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src, int32_t len,
-                   KelBz2HuffEncState& st) noexcept
+                   KelBz2HuffEncState& st, uint8_t* record) noexcept
 {
     const int A = alphaSize;
     for (int32_t i = 0; i < len; ++i)
@@ -181,9 +182,9 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
     st.alphaSize = alphaSize;
     st.numSelectors = nSel;
     st.numTables = nT;
-    st.pCodes = st.codes;
-    st.pLens = st.lens;
-    st.pSelectors = reinterpret_cast<uint8_t*>(&st) + sizeof(KelBz2HuffEncState);
+    st.pCodes = reinterpret_cast<uint32_t*>(record + offsetof(KelBz2HuffEncState, codes));
+    st.pLens = record + offsetof(KelBz2HuffEncState, lens);
+    st.pSelectors = record + sizeof(KelBz2HuffEncState);
     uint8_t* sel = st.pSelectors;
 
     uint8_t(*lens)[kMaxAlpha] = reinterpret_cast<uint8_t(*)[kMaxAlpha]>(st.lens);

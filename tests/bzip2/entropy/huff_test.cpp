@@ -15,19 +15,21 @@
 
 namespace {
 
+// The records need no particular alignment: `shift` places one that many bytes into its buffer.
 struct Enc {
     std::vector<uint8_t> mem;
-    KelBz2HuffEncState* st() { return reinterpret_cast<KelBz2HuffEncState*>(mem.data()); }
+    size_t shift = 0;
+    KelBz2HuffEncState* st() { return reinterpret_cast<KelBz2HuffEncState*>(mem.data() + shift); }
 };
 
-Enc init_encoder(int alpha, const std::vector<uint16_t>& syms)
+Enc init_encoder(int alpha, const std::vector<uint16_t>& syms, size_t shift = 0)
 {
     std::vector<uint32_t> freq(static_cast<size_t>(alpha), 0);
     for (uint16_t s : syms)
         ++freq[s];
     int32_t size = 0;
     EXPECT_EQ(kelsEncodeHuffGetSize_BZ2_16u8u(static_cast<int32_t>(syms.size()), &size), kelOk);
-    Enc e{std::vector<uint8_t>(static_cast<size_t>(size))};
+    Enc e{std::vector<uint8_t>(static_cast<size_t>(size) + shift), shift};
     EXPECT_EQ(kelsEncodeHuffInit_BZ2_16u8u(alpha, freq.data(), syms.data(),
                                            static_cast<int32_t>(syms.size()), e.st()),
               kelOk);
@@ -74,14 +76,15 @@ std::vector<uint8_t> encode(Enc& e, const std::vector<uint16_t>& syms)
 
 struct Dec {
     std::vector<uint8_t> mem;
-    KelBz2HuffDecState* st() { return reinterpret_cast<KelBz2HuffDecState*>(mem.data()); }
+    size_t shift = 0;
+    KelBz2HuffDecState* st() { return reinterpret_cast<KelBz2HuffDecState*>(mem.data() + shift); }
 };
 
-Dec init_decoder(int alpha, int32_t maxSyms)
+Dec init_decoder(int alpha, int32_t maxSyms, size_t shift = 0)
 {
     int32_t size = 0;
     EXPECT_EQ(kelsDecodeHuffGetSize_BZ2_8u16u(maxSyms, &size), kelOk);
-    Dec d{std::vector<uint8_t>(static_cast<size_t>(size), 0xCC)};
+    Dec d{std::vector<uint8_t>(static_cast<size_t>(size) + shift, 0xCC), shift};
     EXPECT_EQ(kelsDecodeHuffInit_BZ2_8u16u(alpha, d.st()), kelOk);
     return d;
 }
@@ -273,6 +276,34 @@ TEST(HuffRoundTrip, PiecesOfEverySizeAndCapacity)
                     << alpha << " " << piece << " " << room;
                 EXPECT_EQ(r, kelOk);
             }
+        }
+    }
+}
+
+// Records placed at every offset from their buffer's start up to their type's alignment give the
+// same bytes and symbols as aligned ones, in pieces, and their address fields point into
+// themselves (read here as bytes: the record's fields may lie at addresses unfit for their type).
+TEST(HuffRoundTrip, RecordsAtAnyAlignment)
+{
+    std::vector<uint16_t> syms = block(40, 2000, 7);
+    Enc aligned = init_encoder(40, syms);
+    const std::vector<uint8_t> bytes = encode(aligned, syms);
+    for (size_t shift = 1; shift < alignof(KelBz2HuffDecState) + 1; ++shift) {
+        SCOPED_TRACE(shift);
+        Enc e = init_encoder(40, syms, shift);
+        EXPECT_EQ(encode(e, syms), bytes);
+        uint8_t* sel = nullptr;
+        std::memcpy(&sel, e.mem.data() + shift + offsetof(KelBz2HuffEncState, pSelectors),
+                    sizeof sel);
+        EXPECT_EQ(sel, e.mem.data() + shift + sizeof(KelBz2HuffEncState));
+        for (int32_t piece : {3, 1 << 20}) {
+            Dec d = init_decoder(40, 2001, shift);
+            KelResult r = 0;
+            EXPECT_EQ(decode(d, bytes, piece, 70, &r), syms) << piece;
+            EXPECT_EQ(r, kelOk);
+            std::memcpy(&sel, d.mem.data() + shift + offsetof(KelBz2HuffDecState, pSelectors),
+                        sizeof sel);
+            EXPECT_EQ(sel, d.mem.data() + shift + sizeof(KelBz2HuffDecState));
         }
     }
 }
