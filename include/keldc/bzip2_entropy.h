@@ -65,7 +65,8 @@ KEL_API KelResult KEL_CALL kelsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int3
  * per group of 50 symbols. The selector bytes follow the record: numSelectors table indices, then
  * their move-to-front form. pCodes, pLens and pSelectors point into the record itself: do not move
  * or copy it between kelsEncodeHuffInit_BZ2_16u8u and its last use. Size from
- * kelsEncodeHuffGetSize_BZ2_16u8u (7,764 bytes plus the selectors on 32-bit builds). */
+ * kelsEncodeHuffGetSize_BZ2_16u8u (7,764 bytes plus the selectors on 32-bit builds). The record may
+ * start at any address: byte buffers of the reported size need no particular alignment. */
 typedef struct KelBz2HuffEncState {
     int32_t alphaSize;       /* symbols per table */
     int32_t numSelectors;    /* ceil(symbol count / 50) */
@@ -134,7 +135,7 @@ KEL_API KelResult KEL_CALL kelsEncodeHuff_BZ2_16u8u(uint32_t* pCode, int32_t* pC
  * decoding tables of up to 6 tables, then (after the record) one selector byte per group of 50.
  * The pointers point into the record itself: do not move or copy it after
  * kelsDecodeHuffInit_BZ2_8u16u. Size from kelsDecodeHuffGetSize_BZ2_8u16u (9,324 bytes plus the
- * selector area on 32-bit builds).
+ * selector area on 32-bit builds). Like the encoder's, the record may start at any address.
  *
  * Selector capacity: lenCount[0] (code lengths run from 1 to 20, so this entry is free) holds how
  * many selectors the area after the record can take. kelsDecodeHuffInit_BZ2_8u16u sets it to
