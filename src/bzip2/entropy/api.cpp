@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace be = kel::bzip2_entropy;
+namespace be = kel::bzip2::entropy;
 
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(sizeof(void*) != 4 || sizeof(KelBz2HuffEncState) == 7764, "encoder record layout");

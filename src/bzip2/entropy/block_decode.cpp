@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kel::bzip2_entropy {
+namespace kel::bzip2::entropy {
 namespace {
 
 // The work buffer has no alignment requirement: cells are read and written through memcpy,
@@ -115,4 +115,4 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
     return kelOk;
 }
 
-} // namespace kel::bzip2_entropy
+} // namespace kel::bzip2::entropy

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kel::bzip2_entropy {
+namespace kel::bzip2::entropy {
 
 inline constexpr int kMaxAlpha = 258;
 inline constexpr int kMaxTables = 6;
@@ -59,4 +59,4 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
                        int32_t index, uint32_t dictSize, const uint8_t* inUse,
                        uint8_t* cells) noexcept;
 
-} // namespace kel::bzip2_entropy
+} // namespace kel::bzip2::entropy

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kel::bzip2_entropy {
+namespace kel::bzip2::entropy {
 namespace {
 
 constexpr int32_t kSymbolBits = 20; // made pending before each symbol: the longest code
@@ -353,4 +353,4 @@ KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src,
     return res;
 }
 
-} // namespace kel::bzip2_entropy
+} // namespace kel::bzip2::entropy

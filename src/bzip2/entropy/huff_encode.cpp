@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kel::bzip2_entropy {
+namespace kel::bzip2::entropy {
 namespace {
 
 constexpr uint8_t kExpensive = 15; // initial length of symbols outside a table's cheap run
@@ -406,4 +406,4 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
     return bad != kelOk ? bad : r;
 }
 
-} // namespace kel::bzip2_entropy
+} // namespace kel::bzip2::entropy

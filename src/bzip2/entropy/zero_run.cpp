@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kel::bzip2_entropy {
+namespace kel::bzip2::entropy {
 namespace {
 
 // Zeros that m digits can code at most: 2^(m+1) - 2 (saturating).
@@ -116,4 +116,4 @@ KelResult decode_zero_runs(const uint16_t*& src, int32_t& srcLen, uint8_t* dst,
     return res;
 }
 
-} // namespace kel::bzip2_entropy
+} // namespace kel::bzip2::entropy

@@ -175,7 +175,7 @@ TEST(HuffEncoder, LengthLimitKeepsKraftEquality)
         b = c;
     }
     uint8_t lens[258];
-    kel::bzip2_entropy::build_code_lengths(w.data(), 25, 17, lens);
+    kel::bzip2::entropy::build_code_lengths(w.data(), 25, 17, lens);
     uint64_t kraft = 0;
     int maxL = 0;
     for (int s = 0; s < 25; ++s) {
@@ -189,7 +189,7 @@ TEST(HuffEncoder, LengthLimitKeepsKraftEquality)
     for (int s = 1; s < 25; ++s)
         EXPECT_LE(lens[s], lens[s - 1]);
     // Without the limit the same weights make a 24-level tree.
-    kel::bzip2_entropy::build_code_lengths(w.data(), 25, 30, lens);
+    kel::bzip2::entropy::build_code_lengths(w.data(), 25, 30, lens);
     EXPECT_EQ(lens[0], 24);
 }
 
