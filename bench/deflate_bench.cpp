@@ -59,9 +59,9 @@ void BM_Huff(benchmark::State& state)
     const uint32_t pairs = n - uint32_t(space);
     uint32_t lw[286], dw[30];
     for (int i = 0; i < 286; ++i)
-        lw[i] = ls[i].freq + (i == 256);
+        lw[i] = ls[i].freq + (i == 256 ? 1u : 0u);
     for (int i = 0; i < 30; ++i)
-        dw[i] = ds[i].freq + 1;
+        dw[i] = ds[i].freq + 1u;
     uint8_t ll[286], dl[30];
     kel::formats::deflate::limited_code_lengths(lw, 15, ll);
     kel::formats::deflate::limited_code_lengths(dw, 15, dl);

@@ -72,7 +72,7 @@ void BM_InflateKel(benchmark::State& s)
         z.decode(ip, il, op, ol);
         benchmark::DoNotOptimize(out.data());
     }
-    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * data.size()));
+    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
 }
 
 void BM_InflateZlib(benchmark::State& s)
@@ -91,7 +91,7 @@ void BM_InflateZlib(benchmark::State& s)
         inflateEnd(&z);
         benchmark::DoNotOptimize(out.data());
     }
-    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * data.size()));
+    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
 }
 
 #if KELDC_HAVE_PEER_DEFLATE
@@ -107,7 +107,7 @@ void BM_InflateLibdeflate(benchmark::State& s)
         benchmark::DoNotOptimize(out.data());
     }
     libdeflate_free_decompressor(d);
-    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * data.size()));
+    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_InflateLibdeflate)->ArgsProduct({{1 << 16, 1 << 20, 1 << 22}, {0, 1, 2}});
 #endif

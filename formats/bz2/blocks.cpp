@@ -57,20 +57,11 @@ struct Cursor {
     }
     bool get(int n, uint32_t& v)
     {
-        v = 0;
-        while (n > 0) {
-            if (bits == 0) {
-                if (!more()) return false;
-                code = uint32_t(*p++) << 24;
-                bits = 8;
-            }
-            const int k = n < bits ? n : bits;
-            v = (k == 32 ? 0 : v << k) | (code >> (32 - k));
-            code = k == 32 ? 0 : code << k;
-            bits -= k;
-            n -= k;
-        }
-        return true;
+        return read_bits(code, bits, n, v, [this](uint8_t& b) {
+            if (!more()) return false;
+            b = *p++;
+            return true;
+        });
     }
     uint64_t bit_pos() const
     {

@@ -38,6 +38,29 @@ constexpr uint32_t combine_crc(uint32_t combined, uint32_t block_crc)
     return ((combined << 1) | (combined >> 31)) ^ block_crc;
 }
 
+// Reads n bits (at most 32) most significant first from the bit accumulator of the public
+// Huffman stages (its `bits` pending bits left-aligned in `code`), refilling it a byte at a time
+// from next(byte); false, with the bits read so far in v, when next has no byte.
+template <class NextByte>
+inline bool read_bits(uint32_t& code, int32_t& bits, int n, uint32_t& v, NextByte&& next)
+{
+    v = 0;
+    while (n > 0) {
+        if (bits == 0) {
+            uint8_t b = 0;
+            if (!next(b)) return false;
+            code = uint32_t(b) << 24;
+            bits = 8;
+        }
+        const int k = n < bits ? n : bits;
+        v = (k == 32 ? 0 : v << k) | (code >> (32 - k));
+        code = k == 32 ? 0 : code << k;
+        bits -= k;
+        n -= k;
+    }
+    return true;
+}
+
 struct Chunk {
     uint64_t start = 0; // absolute byte offset
     std::vector<uint8_t> data;

@@ -1,5 +1,7 @@
 #include "bz2/bz2.hpp"
 
+#include "bz2/blocks.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -123,7 +125,7 @@ bool Writer::end_block()
     uint8_t inUse[256];
     kelsRLEGetInUseTable_8u(inUse, &rle_);
     const uint32_t blockCrc = ~blockCrc_;
-    combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ blockCrc;
+    combined_ = combine_crc(combined_, blockCrc);
 
     uint32_t bwtSize = 0;
     if (kelsBWTFwdGetSize_8u(n, &bwtSize) != kelOk) return false;
@@ -211,20 +213,14 @@ bool Reader::finish()
     return phase_ == Phase::Between && sawStream_;
 }
 
+// Callers check avail_bits() first: the bytes are there.
 uint32_t Reader::get(int n)
 {
     uint32_t v = 0;
-    while (n > 0) {
-        if (bits_ == 0) {
-            code_ = static_cast<uint32_t>(in_[pos_++]) << 24;
-            bits_ = 8;
-        }
-        const int k = n < bits_ ? n : bits_;
-        v = (k == 32 ? 0 : v << k) | (code_ >> (32 - k));
-        code_ = k == 32 ? 0 : code_ << k;
-        bits_ -= k;
-        n -= k;
-    }
+    read_bits(code_, bits_, n, v, [this](uint8_t& b) {
+        b = in_[pos_++];
+        return true;
+    });
     return v;
 }
 
@@ -392,7 +388,7 @@ bool Reader::finish_block()
     }
     c = ~c;
     if (c != storedCrc_) return false;
-    combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ c;
+    combined_ = combine_crc(combined_, c);
     return true;
 }
 

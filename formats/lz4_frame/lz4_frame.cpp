@@ -179,6 +179,46 @@ Status compress(Source& in, Sink& out, const Options& opt)
 
 namespace {
 
+// The size word of the next block: `end` at the frame's end mark (a zero word), otherwise
+// whether the block is stored and its size, which may not exceed the frame's block size.
+Status read_block_word(Source& in, size_t max_block, bool& end, bool& stored, size_t& n)
+{
+    uint8_t w[4];
+    if (in.read_full(w, 4) != 4) return Status::fail("truncated LZ4 frame");
+    const uint32_t word = get32(w);
+    end = word == 0;
+    stored = word & 0x80000000u;
+    n = word & 0x7FFFFFFFu;
+    if (n > max_block) return Status::fail("LZ4 block larger than the frame's block size");
+    return {};
+}
+
+// A block's n bytes and, when the frame has them, their checksum.
+Status read_block_bytes(Source& in, uint8_t* dst, size_t n, bool block_sum)
+{
+    if (in.read_full(dst, n) != n) return Status::fail("truncated LZ4 block");
+    if (block_sum) {
+        uint8_t c[4];
+        if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
+        if (Xxh32::of(dst, n) != get32(c)) return Status::fail("LZ4 block checksum mismatch");
+    }
+    return {};
+}
+
+// After the end mark: the content checksum, when the frame has one, and the content size, when
+// the header announced one.
+Status check_frame_end(Source& in, const Xxh32& content, bool content_sum, bool has_size,
+                       uint64_t want_size, uint64_t total)
+{
+    if (content_sum) {
+        uint8_t c[4];
+        if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 content checksum");
+        if (content.digest() != get32(c)) return Status::fail("LZ4 content checksum mismatch");
+    }
+    if (has_size && total != want_size) return Status::fail("LZ4 content size mismatch");
+    return {};
+}
+
 Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int threads)
 {
     // FLG, BD, content size (8), dictionary ID (4) and the header checksum: 15 bytes at most.
@@ -219,28 +259,13 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
         while (!end) {
             size_t count = 0;
             for (; count < jobs.size(); ++count) {
-                uint8_t w[4];
-                if (in.read_full(w, 4) != 4) return Status::fail("truncated LZ4 frame");
-                const uint32_t word = get32(w);
-                if (word == 0) {
-                    end = true;
-                    break;
-                }
                 Job& j = jobs[count];
-                j.stored = word & 0x80000000u;
-                j.n = word & 0x7FFFFFFFu;
-                if (j.n > max_block)
-                    return Status::fail("LZ4 block larger than the frame's block size");
+                Status s = read_block_word(in, max_block, end, j.stored, j.n);
+                if (!s.ok) return s;
+                if (end) break;
                 j.src.resize(j.n);
-                if (in.read_full(j.src.data(), j.n) != j.n)
-                    return Status::fail("truncated LZ4 block");
-                if (block_sum) {
-                    uint8_t c[4];
-                    if (in.read_full(c, 4) != 4)
-                        return Status::fail("truncated LZ4 block checksum");
-                    if (Xxh32::of(j.src.data(), j.n) != get32(c))
-                        return Status::fail("LZ4 block checksum mismatch");
-                }
+                s = read_block_bytes(in, j.src.data(), j.n, block_sum);
+                if (!s.ok) return s;
             }
             auto decode = [&](Job& j) {
                 if (j.stored) {
@@ -267,13 +292,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
                     return Status::fail("write failed");
             }
         }
-        if (content_sum) {
-            uint8_t c[4];
-            if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 content checksum");
-            if (content.digest() != get32(c)) return Status::fail("LZ4 content checksum mismatch");
-        }
-        if (has_size && total != want_size) return Status::fail("LZ4 content size mismatch");
-        return {};
+        return check_frame_end(in, content, content_sum, has_size, want_size, total);
     }
     // Not zero-filled: the decoder reads only bytes it or the history copy wrote.
     std::unique_ptr<uint8_t[]> src(new uint8_t[max_block + 4]),
@@ -282,20 +301,13 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
     Xxh32 content;
     uint64_t total = 0;
     for (;;) {
-        uint8_t w[4];
-        if (in.read_full(w, 4) != 4) return Status::fail("truncated LZ4 frame");
-        const uint32_t word = get32(w);
-        if (word == 0) break;
-        const bool stored = word & 0x80000000u;
-        const size_t n = word & 0x7FFFFFFFu;
-        if (n > max_block) return Status::fail("LZ4 block larger than the frame's block size");
-        if (in.read_full(src.get(), n) != n) return Status::fail("truncated LZ4 block");
-        if (block_sum) {
-            uint8_t c[4];
-            if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 block checksum");
-            if (Xxh32::of(src.get(), n) != get32(c))
-                return Status::fail("LZ4 block checksum mismatch");
-        }
+        bool end = false, stored = false;
+        size_t n = 0;
+        Status s = read_block_word(in, max_block, end, stored, n);
+        if (!s.ok) return s;
+        if (end) break;
+        s = read_block_bytes(in, src.get(), n, block_sum);
+        if (!s.ok) return s;
         const size_t base = independent ? 0 : hist;
         size_t got;
         if (stored) {
@@ -321,13 +333,7 @@ Status decode_frame_body(Source& in, Sink& out, const uint8_t* desc_start, int t
             hist = keep;
         }
     }
-    if (content_sum) {
-        uint8_t c[4];
-        if (in.read_full(c, 4) != 4) return Status::fail("truncated LZ4 content checksum");
-        if (content.digest() != get32(c)) return Status::fail("LZ4 content checksum mismatch");
-    }
-    if (has_size && total != want_size) return Status::fail("LZ4 content size mismatch");
-    return {};
+    return check_frame_end(in, content, content_sum, has_size, want_size, total);
 }
 
 Status decode_legacy(Source& in, Sink& out, uint8_t* first_word, bool& more)

@@ -1,5 +1,6 @@
 #include "lzop/lzop.hpp"
 
+#include "deflate/checksums.hpp"
 #include "keldc.h"
 
 #include <cstring>
@@ -31,23 +32,11 @@ uint32_t get32(const uint8_t* p)
 
 uint32_t adler32(const uint8_t* p, size_t n, uint32_t v = 1)
 {
-    while (n > 0) {
-        int32_t piece = n > (1u << 30) ? int32_t(1u << 30) : int32_t(n);
-        kelsAdler32_8u(p, piece, &v);
-        p += piece;
-        n -= size_t(piece);
-    }
-    return v;
+    return deflate::adler32_update(v, {p, n});
 }
 uint32_t crc32(const uint8_t* p, size_t n, uint32_t v = 0)
 {
-    while (n > 0) {
-        int32_t piece = n > (1u << 30) ? int32_t(1u << 30) : int32_t(n);
-        kelsCRC32_8u(p, piece, &v);
-        p += piece;
-        n -= size_t(piece);
-    }
-    return v;
+    return deflate::crc32_update(v, {p, n});
 }
 
 // Reads bytes and keeps the header checksum over them.

@@ -28,6 +28,25 @@ void prefetch_rows(const float* p, size_t x, size_t nx, size_t plane_floats)
             __builtin_prefetch(p + 16 + j * nx + k * plane_floats);
 }
 
+// Visits the 4x4x4 blocks of an nx * ny * nz array in the coders' order (x fastest, then y,
+// then z) with each block's first value and its extent along each axis (1 to 4; less than 4 at
+// the array's far edges). Stops at the first result that is not kelOk.
+template <class T, class F>
+KelResult for_each_block(T* data, size_t nx, size_t ny, size_t nz, F&& block)
+{
+    for (size_t z = 0; z < nz; z += 4)
+        for (size_t y = 0; y < ny; y += 4)
+            for (size_t x = 0; x < nx; x += 4) {
+                T* p = data + x + nx * (y + ny * z);
+                prefetch_rows(p, x, nx, nx * ny);
+                const size_t mx = std::min<size_t>(4, nx - x), my = std::min<size_t>(4, ny - y),
+                             mz = std::min<size_t>(4, nz - z);
+                const KelResult r = block(p, mx, my, mz);
+                if (r != kelOk) return r;
+            }
+    return kelOk;
+}
+
 int32_t rate_bits(double rate)
 {
     const double bits = std::floor(64.0 * rate + 0.5);
@@ -77,26 +96,20 @@ KelResult compress(const float* data, size_t nx, size_t ny, size_t nz, const Par
     const auto row = int32_t(4 * nx);
     const auto plane = int32_t(4 * nx * ny);
     float tmp[64];
-    for (size_t z = 0; z < nz; z += 4)
-        for (size_t y = 0; y < ny; y += 4)
-            for (size_t x = 0; x < nx; x += 4) {
-                const float* p = data + x + nx * (y + ny * z);
-                prefetch_rows(p, x, nx, nx * ny);
-                const size_t mx = std::min<size_t>(4, nx - x), my = std::min<size_t>(4, ny - y),
-                             mz = std::min<size_t>(4, nz - z);
-                if (mx == 4 && my == 4 && mz == 4) {
-                    r = kelsEncodeZfp444_32f(p, row, plane, st);
-                } else {
-                    for (size_t k = 0; k < 4; ++k)
-                        for (size_t j = 0; j < 4; ++j)
-                            for (size_t i = 0; i < 4; ++i)
-                                tmp[i + 4 * j + 16 * k] =
-                                    p[std::min(i, mx - 1) +
-                                      nx * (std::min(j, my - 1) + ny * std::min(k, mz - 1))];
-                    r = kelsEncodeZfp444_32f(tmp, 16, 64, st);
-                }
-                if (r != kelOk) return r;
-            }
+    r = for_each_block(data, nx, ny, nz,
+                       [&](const float* p, size_t mx, size_t my, size_t mz) -> KelResult {
+                           if (mx == 4 && my == 4 && mz == 4)
+                               return kelsEncodeZfp444_32f(p, row, plane, st);
+                           // A partial block repeats its last value along each short axis.
+                           for (size_t k = 0; k < 4; ++k)
+                               for (size_t j = 0; j < 4; ++j)
+                                   for (size_t i = 0; i < 4; ++i)
+                                       tmp[i + 4 * j + 16 * k] =
+                                           p[std::min(i, mx - 1) +
+                                             nx * (std::min(j, my - 1) + ny * std::min(k, mz - 1))];
+                           return kelsEncodeZfp444_32f(tmp, 16, 64, st);
+                       });
+    if (r != kelOk) return r;
     r = kelsEncodeZfpFlush_32f(st);
     int64_t len = 0;
     if (r == kelOk) r = kelsEncodeZfpGetCompressedSizeLong_32f(st, &len);
@@ -116,26 +129,18 @@ KelResult decompress(const uint8_t* stream, size_t len, size_t nx, size_t ny, si
     const auto row = int32_t(4 * nx);
     const auto plane = int32_t(4 * nx * ny);
     float tmp[64];
-    for (size_t z = 0; z < nz; z += 4)
-        for (size_t y = 0; y < ny; y += 4)
-            for (size_t x = 0; x < nx; x += 4) {
-                float* p = data + x + nx * (y + ny * z);
-                prefetch_rows(p, x, nx, nx * ny);
-                const size_t mx = std::min<size_t>(4, nx - x), my = std::min<size_t>(4, ny - y),
-                             mz = std::min<size_t>(4, nz - z);
-                if (mx == 4 && my == 4 && mz == 4) {
-                    r = kelsDecodeZfp444_32f(st, p, row, plane);
-                    if (r != kelOk) return r;
-                    continue;
-                }
-                r = kelsDecodeZfp444_32f(st, tmp, 16, 64);
-                if (r != kelOk) return r;
-                for (size_t k = 0; k < mz; ++k)
-                    for (size_t j = 0; j < my; ++j)
-                        for (size_t i = 0; i < mx; ++i)
-                            p[i + nx * (j + ny * k)] = tmp[i + 4 * j + 16 * k];
-            }
-    return kelOk;
+    return for_each_block(data, nx, ny, nz,
+                          [&](float* p, size_t mx, size_t my, size_t mz) -> KelResult {
+                              if (mx == 4 && my == 4 && mz == 4)
+                                  return kelsDecodeZfp444_32f(st, p, row, plane);
+                              const KelResult b = kelsDecodeZfp444_32f(st, tmp, 16, 64);
+                              if (b != kelOk) return b;
+                              for (size_t k = 0; k < mz; ++k)
+                                  for (size_t j = 0; j < my; ++j)
+                                      for (size_t i = 0; i < mx; ++i)
+                                          p[i + nx * (j + ny * k)] = tmp[i + 4 * j + 16 * k];
+                              return kelOk;
+                          });
 }
 
 } // namespace kel::formats::zfp

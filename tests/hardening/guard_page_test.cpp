@@ -5,6 +5,7 @@
 // starting at its type's alignment.
 #include "bz2/bz2.hpp"
 #include "deflate/encoder.hpp"
+#include "deflate/fastest/fastest_stream.hpp"
 #include "deflate/inflater.hpp"
 #include "guard_page.hpp"
 #include "keldc.h"
@@ -71,8 +72,34 @@ TEST(GuardPages, HelperFaultsOutsideTheBuffer)
 // ---------------------------------------------------------------------------------------------
 // inflate
 
+// Inflates a raw stream from its guarded mapping into a guarded output window of `room` bytes,
+// copying out what each call writes, the way a caller with a bounded buffer does: it calls again
+// until the stream ends, fails, or a call makes no progress. A call can use up all its input and
+// still hold decoded bytes, so running out of input is no reason to stop. `limit` bounds the
+// output damaged streams may expand to.
+kel::formats::deflate::InflateStatus inflate_guarded(const GuardPage& src, size_t room, Edge e,
+                                                     size_t limit, Bytes& result)
+{
+    using kel::formats::deflate::InflateStatus;
+    GuardPage window(room, e);
+    kel::formats::deflate::InflateStream s(kel::formats::deflate::InflateWrapper::kRaw);
+    const uint8_t* ip = src.data();
+    size_t il = src.size();
+    result.clear();
+    for (;;) {
+        uint8_t* op = window.data();
+        size_t ol = window.size();
+        const size_t before = il;
+        const InflateStatus st = s.decode(ip, il, op, ol);
+        result.insert(result.end(), window.data(), op);
+        if (st != InflateStatus::kOk) return st;
+        if ((il == before && op == window.data()) || result.size() > limit) return st;
+    }
+}
+
 TEST(GuardPages, Inflate)
 {
+    using kel::formats::deflate::InflateStatus;
     const Bytes data = sample(40000, 1);
     for (int level : {0, 1, 6, 9}) {
         kel::formats::deflate::DeflateOptions o;
@@ -81,21 +108,51 @@ TEST(GuardPages, Inflate)
         int variant = 0;
         for (const Bytes& v : damaged(z, static_cast<uint32_t>(level))) {
             for (Edge e : kEdges) {
-                GuardPage src(v, e), dst(data.size(), e);
-                kel::formats::deflate::InflateStream s(kel::formats::deflate::InflateWrapper::kRaw);
-                const uint8_t* ip = src.data();
-                size_t il = src.size();
-                uint8_t* op = dst.data();
-                size_t ol = dst.size();
-                kel::formats::deflate::InflateStatus st = kel::formats::deflate::InflateStatus::kOk;
-                for (int round = 0; round < 4 && st == kel::formats::deflate::InflateStatus::kOk;
-                     ++round) {
-                    st = s.decode(ip, il, op, ol);
-                    if (il == 0 || ol == 0) break;
-                }
+                GuardPage src(v, e);
+                Bytes out;
+                const InflateStatus st = inflate_guarded(src, data.size(), e, 2 * data.size(), out);
                 if (variant == 0) {
-                    EXPECT_EQ(st, kel::formats::deflate::InflateStatus::kEnd) << level;
-                    EXPECT_EQ(0, std::memcmp(dst.data(), data.data(), data.size())) << level;
+                    EXPECT_EQ(st, InflateStatus::kEnd) << level;
+                    EXPECT_EQ(out, data) << level;
+                }
+            }
+            ++variant;
+        }
+    }
+}
+
+// Output room far smaller than the stream: most calls end with the output full. Streams of one
+// final block that ends in a long match (the fastest path's) use up their input while the
+// match and the end of block sit in the bit buffer: the last bytes come only from later calls.
+TEST(GuardPages, InflateIntoSmallRoom)
+{
+    using kel::formats::deflate::InflateStatus;
+    Bytes data = sample(20000, 2);
+    data.insert(data.end(), 1000, uint8_t{'x'});
+    std::vector<Bytes> streams;
+    for (int level : {1, 6}) {
+        kel::formats::deflate::DeflateOptions o;
+        o.level = level;
+        streams.push_back(kel::formats::deflate::deflate_compress(data, o));
+    }
+    for (bool dynamic : {false, true}) {
+        kel::formats::deflate::fastest::Options o =
+            kel::formats::deflate::fastest::whole_block_options();
+        o.dynamic = dynamic;
+        streams.push_back(kel::formats::deflate::fastest::deflate_raw(data, o));
+    }
+    for (size_t k = 0; k < streams.size(); ++k) {
+        int variant = 0;
+        for (const Bytes& v : damaged(streams[k], static_cast<uint32_t>(k) + 7)) {
+            for (size_t room : {size_t{1}, size_t{3}, size_t{258}, size_t{4099}}) {
+                for (Edge e : kEdges) {
+                    GuardPage src(v, e);
+                    Bytes out;
+                    const InflateStatus st = inflate_guarded(src, room, e, 2 * data.size(), out);
+                    if (variant == 0) {
+                        EXPECT_EQ(st, InflateStatus::kEnd) << k << " " << room;
+                        EXPECT_EQ(out, data) << k << " " << room;
+                    }
                 }
             }
             ++variant;

@@ -53,6 +53,26 @@ Status parallel_blocks(Source& in, Sink& out, size_t block_size, int threads, co
         });
 }
 
+// A container of independent blocks: the writer's header, the blocks the writer encodes (see
+// parallel_blocks; `seen` is shown each block's source bytes in order), then the trailer that
+// `trailer` makes once every block is written.
+template <class Writer, class Seen, class Trailer>
+Status write_blocks(Source& in, Sink& out, const Writer& w, size_t block_size, int threads,
+                    const Seen& seen, const Trailer& trailer)
+{
+    const std::vector<uint8_t> h = w.header();
+    if (!out.write(h.data(), h.size())) return Status::fail("write failed");
+    const Status s = parallel_blocks(
+        in, out, block_size, threads,
+        [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
+            return w.encode_block(p, n, enc);
+        },
+        seen);
+    if (!s.ok) return s;
+    const std::vector<uint8_t> t = trailer();
+    return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
+}
+
 int deflate_level(const Options& o)
 {
     return std::clamp(o.level, 1, 9);
@@ -222,19 +242,12 @@ std::vector<Codec> make_codecs()
             fo.level = o.level;
             fo.block_checksum = o.block_checksum;
             fo.content_checksum = o.content_checksum;
-            kel::formats::lz4_frame::BlockWriter w(fo);
-            auto h = w.header();
-            if (!out.write(h.data(), h.size())) return Status::fail("write failed");
+            const kel::formats::lz4_frame::BlockWriter w(fo);
             kel::formats::lz4_frame::Xxh32 content;
-            Status s = parallel_blocks(
-                in, out, kel::formats::lz4_frame::block_max(fo.block_size_id), o.threads,
-                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
-                    return w.encode_block(p, n, enc);
-                },
-                [&](const uint8_t* p, size_t n) { content.update(p, n); });
-            if (!s.ok) return s;
-            auto t = w.trailer(content.digest());
-            return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
+            return write_blocks(
+                in, out, w, kel::formats::lz4_frame::block_max(fo.block_size_id), o.threads,
+                [&](const uint8_t* p, size_t n) { content.update(p, n); },
+                [&] { return w.trailer(content.digest()); });
         };
         c.decompress = [](Source& in, Sink& out, const Options& o) {
             kel::formats::lz4_frame::DecompressOptions d;
@@ -254,18 +267,11 @@ std::vector<Codec> make_codecs()
             lo.method = o.level >= 7 ? 0 : 2;
             lo.name = o.name;
             lo.mtime = o.mtime;
-            kel::formats::lzop::BlockWriter w(lo);
-            auto h = w.header();
-            if (!out.write(h.data(), h.size())) return Status::fail("write failed");
-            Status s = parallel_blocks(
-                in, out, kel::formats::lzop::kBlockSize, o.threads,
-                [&](const uint8_t* p, size_t n, std::vector<uint8_t>& enc) {
-                    return w.encode_block(p, n, enc);
-                },
-                [](const uint8_t*, size_t) {});
-            if (!s.ok) return s;
-            auto t = kel::formats::lzop::BlockWriter::trailer();
-            return out.write(t.data(), t.size()) ? Status{} : Status::fail("write failed");
+            const kel::formats::lzop::BlockWriter w(lo);
+            return write_blocks(
+                in, out, w, kel::formats::lzop::kBlockSize, o.threads,
+                [](const uint8_t*, size_t) {},
+                [] { return kel::formats::lzop::BlockWriter::trailer(); });
         };
         c.decompress = [](Source& in, Sink& out, const Options&) {
             return kel::formats::lzop::Decompressor().run(in, out);

@@ -407,6 +407,13 @@ int parse(int argc, char** argv, Cli& cli)
     static const char* const kValued[] = {"--format",  "--output",   "--suffix",
                                           "--threads", "--level",    "--dims",
                                           "--rate",    "--accuracy", "--precision"};
+    // Applies an option's value: the text attached to it (`--name=V`, `-TV`) when there is one,
+    // else the next argument. Returns an error message, empty when fine.
+    auto take_value = [&](const std::string& opt, bool attached, const std::string& text) {
+        if (attached) return with_value(opt, text);
+        if (i + 1 < args.size()) return with_value(opt, args[++i]);
+        return "option " + opt + " needs a value";
+    };
     bool only_files = false;
     for (; i < args.size(); ++i) {
         const std::string a = args[i];
@@ -425,14 +432,8 @@ int parse(int argc, char** argv, Cli& cli)
                 std::find_if(std::begin(kValued), std::end(kValued),
                              [&](const char* v) { return name == v; }) != std::end(kValued);
             if (valued) {
-                std::string v;
-                if (eq != std::string::npos)
-                    v = a.substr(eq + 1);
-                else if (i + 1 < args.size())
-                    v = args[++i];
-                else
-                    return usage_error("option " + name + " needs a value");
-                const std::string e = with_value(name, v);
+                const bool attached = eq != std::string::npos;
+                const std::string e = take_value(name, attached, attached ? a.substr(eq + 1) : "");
                 if (!e.empty()) return usage_error(e);
                 continue;
             }
@@ -499,15 +500,9 @@ int parse(int argc, char** argv, Cli& cli)
                 continue;
             }
             if (ch == 'F' || ch == 'T' || ch == 'o' || ch == 'S') {
-                const std::string opt = std::string("-") + ch;
-                std::string v;
-                if (k + 1 < a.size())
-                    v = a.substr(k + 1);
-                else if (i + 1 < args.size())
-                    v = args[++i];
-                else
-                    return usage_error("option " + opt + " needs a value");
-                const std::string err = with_value(opt, v);
+                const bool attached = k + 1 < a.size();
+                const std::string err =
+                    take_value(std::string("-") + ch, attached, attached ? a.substr(k + 1) : "");
                 if (!err.empty()) return usage_error(err);
                 break;
             }

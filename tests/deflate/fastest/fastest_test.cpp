@@ -295,7 +295,7 @@ TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
     ASSERT_TRUE(ri.header(hdr, bytes, l, d));
     ASSERT_EQ(l.size(), 286u);
     ASSERT_EQ(d.size(), 30u);
-    for (int i = 0; i < 286; ++i)
+    for (size_t i = 0; i < 286; ++i)
         EXPECT_EQ(l[i], lit[i].len) << i;
     ASSERT_GE(ri.header_syms.size(), 3u);
     EXPECT_EQ(ri.header_syms[0].sym, 18);

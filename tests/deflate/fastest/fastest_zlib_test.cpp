@@ -163,17 +163,18 @@ constexpr int kHeaderRounds = 80;
 TEST(DeflateFastestZlib, HeadersAreAcceptedForRandomAndExtremeCounts)
 {
     std::mt19937 rng(17);
+    auto draw = [&rng] { return static_cast<uint32_t>(rng()); }; // mt19937 yields 32-bit values
     for (int t = 0; t < kHeaderRounds; ++t) {
         uint32_t lf[286], df[30];
         const int kind = t % 4;
         for (auto& v : lf)
             v = kind == 0   ? 0
-                : kind == 1 ? rng() % 200000
-                : kind == 2 ? rng() % 50
-                            : (rng() % 8 == 0 ? rng() : 0);
+                : kind == 1 ? draw() % 200000
+                : kind == 2 ? draw() % 50
+                            : (draw() % 8 == 0 ? draw() : 0);
         for (auto& v : df)
-            v = kind == 0 ? 0 : kind == 1 ? rng() : rng() % 1000;
-        if (kind == 3) lf[rng() % 286] = 0xFFFFFFFFu;
+            v = kind == 0 ? 0 : kind == 1 ? draw() : draw() % 1000;
+        if (kind == 3) lf[draw() % 286] = 0xFFFFFFFFu;
         KelHuffEntry lit[286], dist[30];
         // Counts too steep for the limits are reported; halving them makes them fit.
         KelResult r;

@@ -33,7 +33,7 @@ class RefInflate {
                     out.push_back(uint8_t(bits(8)));
             } else if (type == 1) {
                 std::vector<int> l(288);
-                for (int i = 0; i < 288; ++i)
+                for (size_t i = 0; i < 288; ++i)
                     l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
                 std::vector<int> d(30, 5);
                 if (!block(l, d, out)) return false;
@@ -86,21 +86,21 @@ class RefInflate {
         c.count.assign(16, 0);
         for (int l : len) {
             if (l > 15) return false;
-            c.count[l]++;
+            c.count[static_cast<size_t>(l)]++;
         }
         c.count[0] = 0;
         int left = 1;
-        for (int i = 1; i < 16; ++i) {
+        for (size_t i = 1; i < 16; ++i) {
             left = left * 2 - c.count[i];
             if (left < 0) return false;
         }
         if (left > 0 && !allow_incomplete) return false;
         std::vector<int> offs(16, 0);
-        for (int i = 1; i < 15; ++i)
+        for (size_t i = 1; i < 15; ++i)
             offs[i + 1] = offs[i] + c.count[i];
         c.sym.assign(len.size(), 0);
         for (size_t s = 0; s < len.size(); ++s)
-            if (len[s]) c.sym[offs[len[s]]++] = int(s);
+            if (len[s]) c.sym[static_cast<size_t>(offs[static_cast<size_t>(len[s])]++)] = int(s);
         return true;
     }
     int decode(const Code& c)
@@ -109,8 +109,8 @@ class RefInflate {
         for (int l = 1; l < 16; ++l) {
             code |= bits(1);
             if (bad_) return -1;
-            int cnt = c.count[l];
-            if (code - cnt < first) return c.sym[index + (code - first)];
+            int cnt = c.count[static_cast<size_t>(l)];
+            if (code - cnt < first) return c.sym[static_cast<size_t>(index + (code - first))];
             index += cnt;
             first = (first + cnt) << 1;
             code <<= 1;
@@ -125,7 +125,7 @@ class RefInflate {
         if (bad_ || hlit > 286 || hdist > 30) return false;
         std::vector<int> cl(19, 0);
         for (int i = 0; i < hclen; ++i)
-            cl[order[i]] = bits(3);
+            cl[static_cast<size_t>(order[i])] = bits(3);
         Code c;
         if (!build(cl, c, false)) return false;
         std::vector<int> lens;
