@@ -1,6 +1,6 @@
 # Warning and code-generation options for our own code.
 option(KELDC_STRICT_CONVERSION
-       "Also warn (as errors) about implicit conversions that may change a value or its sign" OFF)
+       "Also warn (as errors) about implicit conversions that may change a value or its sign" ON)
 
 function(keldc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror

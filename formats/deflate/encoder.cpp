@@ -250,7 +250,7 @@ void DeflateEncoder::emit_block(bool final, std::vector<uint8_t>& out)
             uint32_t idx = 0;
             kelsDeflateHuff_8u(lit_.data(), dist_.data(), pairs_, &code, &codeBits, lc, dc,
                                scratch_.data(), &idx);
-            out.insert(out.end(), scratch_.begin(), scratch_.begin() + idx);
+            out.insert(out.end(), scratch_.begin(), scratch_.begin() + std::ptrdiff_t(idx));
             w.acc = code;
             w.bits = codeBits;
             w.put(lc[256].freq, lc[256].len);

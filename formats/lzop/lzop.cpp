@@ -130,7 +130,7 @@ Status BlockWriter::encode_block(const uint8_t* data, size_t n, std::vector<uint
     if (stored)
         out.insert(out.end(), data, data + n);
     else
-        out.insert(out.end(), enc.begin(), enc.begin() + enc_len);
+        out.insert(out.end(), enc.begin(), enc.begin() + std::ptrdiff_t(enc_len));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "zfp/file.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -79,8 +80,10 @@ Status Decompressor::run(Source& in, Sink& out) const
     if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0 || !std::isfinite(p.value))
         return Status::fail("corrupt .zfp header");
     const uint64_t count = uint64_t(dims[0]) * dims[1] * dims[2];
-    if (count > opt_.max_values) return Status::fail("corrupt .zfp header (array too large)");
-    std::vector<float> values(count);
+    // The second bound matters on 32-bit builds, where the count must also fit the address space.
+    if (count > opt_.max_values || count > SIZE_MAX / sizeof(float))
+        return Status::fail("corrupt .zfp header (array too large)");
+    std::vector<float> values(static_cast<size_t>(count));
     if (decompress(all.data() + kFileHeaderSize, all.size() - kFileHeaderSize, dims[0], dims[1],
                    dims[2], p, values.data()) != kelOk)
         return Status::fail("corrupt or truncated ZFP stream");

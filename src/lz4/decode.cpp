@@ -70,7 +70,7 @@ inline void copy_match_wide(uint8_t* op, size_t d, size_t ml)
     // pattern is the first d bytes times a constant that repeats them (the products of the
     // repeats do not overlap, so no carries mix them).
     const uint64_t v = (load64(m) & kPeriodic[d].mask) * kPeriodic[d].repeat;
-    const size_t step = kPeriodic[d].step;
+    const size_t step = size_t(kPeriodic[d].step);
     for (size_t k = 0; k < ml; k += step)
         store64(op + k, v);
 }

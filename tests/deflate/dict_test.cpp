@@ -80,9 +80,10 @@ TEST(DeflateDictionary, CopiesAndIndexes)
         ASSERT_EQ(kelsDeflateDictionarySet_8u(dict.data(), c.len, t.head.data(), 65536,
                                               t.prev.data(), window.data(), 32768, c.kind),
                   kelOk);
-        const auto tailStart = dict.begin() + (c.len - c.copied);
-        EXPECT_TRUE(std::equal(tailStart, tailStart + c.copied, window.begin())) << c.len;
-        EXPECT_TRUE(std::all_of(window.begin() + c.copied, window.end(),
+        const auto tailStart = dict.begin() + std::ptrdiff_t(c.len - c.copied);
+        EXPECT_TRUE(std::equal(tailStart, tailStart + std::ptrdiff_t(c.copied), window.begin()))
+            << c.len;
+        EXPECT_TRUE(std::all_of(window.begin() + std::ptrdiff_t(c.copied), window.end(),
                                 [](uint8_t b) { return b == 0xEE; }));
         if (c.lastIndexed < 0) {
             EXPECT_EQ(count_set(t.head, -32768), 0u) << c.len << " kind " << c.kind;

@@ -5,6 +5,7 @@
 #include "lz4_frame/lz4_frame.hpp"
 #include "lzop/lzop.hpp"
 #include "test_util.hpp"
+#include "zfp/file.hpp"
 #include "zlib/zlib.hpp"
 
 #include <functional>
@@ -204,6 +205,29 @@ TEST(ContainerShape, WhatFollowsTheStream)
         EXPECT_FALSE(st.ok);
         EXPECT_EQ(st.error, "unexpected end of file (truncated stream)");
     }
+}
+
+// A .zfp header whose dimensions multiply past what the address space can hold is refused
+// before anything is allocated, even when the caller lifts the value limit.
+TEST(ContainerShape, ZfpHeaderLargerThanMemory)
+{
+    namespace f = kel::formats;
+    Bytes file(f::zfp::kFileHeaderSize + 16, 0);
+    std::copy_n(f::zfp::kFileMagic, 4, file.begin());
+    file[4] = 1; // version
+    file[5] = 0; // rate mode
+    for (size_t i = 8; i < 16; ++i)
+        file[i] = 0xFF;  // nx = ny = 0xFFFFFFFF
+    file[16] = 1;        // nz = 1
+    file[20 + 6] = 0x20; // rate 8.0 as a double
+    file[20 + 7] = 0x40;
+    f::zfp::DecompressOptions opt;
+    opt.max_values = UINT64_MAX;
+    f::MemorySource src(file);
+    MemorySink sink;
+    const Status st = f::zfp::Decompressor(opt).run(src, sink);
+    EXPECT_FALSE(st.ok);
+    EXPECT_EQ(st.error, "corrupt .zfp header (array too large)");
 }
 
 } // namespace

@@ -275,7 +275,7 @@ TEST(InflateDecode, DistancesReachTheRingAndWrap)
     ASSERT_EQ(call(body, st, out, 0, mode, 3, nullptr, &written), kelOk);
     EXPECT_EQ(mode, kelInflateBlockEnd);
     // Ring indices (3 - 6) mod 16 = 13, 14, 15, 0, 1, 2, then the output's 'z', 'n'.
-    EXPECT_EQ(std::string(out.begin(), out.begin() + written), "znopabczn");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + std::ptrdiff_t(written)), "znopabczn");
     // A distance beyond the buffer's history and the ring fails at the match.
     st.windowSize = 4;
     mode = kelInflateSymbolStart;
@@ -430,7 +430,7 @@ struct Stop {
         for (uint32_t b = 0; b < bits; ++b) {
             const uint64_t at = bit_pos + b;
             if (at / 8 >= body.size()) return false;
-            want |= uint32_t{(body[at / 8] >> (at % 8)) & 1u} << b;
+            want |= uint32_t{(body[static_cast<size_t>(at / 8)] >> (at % 8)) & 1u} << b;
         }
         return pending() == want;
     }

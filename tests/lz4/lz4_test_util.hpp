@@ -108,7 +108,7 @@ inline ModelResult model_decode(const Bytes& block, size_t cap, const Bytes& his
         if (ip + lit > block.size()) return fail(kelWarnSrcExhausted);
         hist.insert(hist.end(), block.begin() + static_cast<ptrdiff_t>(ip),
                     block.begin() + static_cast<ptrdiff_t>(ip + lit));
-        ip += lit;
+        ip += static_cast<size_t>(lit);
         if (ip == block.size()) break;
         if (stop_when_full && hist.size() - h0 == cap) break;
         if (block.size() - ip < 2) return fail(kelWarnSrcExhausted);
