@@ -98,6 +98,25 @@ for kind in "RRRNRNNRRRRRNRRN":
         out += bytes(r.getrandbits(8) for _ in range(100000))
 sys.stdout.buffer.write(out)' >"$work/repeats"
   check "bzip2 -T4 of long repeats between noise gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/repeats' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/repeats' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/repeats'"
+  # Blocks that are one short string repeated (their rotations are not all distinct, so the
+  # primary index depends on how the sort breaks ties) after blocks whose sort runs out of its
+  # budget: every worker must pick the same method as one thread.
+  python3 -c '
+import random, sys
+r = random.Random(11)
+out = bytearray()
+for kind in "RPRQNPRRQP":
+    if kind == "R":
+        chunk = bytes(r.getrandbits(8) for _ in range(5000))
+        out += (chunk * 21)[:100000]
+    elif kind == "P":
+        out += (b"xyz" * 40000)[:100000]
+    elif kind == "Q":
+        out += (bytes(r.getrandbits(8) for _ in range(7)) * 20000)[:100000]
+    else:
+        out += bytes(r.getrandbits(8) for _ in range(100000))
+sys.stdout.buffer.write(out)' >"$work/periodic"
+  check "bzip2 -T4 of periodic blocks after budget-exhausting ones gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/periodic' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/periodic' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/periodic'"
   "$keldc" compress -q -k -F bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
   # Decompression on several threads: blocks are found by their magic at any bit offset.
   bzip2 -1 -c "$work/multi" >"$work/p1.bz2"
