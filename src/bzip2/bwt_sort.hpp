@@ -15,19 +15,8 @@ inline uint8_t* align64(uint8_t* p)
     return p + ((64 - (a & 63)) & 63);
 }
 
-// Offset of the first byte where a[0..n) and b[0..n) differ, or n.
-inline uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t n)
-{
-    uint32_t off = 0;
-    while (off + 8 <= n) {
-        const uint64_t x = core::load64(a + off) ^ core::load64(b + off);
-        if (x != 0) return off + uint32_t(__builtin_ctzll(x) >> 3);
-        off += 8;
-    }
-    while (off < n && a[off] == b[off])
-        ++off;
-    return off;
-}
+// common_prefix(a, b, n): the offset of the first byte where a[0..n) and b[0..n) differ, or n.
+using core::common_prefix;
 
 constexpr int kStackDepth = 40;
 constexpr int32_t kShellMax = 11; // ranges of at most this many entries go to the Shell sort

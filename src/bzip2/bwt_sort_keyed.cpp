@@ -64,7 +64,7 @@ struct KeyedSorter {
         const uint32_t n = len - from;
         const uint8_t* pa = text + uint32_t(a) + from;
         const uint8_t* pb = text + uint32_t(b) + from;
-        const uint32_t d = first_difference(pa, pb, n);
+        const uint32_t d = common_prefix(pa, pb, n);
         budget -= d >> 3;
         if (d == n) equal = true;
         return d < n && pa[d] < pb[d];
@@ -100,7 +100,7 @@ struct KeyedSorter {
         const uint8_t* first = text + uint32_t(idx[lo]) + from;
         uint32_t common = len - from;
         for (int32_t i = lo + 1; i <= hi && common > 0; ++i) {
-            const uint32_t d = first_difference(first, text + uint32_t(idx[i]) + from, common);
+            const uint32_t d = common_prefix(first, text + uint32_t(idx[i]) + from, common);
             budget -= (d >> 3) + 1;
             common = d;
         }

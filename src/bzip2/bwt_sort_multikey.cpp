@@ -45,7 +45,7 @@ struct Sorter : RotationSorter {
         const uint32_t n = len - depth;
         const uint8_t* pa = text + uint32_t(a) + depth;
         const uint8_t* pb = text + uint32_t(b) + depth;
-        const uint32_t d = first_difference(pa, pb, n);
+        const uint32_t d = common_prefix(pa, pb, n);
         if (limited) {
             const uint32_t words = n & ~3u;
             budget -= d < words ? (d & ~3u) : d;
