@@ -3,9 +3,11 @@
 // matcher's hash in table form.
 #pragma once
 
+#include "deflate/tables.hpp"
 #include "keldc.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kel::deflate::fastest {
@@ -19,36 +21,18 @@ struct CodeTables {
     std::array<uint16_t, 30> dist_base{}; // first distance - 1
 };
 
+// The deflate family's code tables (deflate/tables.hpp), gathered in one object so that the
+// encoder's look-ups share their cache lines, with the length bases widened to 16 bits.
 constexpr CodeTables make_code_tables()
 {
     CodeTables t{};
-    uint32_t base = 0;
-    for (uint32_t c = 0; c < 28; ++c) {
-        const uint32_t extra = c < 8 ? 0 : (c - 4) / 4;
-        t.len_extra[c] = static_cast<uint8_t>(extra);
-        t.len_base[c] = static_cast<uint16_t>(base);
-        for (uint32_t k = 0; k < (1u << extra); ++k)
-            t.len_code[base + k] = static_cast<uint8_t>(c);
-        base += 1u << extra;
-    }
-    // Length 258 has a code of its own (285) without extra bits; 227..257 stay with code 27.
-    t.len_extra[28] = 0;
-    t.len_base[28] = 255;
-    t.len_code[255] = 28;
-    uint32_t dbase = 0;
-    for (uint32_t c = 0; c < 30; ++c) {
-        const uint32_t extra = c < 4 ? 0 : (c - 2) / 2;
-        t.dist_extra[c] = static_cast<uint8_t>(extra);
-        t.dist_base[c] = static_cast<uint16_t>(dbase);
-        for (uint32_t k = 0; k < (1u << extra); ++k) {
-            const uint32_t d1 = dbase + k; // distance - 1
-            if (d1 < 256)
-                t.dist_code[d1] = static_cast<uint8_t>(c);
-            else
-                t.dist_code[256 + (d1 >> 7)] = static_cast<uint8_t>(c);
-        }
-        dbase += 1u << extra;
-    }
+    t.len_code = kLengthCode;
+    t.len_extra = kLengthExtra;
+    for (size_t c = 0; c < 29; ++c)
+        t.len_base[c] = kLengthBase[c];
+    t.dist_code = kDistCode;
+    t.dist_extra = kDistExtra;
+    t.dist_base = kDistBase;
     return t;
 }
 
