@@ -32,24 +32,6 @@ bool run_starts(const uint8_t* src, int32_t i, int32_t b)
     return b >= 0 && src[i] == b && src[i + 1] == b && src[i + 2] == b;
 }
 
-// data[i] = table[data[i]] over data[0..len), four bytes a step: the four loads go ahead of the
-// stores, so a store cannot stall the next load behind it.
-[[gnu::always_inline]] inline void translate(const uint8_t* table, uint8_t* data,
-                                             size_t len) noexcept
-{
-    size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        const uint8_t a = table[data[i]], b = table[data[i + 1]];
-        const uint8_t c = table[data[i + 2]], d = table[data[i + 3]];
-        data[i] = a;
-        data[i + 1] = b;
-        data[i + 2] = c;
-        data[i + 3] = d;
-    }
-    for (; i < len; ++i)
-        data[i] = table[data[i]];
-}
-
 } // namespace
 
 KelResult rle_encode(const uint8_t*& src_ref, int32_t& src_len, uint8_t* dst, int32_t& dst_len,
@@ -189,7 +171,17 @@ int32_t reduce_dictionary(const uint8_t* in_use, uint8_t* data, size_t len) noex
         code[s] = uint8_t(k);
         k += in_use[s];
     }
-    translate(code, data, len);
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const uint8_t a = code[data[i]], b = code[data[i + 1]];
+        const uint8_t c = code[data[i + 2]], d = code[data[i + 3]];
+        data[i] = a;
+        data[i + 1] = b;
+        data[i + 2] = c;
+        data[i + 3] = d;
+    }
+    for (; i < len; ++i)
+        data[i] = code[data[i]];
     return k;
 }
 
@@ -205,7 +197,17 @@ KelResult expand_dictionary(const uint8_t* in_use, uint8_t* data, size_t len,
         k += in_use[s];
     }
     if (k != size) return kelErrBadArg;
-    translate(value, data, len);
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const uint8_t a = value[data[i]], b = value[data[i + 1]];
+        const uint8_t c = value[data[i + 2]], d = value[data[i + 3]];
+        data[i] = a;
+        data[i + 1] = b;
+        data[i + 2] = c;
+        data[i + 3] = d;
+    }
+    for (; i < len; ++i)
+        data[i] = value[data[i]];
     return kelOk;
 }
 
