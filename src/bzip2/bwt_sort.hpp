@@ -15,21 +15,32 @@ inline uint8_t* align64(uint8_t* p)
     return p + ((64 - (a & 63)) & 63);
 }
 
-// Offset of the first byte where a[0..n) and b[0..n) differ, or n.
-inline uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t n)
-{
-    uint32_t off = 0;
-    while (off + 8 <= n) {
-        const uint64_t x = core::load64(a + off) ^ core::load64(b + off);
-        if (x != 0) return off + uint32_t(__builtin_ctzll(x) >> 3);
-        off += 8;
-    }
-    while (off < n && a[off] == b[off])
-        ++off;
-    return off;
-}
+// common_prefix(a, b, n): the offset of the first byte where a[0..n) and b[0..n) differ, or n.
+using core::common_prefix;
 
 constexpr int kStackDepth = 40;
+
+// A range idx[lo..hi] of a quicksort's stack whose rotations agree on their first depth bytes.
+struct SortRange {
+    int32_t lo, hi;
+    uint32_t depth;
+};
+
+// Orders the ranges a partition pushed, stack[first..top) (at most three), largest at the
+// bottom and smallest on top, so that the smallest is sorted next and the stack stays shallow.
+inline void smallest_on_top(SortRange* stack, int first, int top)
+{
+    if (top - first < 2) return;
+    auto size = [&](int s) { return stack[s].hi - stack[s].lo; };
+    auto exchange = [&](int s, int t) {
+        const SortRange x = stack[s];
+        stack[s] = stack[t];
+        stack[t] = x;
+    };
+    if (size(first) < size(top - 1)) exchange(first, top - 1);
+    for (int s = first; s + 1 < top; ++s)
+        if (size(s) < size(s + 1)) exchange(s, s + 1);
+}
 constexpr int32_t kShellMax = 11; // ranges of at most this many entries go to the Shell sort
 
 // Three-way radix quicksort ending in a Shell sort (bwt_sort_multikey.cpp). Sorts ranges of the

@@ -64,7 +64,7 @@ struct KeyedSorter {
         const uint32_t n = len - from;
         const uint8_t* pa = text + uint32_t(a) + from;
         const uint8_t* pb = text + uint32_t(b) + from;
-        const uint32_t d = first_difference(pa, pb, n);
+        const uint32_t d = common_prefix(pa, pb, n);
         budget -= d >> 3;
         if (d == n) equal = true;
         return d < n && pa[d] < pb[d];
@@ -100,7 +100,7 @@ struct KeyedSorter {
         const uint8_t* first = text + uint32_t(idx[lo]) + from;
         uint32_t common = len - from;
         for (int32_t i = lo + 1; i <= hi && common > 0; ++i) {
-            const uint32_t d = first_difference(first, text + uint32_t(idx[i]) + from, common);
+            const uint32_t d = common_prefix(first, text + uint32_t(idx[i]) + from, common);
             budget -= (d >> 3) + 1;
             common = d;
         }
@@ -139,16 +139,12 @@ struct KeyedSorter {
     // Sorts idx[lo..hi], whose rotations agree on their first `depth` bytes.
     [[gnu::always_inline]] void sort(int32_t lo0, int32_t hi0, uint32_t depth0)
     {
-        struct Range {
-            int32_t lo, hi;
-            uint32_t depth;
-        };
-        Range stack[kStackDepth];
+        SortRange stack[kStackDepth];
         int top = 0;
         fill(lo0, hi0, depth0);
         stack[top++] = {lo0, hi0, depth0};
         while (top > 0 && !stopped()) {
-            const Range r = stack[--top];
+            const SortRange r = stack[--top];
             const int32_t lo = r.lo, hi = r.hi;
             uint32_t depth = r.depth;
             if (keys_agree(lo, hi) && !skip_common(lo, hi, depth)) return;
@@ -208,17 +204,7 @@ struct KeyedSorter {
                 stack[top++] = {eqLo, eqHi, depth + 8};
             }
             if (hi > gtLo) stack[top++] = {gtLo, hi, depth};
-            if (top - first >= 2) {
-                auto size = [&](int s) { return stack[s].hi - stack[s].lo; };
-                auto swap_ranges = [&](int s, int t) {
-                    const Range x = stack[s];
-                    stack[s] = stack[t];
-                    stack[t] = x;
-                };
-                if (size(first) < size(top - 1)) swap_ranges(first, top - 1);
-                for (int q = first; q + 1 < top; ++q)
-                    if (size(q) < size(q + 1)) swap_ranges(q, q + 1);
-            }
+            smallest_on_top(stack, first, top);
         }
     }
 };

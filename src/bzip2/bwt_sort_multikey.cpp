@@ -45,7 +45,7 @@ struct Sorter : RotationSorter {
         const uint32_t n = len - depth;
         const uint8_t* pa = text + uint32_t(a) + depth;
         const uint8_t* pb = text + uint32_t(b) + depth;
-        const uint32_t d = first_difference(pa, pb, n);
+        const uint32_t d = common_prefix(pa, pb, n);
         if (limited) {
             const uint32_t words = n & ~3u;
             budget -= d < words ? (d & ~3u) : d;
@@ -92,15 +92,11 @@ struct Sorter : RotationSorter {
     // the budget runs out (the caller looks at exhausted()).
     void quicksort(int32_t lo0, int32_t hi0, uint32_t depth0)
     {
-        struct Range {
-            int32_t lo, hi;
-            uint32_t depth;
-        };
-        Range stack[kStackDepth];
+        SortRange stack[kStackDepth];
         int top = 0;
         stack[top++] = {lo0, hi0, depth0};
         while (top > 0) {
-            const Range r = stack[--top];
+            const SortRange r = stack[--top];
             const int32_t lo = r.lo, hi = r.hi;
             const uint32_t depth = r.depth;
             if (depth >= len) continue; // all rotations in the range are equal
@@ -172,18 +168,7 @@ struct Sorter : RotationSorter {
             if (n > lo) stack[top++] = {lo, n, depth};
             if (m - 1 > n + 1) stack[top++] = {n + 1, m - 1, depth + w};
             if (hi > m) stack[top++] = {m, hi, depth};
-            // Largest at the bottom, smallest on top: the smallest range is sorted next.
-            if (top - first >= 2) {
-                auto size = [&](int s) { return stack[s].hi - stack[s].lo; };
-                auto exchange = [&](int s, int t) {
-                    const Range x = stack[s];
-                    stack[s] = stack[t];
-                    stack[t] = x;
-                };
-                if (size(first) < size(top - 1)) exchange(first, top - 1);
-                for (int s = first; s + 1 < top; ++s)
-                    if (size(s) < size(s + 1)) exchange(s, s + 1);
-            }
+            smallest_on_top(stack, first, top);
         }
     }
 };

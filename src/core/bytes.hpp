@@ -103,4 +103,20 @@ constexpr uint64_t bswap64(uint64_t v) noexcept
     store64(p, bswap64(v));
 }
 
+// Number of equal leading bytes of a and b, at most n; reads nothing at or past a + n, b + n.
+// Eight bytes a step, the first difference found with a count of trailing zeros (little-endian
+// words), then byte by byte. N is the caller's length type (signed or unsigned).
+template <class N> inline N common_prefix(const uint8_t* a, const uint8_t* b, N n) noexcept
+{
+    N k = 0;
+    while (k + 8 <= n) {
+        const uint64_t x = load64(a + k) ^ load64(b + k);
+        if (x != 0) return static_cast<N>(k + static_cast<N>(__builtin_ctzll(x) >> 3));
+        k += 8;
+    }
+    while (k < n && a[k] == b[k])
+        ++k;
+    return k;
+}
+
 } // namespace kel::core

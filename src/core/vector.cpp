@@ -150,20 +150,27 @@ KelResult ownSet_8u(uint8_t value, uint8_t* dst, int32_t len) noexcept
     return kelOk;
 }
 
-KelResult ownZero_16u(uint16_t* dst, int32_t len) noexcept
+namespace {
+
+// The checked zeroing of len elements of T.
+template <class T> KelResult zero_elements(T* dst, int32_t len) noexcept
 {
     if (dst == nullptr) return kelErrNullPointer;
     if (len < 1) return kelErrSize;
-    ownZeroBytes(dst, 2 * static_cast<size_t>(len));
+    ownZeroBytes(dst, sizeof(T) * static_cast<size_t>(len));
     return kelOk;
+}
+
+} // namespace
+
+KelResult ownZero_16u(uint16_t* dst, int32_t len) noexcept
+{
+    return zero_elements(dst, len);
 }
 
 KelResult ownZero_32u(uint32_t* dst, int32_t len) noexcept
 {
-    if (dst == nullptr) return kelErrNullPointer;
-    if (len < 1) return kelErrSize;
-    ownZeroBytes(dst, 4 * static_cast<size_t>(len));
-    return kelOk;
+    return zero_elements(dst, len);
 }
 
 KelResult ownThresholdGT_32s_I(int32_t* srcDst, int32_t len, int32_t level) noexcept

@@ -28,7 +28,9 @@ inline uint32_t overlap_start(uint32_t i, uint32_t len, uint32_t d)
     return i + static_cast<uint32_t>(k > 1 ? k : 1);
 }
 
-// Common length of a and b, at most cap bytes; never reads at or past a + cap, b + cap.
+// Common length of a and b, at most cap bytes; never reads at or past a + cap, b + cap. The
+// chain matchers' own form of core::common_prefix, sixteen bytes a step: they extend many long
+// matches, and the lazy matcher loses speed when its tail is shared.
 inline uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t cap)
 {
     uint32_t k = 0;

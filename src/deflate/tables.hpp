@@ -21,31 +21,29 @@ inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2, 
                                                        4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                        9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// Each code's base follows the previous code's values: base[c + 1] = base[c] + 2^extra[c].
+template <class T, size_t N>
+constexpr std::array<T, N> make_bases(const std::array<uint8_t, N>& extra)
+{
+    std::array<T, N> b{};
+    unsigned v = 0;
+    for (size_t c = 0; c < N; ++c) {
+        b[c] = static_cast<T>(v);
+        v += 1u << extra[c];
+    }
+    return b;
+}
+
 constexpr std::array<uint8_t, 29> make_length_base()
 {
-    std::array<uint8_t, 29> b{};
-    unsigned v = 0;
-    for (size_t c = 0; c < 28; ++c) {
-        b[c] = static_cast<uint8_t>(v);
-        v += 1u << kLengthExtra[c];
-    }
+    std::array<uint8_t, 29> b = make_bases<uint8_t>(kLengthExtra);
     b[28] = 255; // length 258 has a code of its own
     return b;
 }
 inline constexpr auto kLengthBase = make_length_base();
 static_assert(kLengthBase[27] == 224 && kLengthBase[8] == 8);
 
-constexpr std::array<uint16_t, 30> make_dist_base()
-{
-    std::array<uint16_t, 30> b{};
-    unsigned v = 0;
-    for (size_t c = 0; c < 30; ++c) {
-        b[c] = static_cast<uint16_t>(v);
-        v += 1u << kDistExtra[c];
-    }
-    return b;
-}
-inline constexpr auto kDistBase = make_dist_base();
+inline constexpr auto kDistBase = make_bases<uint16_t>(kDistExtra);
 static_assert(kDistBase[29] == 24576);
 
 // lengthCode (0..28) by length - 3.

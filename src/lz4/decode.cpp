@@ -103,6 +103,21 @@ inline size_t skip_ff(const uint8_t*& ip, const uint8_t* limit)
     return add;
 }
 
+// The checked reading of a length field's extension bytes (255s, then one below 255), adding
+// them to len: kelOk, kelWarnSrcExhausted when the source ends inside them, or kelErrSize once
+// len passes `most`.
+inline KelResult add_ext(const uint8_t*& ip, const uint8_t* iend, size_t& len, size_t most)
+{
+    for (;;) {
+        if (ip == iend) return kelWarnSrcExhausted;
+        const unsigned b = *ip++;
+        len += b;
+        if (b == 255) len += skip_ff(ip, iend);
+        if (len > most) return kelErrSize;
+        if (b != 255) return kelOk;
+    }
+}
+
 inline void copy64(uint8_t* d, const uint8_t* s)
 {
     std::memcpy(d, s, 64);
@@ -240,15 +255,10 @@ exact:
         const unsigned token = *ip++;
         size_t lit = token >> 4;
         if (lit == 15) {
-            for (;;) {
-                if (ip == iend)
-                    return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
-                const unsigned b = *ip++;
-                lit += b;
-                if (b == 255) lit += skip_ff(ip, iend);
-                if (lit > kMaxLen) return {kelErrSize, 0, 0};
-                if (b != 255) break;
-            }
+            const KelResult r = add_ext(ip, iend, lit, kMaxLen);
+            if (r == kelWarnSrcExhausted)
+                return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+            if (r != kelOk) return {r, 0, 0};
         }
         if (lit > static_cast<size_t>(oend - op))
             return {kelWarnDstFull, 0, static_cast<size_t>(seq_ip - job.src)};
@@ -264,15 +274,10 @@ exact:
         ip += 2;
         size_t ml = token & 15u;
         if (ml == 15) {
-            for (;;) {
-                if (ip == iend)
-                    return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
-                const unsigned b = *ip++;
-                ml += b;
-                if (b == 255) ml += skip_ff(ip, iend);
-                if (ml > kMaxLen - 4) return {kelErrSize, 0, 0};
-                if (b != 255) break;
-            }
+            const KelResult r = add_ext(ip, iend, ml, kMaxLen - 4);
+            if (r == kelWarnSrcExhausted)
+                return {kelWarnSrcExhausted, 0, static_cast<size_t>(seq_ip - job.src)};
+            if (r != kelOk) return {r, 0, 0};
         }
         ml += 4;
         const ptrdiff_t cur = op - origin;

@@ -29,19 +29,7 @@ inline uint8_t* put_ext(uint8_t* op, uint32_t x) noexcept
     return op;
 }
 
-// Number of equal leading bytes of a and b, at most max.
-inline int32_t common_prefix(const uint8_t* a, const uint8_t* b, int32_t max) noexcept
-{
-    int32_t k = 0;
-    while (k + 8 <= max) {
-        const uint64_t x = load64(a + k) ^ load64(b + k);
-        if (x != 0) return k + (__builtin_ctzll(x) >> 3);
-        k += 8;
-    }
-    while (k < max && a[k] == b[k])
-        ++k;
-    return k;
-}
+using core::common_prefix;
 
 // Writes the literal-only final run of r bytes.
 inline uint8_t* put_last_literals(uint8_t* op, const uint8_t* lit, int32_t r) noexcept

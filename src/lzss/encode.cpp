@@ -16,22 +16,6 @@ inline uint32_t hash3(const uint8_t* p) noexcept
     return uint32_t(kHashTables[p[0]] ^ kHashTables[256 + p[1]] ^ kHashTables[512 + p[2]]);
 }
 
-using core::load64;
-
-// Number of equal bytes at a and b, at most max.
-inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max) noexcept
-{
-    size_t len = 0;
-    while (len + 8 <= max) {
-        uint64_t x = load64(a + len) ^ load64(b + len);
-        if (x != 0) return len + size_t(__builtin_ctzll(x) >> 3);
-        len += 8;
-    }
-    while (len < max && a[len] == b[len])
-        ++len;
-    return len;
-}
-
 struct BitWriter {
     uint64_t bits;  // left-aligned; the bits below `count` are zero
     uint32_t count; // at most 7 before a token is added
@@ -143,7 +127,7 @@ KelResult encode(KelLzssState& s, const uint8_t* src, size_t src_len, uint8_t* d
                 std::memcpy(&a, cp + best - 1, 2);
                 std::memcpy(&b, sp + best - 1, 2);
                 if (a == b) {
-                    size_t len = match_length(cp, sp, max_len);
+                    size_t len = core::common_prefix(cp, sp, max_len);
                     if (len > best) {
                         best = len;
                         best_dist = d;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 
 using namespace kel::core;
 
@@ -38,6 +39,25 @@ TEST(Bytes, UnalignedLoadsAndStoresInBothOrders)
     store_be64(o.data(), 0x0102030405060708ull);
     EXPECT_EQ(load64(o.data()), 0x0807060504030201ull);
     EXPECT_EQ(bswap16(0x1234), 0x3412);
+}
+
+// Every length around the word step, every place of the first difference (or none), in each of
+// the length types the callers use. The buffers end at a + n and b + n exactly, so a read past
+// the cap is caught under the address sanitizer.
+TEST(Bytes, CommonPrefixStopsAtTheFirstDifferenceOrTheCap)
+{
+    for (uint32_t n = 0; n <= 40; ++n) {
+        for (uint32_t diff = 0; diff <= n; ++diff) {
+            std::vector<uint8_t> a(n), b(n);
+            for (uint32_t i = 0; i < n; ++i)
+                a[i] = b[i] = static_cast<uint8_t>(i * 37 + 1);
+            if (diff < n) b[diff] ^= static_cast<uint8_t>(1u << (diff % 8));
+            ASSERT_EQ(common_prefix(a.data(), b.data(), n), diff) << n << " " << diff;
+            ASSERT_EQ(common_prefix(a.data(), b.data(), size_t{n}), size_t{diff});
+            ASSERT_EQ(common_prefix(a.data(), b.data(), static_cast<int32_t>(n)),
+                      static_cast<int32_t>(diff));
+        }
+    }
 }
 
 // One step over a word equals four reflected bit-serial byte steps.

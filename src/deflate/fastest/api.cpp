@@ -43,6 +43,30 @@ uint32_t usable_len(int32_t srcPos, uint32_t srcLen)
     return most <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(srcLen, most));
 }
 
+// The source side of a job: the bytes this call may take, their stream position, the window
+// before them, the hash table and whether the stream ends with them (flush 2).
+void set_source(Job& job, const uint8_t* src, uint32_t srcLen, int32_t srcPos,
+                const uint8_t* window, uint32_t windowSize, int32_t* hashHead, uint32_t hashSize,
+                int32_t flush)
+{
+    job.src = src;
+    job.srcLen = usable_len(srcPos, srcLen);
+    job.p0 = srcPos;
+    job.window = window;
+    job.windowSize = static_cast<int32_t>(windowSize);
+    job.head = hashHead;
+    job.hashMask = hashSize - 1;
+    job.flush = flush >= 2;
+}
+
+// Moves the caller's source past the bytes the job consumed.
+void take_consumed(const Job& job, const uint8_t** src, uint32_t* srcLen, int32_t* srcPos)
+{
+    *src += job.consumed;
+    *srcLen -= job.consumed;
+    *srcPos += static_cast<int32_t>(job.consumed);
+}
+
 // Caller tables with every length cut to 15 bits (deflate's longest code; longer entries are
 // invalid anyway), so that a symbol never takes more than the encoder's accumulator can hold.
 struct Tables {
@@ -122,20 +146,11 @@ KelResult fastest(const uint8_t** src, uint32_t* srcLen, int32_t* srcPos, const 
         job.dist = kel::deflate::fastest::kFixed.dist.data();
     }
 
-    job.src = *src;
-    job.srcLen = usable_len(*srcPos, *srcLen);
-    job.p0 = *srcPos;
-    job.window = window;
-    job.windowSize = static_cast<int32_t>(windowSize);
-    job.head = hashHead;
-    job.hashMask = hashSize - 1;
-    job.flush = flush >= 2;
+    set_source(job, *src, *srcLen, *srcPos, window, windowSize, hashHead, hashSize, flush);
     const KelResult r = kel::deflate::fastest::encode(job);
     if (r != kelOk) return r;
 
-    *src += job.consumed;
-    *srcLen -= job.consumed;
-    *srcPos += static_cast<int32_t>(job.consumed);
+    take_consumed(job, src, srcLen, srcPos);
     *dstIdx += job.written;
     *code = static_cast<uint16_t>(job.acc);
     *codeBits = job.bits;
@@ -173,20 +188,11 @@ KEL_IMPL(KelResult, kelsDeflateLZ77FastestGetStat_8u)
         return kelErrNullPointer;
     if (!window_size_ok(windowSize) || !hash_size_ok(hashSize)) return kelErrSize;
     Job job{};
-    job.src = *src;
-    job.srcLen = usable_len(*srcPos, *srcLen);
-    job.p0 = *srcPos;
-    job.window = window;
-    job.windowSize = static_cast<int32_t>(windowSize);
-    job.head = hashHead;
-    job.hashMask = hashSize - 1;
-    job.flush = flush >= 2;
+    set_source(job, *src, *srcLen, *srcPos, window, windowSize, hashHead, hashSize, flush);
     job.litFreq = litLenFreq;
     job.distFreq = distFreq;
     kel::deflate::fastest::count(job);
-    *src += job.consumed;
-    *srcLen -= job.consumed;
-    *srcPos += static_cast<int32_t>(job.consumed);
+    take_consumed(job, src, srcLen, srcPos);
     return kelOk;
 }
 

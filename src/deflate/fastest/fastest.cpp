@@ -92,21 +92,6 @@ struct KernelAvx2 {
 #endif
 
 using core::load32;
-using core::load64;
-
-// Common length of a and b, at most cap bytes; reads nothing at or past a + cap, b + cap.
-inline uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t cap)
-{
-    uint32_t k = 0;
-    while (k + 8 <= cap) {
-        const uint64_t x = load64(a + k) ^ load64(b + k);
-        if (x != 0) return k + static_cast<uint32_t>(__builtin_ctzll(x) >> 3);
-        k += 8;
-    }
-    while (k < cap && a[k] == b[k])
-        ++k;
-    return k;
-}
 
 template <class K> struct Search {
     const uint8_t* src;
@@ -137,7 +122,7 @@ template <class K> struct Search {
         head[h] = p;
         const int64_t back = int64_t(p) - cand;
         if (back <= 0 || back >= wsize) return 0;
-        const uint32_t len = match_len(src + (p - p0), at(cand), cap);
+        const uint32_t len = core::common_prefix(src + (p - p0), at(cand), cap);
         if (len < 4) return 0;
         d = static_cast<uint32_t>(back);
         return len;

@@ -67,33 +67,6 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
     return deepest;
 }
 
-// Canonical codes for lengths of any size (codes of lengths above 16 are cut to 16 bits).
-void canonical(const uint16_t* len, uint32_t n, KelHuffEntry* out)
-{
-    uint32_t count[kMaxSyms + 1] = {};
-    uint32_t maxLen = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        ++count[len[i]];
-        maxLen = std::max<uint32_t>(maxLen, len[i]);
-    }
-    count[0] = 0;
-    uint32_t next[kMaxSyms + 2] = {};
-    uint32_t c = 0;
-    for (uint32_t l = 1; l <= maxLen; ++l) {
-        c = (c + count[l - 1]) << 1;
-        next[l] = c;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t l = len[i];
-        uint32_t code = l ? next[l]++ : 0;
-        uint32_t r = 0;
-        for (uint32_t b = 0; b < l && b < 16; ++b)
-            r |= ((code >> (l - 1 - b)) & 1u) << b;
-        out[i].freq = static_cast<uint16_t>(r);
-        out[i].len = static_cast<uint16_t>(l);
-    }
-}
-
 } // namespace
 
 bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_t* len) noexcept
@@ -129,8 +102,8 @@ KelResult gen_tables(const uint32_t* litFreq, const uint32_t* distFreq, KelHuffE
     uint16_t ll[286], dl[30];
     const bool ok1 = limited_lengths(litFreq, 286, 15, ll);
     const bool ok2 = limited_lengths(distFreq, 30, 9, dl);
-    canonical(ll, 286, litCodes);
-    canonical(dl, 30, distCodes);
+    canonical_codes(ll, 286, litCodes);
+    canonical_codes(dl, 30, distCodes);
     return ok1 && ok2 ? kelOk : kelErrCodeLimit;
 }
 
@@ -227,7 +200,7 @@ KelResult gen_header(const KelHuffEntry* litCodes, const KelHuffEntry* distCodes
     for (uint32_t i = 0; i < nu; ++i)
         cl_len[used_sym[i]] = ul[i];
     KelHuffEntry cl[19];
-    canonical(cl_len, 19, cl);
+    canonical_codes(cl_len, 19, cl);
 
     uint32_t c = 19;
     while (c > 4 && cl_len[kClOrder[c - 1]] == 0)

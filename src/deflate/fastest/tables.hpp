@@ -3,9 +3,11 @@
 // matcher's hash in table form.
 #pragma once
 
+#include "deflate/tables.hpp"
 #include "keldc.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kel::deflate::fastest {
@@ -19,36 +21,18 @@ struct CodeTables {
     std::array<uint16_t, 30> dist_base{}; // first distance - 1
 };
 
+// The deflate family's code tables (deflate/tables.hpp), gathered in one object so that the
+// encoder's look-ups share their cache lines, with the length bases widened to 16 bits.
 constexpr CodeTables make_code_tables()
 {
     CodeTables t{};
-    uint32_t base = 0;
-    for (uint32_t c = 0; c < 28; ++c) {
-        const uint32_t extra = c < 8 ? 0 : (c - 4) / 4;
-        t.len_extra[c] = static_cast<uint8_t>(extra);
-        t.len_base[c] = static_cast<uint16_t>(base);
-        for (uint32_t k = 0; k < (1u << extra); ++k)
-            t.len_code[base + k] = static_cast<uint8_t>(c);
-        base += 1u << extra;
-    }
-    // Length 258 has a code of its own (285) without extra bits; 227..257 stay with code 27.
-    t.len_extra[28] = 0;
-    t.len_base[28] = 255;
-    t.len_code[255] = 28;
-    uint32_t dbase = 0;
-    for (uint32_t c = 0; c < 30; ++c) {
-        const uint32_t extra = c < 4 ? 0 : (c - 2) / 2;
-        t.dist_extra[c] = static_cast<uint8_t>(extra);
-        t.dist_base[c] = static_cast<uint16_t>(dbase);
-        for (uint32_t k = 0; k < (1u << extra); ++k) {
-            const uint32_t d1 = dbase + k; // distance - 1
-            if (d1 < 256)
-                t.dist_code[d1] = static_cast<uint8_t>(c);
-            else
-                t.dist_code[256 + (d1 >> 7)] = static_cast<uint8_t>(c);
-        }
-        dbase += 1u << extra;
-    }
+    t.len_code = kLengthCode;
+    t.len_extra = kLengthExtra;
+    for (size_t c = 0; c < 29; ++c)
+        t.len_base[c] = kLengthBase[c];
+    t.dist_code = kDistCode;
+    t.dist_extra = kDistExtra;
+    t.dist_base = kDistBase;
     return t;
 }
 
@@ -71,23 +55,32 @@ constexpr uint16_t reverse_bits(uint32_t code, uint32_t len)
     return static_cast<uint16_t>(r);
 }
 
-// Canonical codes of the given lengths (at most 15 bits), bit-reversed, into `out`.
-template <size_t N>
-constexpr void canonical_codes(const std::array<uint8_t, N>& len, std::array<KelHuffEntry, N>& out)
+// Canonical codes of the n <= 288 given lengths, bit-reversed (first bit sent in bit 0), into
+// `out`. Lengths above 16, which only a failed length limit leaves, keep their code's first 16
+// bits.
+template <class L> constexpr void canonical_codes(const L* len, uint32_t n, KelHuffEntry* out)
 {
-    uint32_t count[17] = {};
-    for (uint8_t l : len)
-        ++count[l];
+    uint32_t count[289] = {}; // a length is at most n - 1
+    uint32_t maxLen = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        ++count[len[i]];
+        maxLen = len[i] > maxLen ? len[i] : maxLen;
+    }
     count[0] = 0;
-    uint32_t next[17] = {};
+    uint32_t next[290] = {};
     uint32_t c = 0;
-    for (uint32_t l = 1; l <= 16; ++l) {
+    for (uint32_t l = 1; l <= maxLen; ++l) {
         c = (c + count[l - 1]) << 1;
         next[l] = c;
     }
-    for (size_t i = 0; i < N; ++i) {
-        out[i].len = len[i];
-        out[i].freq = len[i] ? reverse_bits(next[len[i]]++, len[i]) : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t l = len[i];
+        const uint32_t code = l ? next[l]++ : 0;
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < l && b < 16; ++b)
+            r |= ((code >> (l - 1 - b)) & 1u) << b;
+        out[i].freq = static_cast<uint16_t>(r);
+        out[i].len = static_cast<uint16_t>(l);
     }
 }
 
@@ -103,13 +96,13 @@ constexpr FixedCodes make_fixed()
     for (uint32_t i = 0; i < 288; ++i)
         ll[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     std::array<KelHuffEntry, 288> all{};
-    canonical_codes(ll, all);
+    canonical_codes(ll.data(), 288, all.data());
     for (uint32_t i = 0; i < 286; ++i)
         f.lit[i] = all[i];
     std::array<uint8_t, 30> dl{};
     for (auto& l : dl)
         l = 5;
-    canonical_codes(dl, f.dist);
+    canonical_codes(dl.data(), 30, f.dist.data());
     return f;
 }
 
