@@ -301,7 +301,10 @@ KelResult decode_container(const uint8_t* src, uint32_t src_len, uint8_t* dst,
 
 } // namespace
 
-KelResult decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t* dst_len) noexcept
+// Starts on a cache line, so that the loop's alignment does not move with unrelated code
+// elsewhere in the library (one move cost a quarter of the speed on one file).
+[[gnu::aligned(64)]] KelResult decode(const uint8_t* src, uint32_t src_len, uint8_t* dst,
+                                      uint32_t* dst_len) noexcept
 {
     if (src_len == 0 || (src_len >= 3 && is_end_marker(src))) {
         *dst_len = 0;

@@ -50,8 +50,11 @@ void decode_init(DecodeState& s) noexcept
     std::memset(s.historyArea, 0, kWindow);
 }
 
-KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
-                 size_t& consumed, size_t& written) noexcept
+// Starts on a cache line, so that the loop's alignment does not move with unrelated code
+// elsewhere in the library (one move cost a quarter of the speed on one file).
+[[gnu::aligned(64)]] KelResult decode(DecodeState& s, const uint8_t* src, size_t src_len,
+                                      uint8_t* dst, size_t dst_len, size_t& consumed,
+                                      size_t& written) noexcept
 {
     const uint8_t* ip = src;
     const uint8_t* const ip_end = src + src_len;
