@@ -2,34 +2,22 @@
 
 #include "bz2/blocks.hpp"
 
-#include <array>
 #include <cstring>
 
 namespace kel::formats::bz2 {
 namespace detail {
-namespace {
-
-constexpr std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t[i] = c;
-    }
-    return t;
-}
-constexpr auto kCrcTable = make_crc_table();
-static_assert(kCrcTable[1] == 0x04C11DB7u);
-
-} // namespace
 
 uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ p[i]];
-    return crc;
+    // The library's kernel keeps the register complemented (its running value starts at 0).
+    uint32_t value = ~crc;
+    while (n > 0) {
+        const size_t step = n < size_t(INT32_MAX) ? n : size_t(INT32_MAX);
+        kelsCRC32_BZ2_8u(p, static_cast<int32_t>(step), &value);
+        p += step;
+        n -= step;
+    }
+    return ~value;
 }
 
 } // namespace detail
@@ -59,7 +47,7 @@ bool Writer::write(const uint8_t* data, size_t size)
         const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &srcLen, block_.data() + fill_, &cap, &rle_);
         if (r < 0) return false;
         const size_t used = static_cast<size_t>(src - data);
-        blockCrc_ = block_crc(blockCrc_, data, used);
+        blockCrc_ = detail::crc_update(blockCrc_, data, used);
         raw_ += used;
         fill_ += cap;
         data += used;
@@ -106,14 +94,6 @@ void Writer::emit()
 {
     if (!out_.empty()) sink_(out_.data(), out_.size());
     out_.clear();
-}
-
-uint32_t Writer::block_crc(uint32_t reg, const uint8_t* p, size_t n)
-{
-    if (n == 0) return reg;
-    uint32_t done = ~reg;
-    kelsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &done);
-    return ~done;
 }
 
 bool Writer::end_block()

@@ -45,10 +45,6 @@ class Writer {
     void drain();
     void emit();
 
-    // The block CRC register (preset, not yet complemented) after more bytes: the library's
-    // CRC where the checksum family is built (it takes the finished value in and out).
-    static uint32_t block_crc(uint32_t reg, const uint8_t* p, size_t n);
-
     bool end_block();
 
     int level_;
