@@ -1,6 +1,19 @@
 // One-shot compression and decompression on the streaming functions.
 #include "zlib_internal.hpp"
 
+namespace {
+
+// Gives an empty avail_in or avail_out field the next piece of a length that may exceed uInt.
+void refill(uInt& avail, uLong& left)
+{
+    if (avail != 0) return;
+    const uInt kMax = 0xFFFFFFFFu;
+    avail = left > kMax ? kMax : static_cast<uInt>(left);
+    left -= avail;
+}
+
+} // namespace
+
 extern "C" {
 
 int compress2(Byte* dest, uLong* destLen, const Byte* source, uLong sourceLen, int level)
@@ -9,7 +22,6 @@ int compress2(Byte* dest, uLong* destLen, const Byte* source, uLong sourceLen, i
     std::memset(&strm, 0, sizeof strm);
     int err = deflateInit_(&strm, level, ZABI_VERSION, static_cast<int>(sizeof(z_stream)));
     if (err != Z_OK) return err;
-    const uInt kMax = 0xFFFFFFFFu;
     uLong left = *destLen;
     *destLen = 0;
     strm.next_out = dest;
@@ -17,14 +29,8 @@ int compress2(Byte* dest, uLong* destLen, const Byte* source, uLong sourceLen, i
     strm.next_in = source;
     strm.avail_in = 0;
     do {
-        if (strm.avail_out == 0) {
-            strm.avail_out = left > kMax ? kMax : static_cast<uInt>(left);
-            left -= strm.avail_out;
-        }
-        if (strm.avail_in == 0) {
-            strm.avail_in = sourceLen > kMax ? kMax : static_cast<uInt>(sourceLen);
-            sourceLen -= strm.avail_in;
-        }
+        refill(strm.avail_out, left);
+        refill(strm.avail_in, sourceLen);
         err = deflate(&strm, sourceLen ? Z_NO_FLUSH : Z_FINISH);
     } while (err == Z_OK);
     *destLen = strm.total_out;
@@ -41,7 +47,6 @@ int uncompress2(Byte* dest, uLong* destLen, const Byte* source, uLong* sourceLen
 {
     z_stream strm;
     std::memset(&strm, 0, sizeof strm);
-    const uInt kMax = 0xFFFFFFFFu;
     uLong len = *sourceLen;
     uLong left;
     Byte buf[1];
@@ -60,14 +65,8 @@ int uncompress2(Byte* dest, uLong* destLen, const Byte* source, uLong* sourceLen
     strm.next_out = dest;
     strm.avail_out = 0;
     do {
-        if (strm.avail_out == 0) {
-            strm.avail_out = left > kMax ? kMax : static_cast<uInt>(left);
-            left -= strm.avail_out;
-        }
-        if (strm.avail_in == 0) {
-            strm.avail_in = len > kMax ? kMax : static_cast<uInt>(len);
-            len -= strm.avail_in;
-        }
+        refill(strm.avail_out, left);
+        refill(strm.avail_in, len);
         err = inflate(&strm, Z_NO_FLUSH);
     } while (err == Z_OK);
     *sourceLen -= len + strm.avail_in;
