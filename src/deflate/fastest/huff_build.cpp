@@ -1,15 +1,15 @@
 // Code tables and the dynamic block header of the fastest path.
 //
 // Lengths: a Huffman merge over the counts, where each merged node goes back into the sorted list
-// before the first node at least as heavy; when the deepest leaf is too deep, the merge is redone
-// with every count raised by k = 1, 2, ... which flattens the tree step by step.
+// before the first node at least as heavy (kept as two queues, leaves and merged nodes); when the
+// deepest leaf is too deep, the merge is redone with every count raised by k = 1, 2, ... which
+// flattens the tree step by step.
 #include "core/vector.hpp"
 #include "deflate/fastest/fastest.hpp"
 #include "deflate/fastest/tables.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace kel::deflate::fastest {
 namespace {
@@ -18,6 +18,10 @@ constexpr uint32_t kMaxRaise = 4095;
 constexpr uint32_t kMaxSyms = 286;
 
 // One merge with every count raised by k; depths of the leaves (in `order`) into `depth`.
+// Each merged node goes before the first remaining node at least as heavy. Merged weights never
+// decrease, so the remaining nodes are the leaves not yet taken (in order) and the merged nodes
+// not yet taken (sorted by weight, the newest first among equal weights), and the two lightest
+// come from the fronts of these two queues, a merged node first when the weights tie.
 uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, uint32_t k,
                       uint16_t* depth)
 {
@@ -29,32 +33,37 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
     uint64_t weight[2 * kMaxSyms];
     uint16_t parent[2 * kMaxSyms];
     uint16_t node_depth[2 * kMaxSyms];
-    uint16_t list[kMaxSyms];
+    uint16_t merged[kMaxSyms];
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t w = uint64_t(count[order[i]]) + k;
         weight[i] = w == 0 ? 1 : w;
-        list[i] = static_cast<uint16_t>(i);
     }
-    uint32_t head = 0;
-    const uint32_t end = n;
+    uint32_t leaf = 0;       // next leaf not taken
+    uint32_t mb = 0, me = 0; // merged nodes not taken: merged[mb, me)
     uint32_t next = n;
+    auto take = [&]() -> uint16_t {
+        if (mb < me && (leaf == n || weight[merged[mb]] <= weight[leaf])) return merged[mb++];
+        return static_cast<uint16_t>(leaf++);
+    };
     for (uint32_t m = 0; m + 2 < n; ++m) {
-        const uint16_t a = list[head], b = list[head + 1];
+        const uint16_t a = take();
+        const uint16_t b = take();
         const uint64_t w = weight[a] + weight[b];
         const uint16_t id = static_cast<uint16_t>(next++);
         weight[id] = w;
         parent[a] = parent[b] = id;
-        head += 2;
-        // Before the first remaining node whose weight is at least w.
-        uint32_t pos = head;
-        while (pos < end && weight[list[pos]] < w)
-            ++pos;
-        std::memmove(list + head - 1, list + head, (pos - head) * sizeof(uint16_t));
-        --head;
-        list[pos - 1] = id;
+        // Before the merged nodes of the same weight (none is heavier).
+        uint32_t pos = me;
+        while (pos > mb && weight[merged[pos - 1]] == w) {
+            merged[pos] = merged[pos - 1];
+            --pos;
+        }
+        merged[pos] = id;
+        ++me;
     }
     // The two nodes left hang from the root.
-    const uint16_t r1 = list[head], r2 = list[head + 1];
+    const uint16_t r1 = take();
+    const uint16_t r2 = take();
     uint32_t deepest = 0;
     for (uint32_t id = next; id-- > 0;) {
         node_depth[id] =
@@ -71,18 +80,16 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
 
 bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_t* len) noexcept
 {
-    uint16_t order[kMaxSyms];
-    for (uint32_t i = 0; i < n; ++i)
-        order[i] = static_cast<uint16_t>(i);
+    // The symbols by count, equal counts by symbol: each key holds the count above the symbol.
     // Raising every count by the same k keeps this order, so one sort serves every try (zero
     // counts weigh as 1 when k is 0, which ties them with the ones; ties may go either way).
-    for (uint32_t i = 1; i < n; ++i) {
-        const uint16_t v = order[i];
-        uint32_t j = i;
-        for (; j > 0 && count[order[j - 1]] > count[v]; --j)
-            order[j] = order[j - 1];
-        order[j] = v;
-    }
+    uint64_t key[kMaxSyms];
+    for (uint32_t i = 0; i < n; ++i)
+        key[i] = (uint64_t(count[i]) << 16) | i;
+    std::sort(key, key + n);
+    uint16_t order[kMaxSyms];
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint16_t>(key[i]);
     uint16_t depth[kMaxSyms];
     bool ok = false;
     for (uint32_t k = 0; k <= kMaxRaise; ++k) {

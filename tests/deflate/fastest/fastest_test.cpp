@@ -6,9 +6,11 @@
 #include "ref_inflate.hpp"
 #include "test_util.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -267,6 +269,69 @@ TEST(DeflateFastest, CodeTablesFromExtremeCounts)
     lit[0].len = 0;
     EXPECT_EQ(kelsDeflateLZ77FastestGenHuffTable_8u(steep, df, lit, dist), kelErrCodeLimit);
     EXPECT_GT(max_len(lit, 286), 15);
+}
+
+// The code lengths against the rule written plainly: the symbols sorted by count (ties by
+// symbol), then merges of the two front nodes, each merged node put back before the first node
+// at least as heavy, redone with every count raised by 1, 2, ... until the depth fits. Counts
+// from narrow ranges tie often, where the order of equal nodes decides the tree.
+TEST(DeflateFastest, CodeLengthsFollowTheMergeRule)
+{
+    auto reference = [](const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_t* len) {
+        std::vector<uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return count[a] < count[b]; });
+        for (uint32_t k = 0; k <= 4095; ++k) {
+            struct Node {
+                uint64_t w;
+                int parent;
+            };
+            std::vector<Node> nodes;
+            std::vector<int> list;
+            for (uint32_t i = 0; i < n; ++i) {
+                nodes.push_back({std::max<uint64_t>(uint64_t(count[order[i]]) + k, 1), -1});
+                list.push_back(int(i));
+            }
+            while (list.size() > 2) {
+                const int a = list[0], b = list[1];
+                list.erase(list.begin(), list.begin() + 2);
+                nodes.push_back({nodes[size_t(a)].w + nodes[size_t(b)].w, -1});
+                const int id = int(nodes.size()) - 1;
+                nodes[size_t(a)].parent = nodes[size_t(b)].parent = id;
+                auto at = std::find_if(list.begin(), list.end(), [&](int x) {
+                    return nodes[size_t(x)].w >= nodes[size_t(id)].w;
+                });
+                list.insert(at, id);
+            }
+            uint32_t deepest = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint16_t d = 1;
+                for (int x = int(i); nodes[size_t(x)].parent >= 0; x = nodes[size_t(x)].parent)
+                    ++d;
+                len[order[i]] = n <= 2 ? 1 : d;
+                deepest = std::max<uint32_t>(deepest, len[order[i]]);
+            }
+            if (deepest <= maxLen) return true;
+        }
+        return false;
+    };
+    std::mt19937 gen(31);
+    auto rng = [&] { return static_cast<uint32_t>(gen()); };
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t n = round % 3 == 0 ? 286 : round % 3 == 1 ? 30 : 3 + rng() % 40;
+        const uint32_t maxLen = round % 4 == 0 ? 7 : round % 4 == 1 ? 9 : 15;
+        const uint32_t range = 1u << (rng() % 20);
+        std::vector<uint32_t> count(n);
+        for (auto& c : count)
+            c = rng() % 4 == 0 ? 0 : rng() % range;
+        std::vector<uint16_t> want(n), got(n);
+        const bool okWant = reference(count.data(), n, maxLen, want.data());
+        const bool okGot =
+            kel::deflate::fastest::limited_lengths(count.data(), n, maxLen, got.data());
+        ASSERT_EQ(okGot, okWant) << round;
+        ASSERT_TRUE(got == want) << round;
+    }
 }
 
 TEST(DeflateFastest, HeaderBitsAndRunLengthSymbols)
