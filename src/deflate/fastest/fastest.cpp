@@ -304,6 +304,14 @@ template <class K, bool Contiguous, class Sink>
         const size_t budget = std::min<size_t>(size_t(l.iend - l.ip), sink.budget());
         if (budget < 64) break;
         const uint8_t* const stop = l.ip + budget;
+        // Two steps per check while a step of 258 bytes still leaves the second within bounds.
+        if (budget > 2 * 258) {
+            const uint8_t* const stop2 = stop - 258;
+            while (l.ip < stop2) {
+                if (!l.step()) return static_cast<int32_t>(l.pos);
+                if (!l.step()) return static_cast<int32_t>(l.pos);
+            }
+        }
         while (l.ip < stop)
             if (!l.step()) return static_cast<int32_t>(l.pos);
     }
