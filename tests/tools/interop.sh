@@ -117,6 +117,32 @@ for kind in "RPRQNPRRQP":
         out += bytes(r.getrandbits(8) for _ in range(100000))
 sys.stdout.buffer.write(out)' >"$work/periodic"
   check "bzip2 -T4 of periodic blocks after budget-exhausting ones gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T1 '$work/periodic' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -1 -T4 '$work/periodic' > '$work/t4' && cmp '$work/t1' '$work/t4' && bzip2 -dc '$work/t4' | cmp - '$work/periodic'"
+  # Runs of equal bytes of every length around the run-length stage's limits (4, 259), often
+  # of the same byte twice in a row, so that blocks end at every point of a run: before it,
+  # at its fourth byte, inside it, at its count. Then runs far longer than a block holds (the
+  # reader cuts that block itself), and all of it through a pipe as well (short reads).
+  python3 -c '
+import random, sys
+r = random.Random(5)
+short = [1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 6, 9]
+long = [254, 255, 258, 259, 260, 263, 517, 518]
+out = bytearray()
+def runs(n):
+    for _ in range(n):
+        k = r.choice(long) if r.random() < 0.02 else r.choice(short)
+        out.extend(bytes([r.choice(b"aab\0\377")]) * k)
+runs(800000)
+out += bytes(1500000)
+runs(400000)
+out += b"q" * 700000
+runs(30000)
+sys.stdout.buffer.write(out)' >"$work/runs"
+  "$keldc" compress -q -c -F bzip2 -1 -T1 "$work/runs" >"$work/r1"
+  for t in 2 5 16; do
+    check "bzip2 -T$t of runs at every block end gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T$t '$work/runs' | cmp - '$work/r1'"
+  done
+  check "bzip2 -T3 from a pipe gives the bytes of -T1" bash -c "cat '$work/runs' | '$keldc' compress -q -c -F bzip2 -1 -T3 | cmp - '$work/r1'"
+  check "bzip2 -1 of runs: bzip2 -d and lbzip2 -d read it" bash -c "bzip2 -dc '$work/r1' | cmp - '$work/runs' && { ! command -v lbzip2 >/dev/null || lbzip2 -dc '$work/r1' | cmp - '$work/runs'; }"
   "$keldc" compress -q -k -F bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2
   # Decompression on several threads: blocks are found by their magic at any bit offset.
   bzip2 -1 -c "$work/multi" >"$work/p1.bz2"

@@ -4,6 +4,7 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,131 @@ struct Bits {
     }
 };
 
+// Finds where a block ends: the run-length stage, started afresh at the block's first byte,
+// writes four equal bytes in a row and then one count byte for up to 255 more, and the block
+// is full when its output reaches `cap` bytes (the count byte of a run still open then follows
+// it). Only the output bytes are counted, and stretches without four equal bytes in a row are
+// crossed eight positions at a time, so that the block boundaries come well ahead of the
+// stage itself, which then runs on the workers, each block from its own first byte.
+class BlockEnd {
+  public:
+    explicit BlockEnd(uint64_t cap) : cap_(cap) {}
+
+    // p: the block's first n bytes (all the rest of the input with `eof`). Returns the block's
+    // length in bytes once that is known, else 0: call again with more bytes.
+    size_t scan(const uint8_t* p, size_t n, bool eof)
+    {
+        for (;;) {
+            if (!absorbing_) {
+                // Bytes go out one for one from r0_ on, until four equal ones in a row (all
+                // after r0_) or the block is full.
+                if (out_ == cap_) return r0_;
+                const uint64_t room = cap_ - out_;
+                const size_t to =
+                    std::min(room >= 4 ? size_t(r0_ + room - 3) : r0_, n >= 3 ? n - 3 : 0);
+                const size_t q = find_run4(p, std::max(next_, r0_), to);
+                if (q < to) {
+                    out_ += q + 4 - r0_;
+                    b_ = p[q];
+                    run_ = 4;
+                    j_ = q + 4;
+                    absorbing_ = true;
+                    if (out_ == cap_) return j_; // full at the run's fourth byte
+                    continue;
+                }
+                if (r0_ + room <= n) return size_t(r0_ + room); // full without a run
+                if (eof) return n;
+                next_ = std::max(to, r0_);
+                return 0;
+            }
+            // A run: up to 255 more equal bytes, then its count byte.
+            while (j_ < n && run_ < kRunMax && p[j_] == b_)
+                ++j_, ++run_;
+            if (j_ == n && run_ < kRunMax) return eof ? n : 0;
+            ++out_;
+            absorbing_ = false;
+            r0_ = next_ = j_;
+        }
+    }
+
+    // At least this many more bytes are needed before the end can be known.
+    size_t wanted(size_t n) const
+    {
+        if (absorbing_) return 1;
+        const uint64_t end = r0_ + (cap_ - out_);
+        return end > n ? size_t(end - n) : 1;
+    }
+
+  private:
+    static constexpr int kRunMax = 4 + 255;
+
+    // The first q in [q, to) where p[q .. q + 3] are equal, or `to`; p[to + 2] must be readable.
+    static size_t find_run4(const uint8_t* p, size_t q, size_t to)
+    {
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        for (; q + 8 <= to; q += 8) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, p + q, 8);
+            std::memcpy(&b, p + q + 1, 8);
+            std::memcpy(&c, p + q + 2, 8);
+            std::memcpy(&d, p + q + 3, 8);
+            // A zero byte of x: the byte there equals the three after it.
+            const uint64_t x = (a ^ b) | (a ^ c) | (a ^ d);
+            const uint64_t zero = ~(((x & low7) + low7) | x | low7);
+            if (zero != 0) {
+                const int bit = std::endian::native == std::endian::little ? std::countr_zero(zero)
+                                                                           : std::countl_zero(zero);
+                return q + size_t(bit / 8);
+            }
+        }
+        for (; q < to; ++q)
+            if (p[q] == p[q + 1] && p[q] == p[q + 2] && p[q] == p[q + 3]) return q;
+        return to;
+    }
+
+    uint64_t cap_;
+    uint64_t out_ = 0; // bytes written for the input before r0_ (or through the open run)
+    size_t r0_ = 0;    // where the count of equal bytes last started afresh
+    size_t next_ = 0;  // where the search for four equal bytes goes on
+    size_t j_ = 0;     // the end of the open run so far
+    int run_ = 0;      // its length
+    bool absorbing_ = false;
+    uint8_t b_ = 0; // its byte
+};
+
+// Input buffers handed from the reader to the workers, which run the run-length stage from
+// them and give them back. Their pages go back to the system in the pool: at the start every
+// worker takes one at about the same time, later only a few are in use at once.
+struct RawPool {
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> free;
+    void put(std::vector<uint8_t>& v)
+    {
+        release_pages(v.data(), v.size());
+        std::lock_guard<std::mutex> lk(m);
+        free.push_back(std::move(v));
+        v = std::vector<uint8_t>();
+    }
+    std::vector<uint8_t> take(size_t size)
+    {
+        std::vector<uint8_t> v;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            if (!free.empty()) {
+                v = std::move(free.back());
+                free.pop_back();
+            }
+        }
+        if (v.size() < size) v.resize(size);
+        return v;
+    }
+};
+
 struct Block {
+    std::vector<uint8_t> raw; // the block's input (when the worker runs its run-length stage)
+    size_t raw_at = 0, raw_len = 0;
+    bool rle_done = false; // the reader ran the run-length stage
+    bool last = false;     // the input ends with this block (else its next byte follows raw_len)
     std::vector<uint8_t> rle;
     uint8_t in_use[256];
     uint32_t crc = 0; // the block's CRC, final
@@ -149,6 +274,33 @@ bool repeats_shorter(const uint8_t* p, size_t n)
 size_t huffman_room(int32_t sl)
 {
     return 6 * 1100 + 18002 + size_t(sl) * 17 / 8 + 64;
+}
+
+// The run-length stage of a block whose input the reader found: exactly that input fills the
+// block (or ends the stream), else the split was wrong and the block is not coded. The input
+// buffer goes back to the reader.
+bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
+{
+    pool.take(b.rle);
+    b.rle.resize(size_t(max_block));
+    KelBz2RleState st{};
+    kelsEncodeRLEInit_BZ2_8u(&st);
+    // Given the byte after it too, the stage must stop right before that byte with the block
+    // full; the last block must take all of the input.
+    const uint8_t* src = b.raw.data() + b.raw_at;
+    int32_t src_len = int32_t(b.raw_len + (b.last ? 0 : 1)), cap = max_block - 1;
+    const KelResult r = kelsEncodeRLE_BZ2_8u(&src, &src_len, b.rle.data(), &cap, &st);
+    const bool exact = b.last ? r == kelOk && src_len == 0
+                              : r == kelWarnDstFull && src_len == 1 && cap == max_block - 1;
+    b.crc = 0;
+    kelsCRC32_BZ2_8u(b.raw.data() + b.raw_at, int32_t(b.raw_len), &b.crc);
+    raws.put(b.raw);
+    if (!exact) return false;
+    int32_t one = 1;
+    kelsEncodeRLEFlush_BZ2_8u(b.rle.data() + cap, &one, &st);
+    b.rle.resize(size_t(cap + one));
+    kelsRLEGetInUseTable_8u(b.in_use, &st);
+    return true;
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
@@ -327,6 +479,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             if (r == kelWarnDstFull) full = true;
         }
         if (raw == 0) return Status{};
+        b.rle_done = true;
         int32_t one = 1;
         kelsEncodeRLEFlush_BZ2_8u(b.rle.data() + fill, &one, &rle);
         fill += one;
@@ -337,13 +490,67 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         got = true;
         return Status{};
     };
+    // With several workers the reader only finds where each block ends, and hands the block's
+    // input on. A block that spans far more input than it holds (long runs) is cut by the
+    // reader as above, so that no worker waits for a large input buffer to fill.
+    RawPool raws;
+    const size_t split_limit = size_t(max_block) * 4;
+    // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
+    // the bytes from `pos` on to the front of the buffer or growing it where it is full.
+    auto read_more = [&](size_t want) {
+        if (have == buf.size()) {
+            if (pos > 0) {
+                std::memmove(buf.data(), buf.data() + pos, have - pos);
+                have -= pos;
+                pos = 0;
+            } else {
+                buf.resize(buf.size() * 2);
+            }
+        }
+        const size_t n = in.read(buf.data() + have, std::min(want, buf.size() - have));
+        if (n == 0) eof = true;
+        have += n;
+    };
+    auto split = [&](Block& b, bool& got) {
+        b.rle_done = false;
+        BlockEnd end{uint64_t(max_block - 1)};
+        size_t len = 0;
+        for (;;) {
+            const size_t n = have - pos;
+            len = end.scan(buf.data() + pos, n, eof);
+            if (len != 0 || eof) break;
+            if (n > split_limit) return cut(b, got);
+            read_more(std::max(end.wanted(n) + 8, size_t(1) << 16));
+        }
+        if (len == 0) return Status{};
+        // The first byte after the block goes with it: the worker checks that the block ends
+        // exactly before it.
+        while (!eof && pos + len == have)
+            read_more(size_t(1) << 16);
+        // The block takes the buffer; what follows its end moves to a fresh one.
+        std::vector<uint8_t> next = raws.take(buf.size());
+        std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
+        b.raw.swap(buf);
+        buf.swap(next);
+        b.raw_at = pos;
+        b.raw_len = len;
+        b.last = pos + len == have;
+        have -= pos + len;
+        pos = 0;
+        got = true;
+        return Status{};
+    };
     // Blocks in flight: one per worker and a few more, so that a slow block holds back the
     // others only briefly; each waiting block keeps its coded bits. At most two blocks wait
     // for a worker (the reader cuts one in a fraction of a worker's time per block), so the
     // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
-        workers, size_t(workers) + 4, cut,
-        [&](Block& b, size_t w) { code_block(b, scratch[w], pool); },
+        workers, size_t(workers) + 4,
+        [&](Block& b, bool& got) { return workers > 1 ? split(b, got) : cut(b, got); },
+        [&](Block& b, size_t w) {
+            if (!b.rle_done && !run_length(b, max_block, raws, pool)) return void(b.ok = false);
+            code_block(b, scratch[w], pool);
+        },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
