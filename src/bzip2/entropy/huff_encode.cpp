@@ -373,23 +373,49 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
             buf <<= 8;
             cnt -= 8;
         }
-        for (; i < limit - 1; ++i) {
-            const int t = sel[i / kGroupSize];
-            const uint16_t s = in[i];
-            const int L = st.lens[t * kMaxAlpha + s];
-            buf |= static_cast<uint64_t>(st.codes[t * kMaxAlpha + s]) << (64 - cnt - L);
-            cnt += L;
-            if (cnt >= 32) {
-                const uint32_t word = static_cast<uint32_t>(buf >> 32);
-                out[0] = static_cast<uint8_t>(word >> 24);
-                out[1] = static_cast<uint8_t>(word >> 16);
-                out[2] = static_cast<uint8_t>(word >> 8);
-                out[3] = static_cast<uint8_t>(word);
-                out += 4;
-                buf <<= 32;
-                cnt -= 32;
+        // Code and length of a symbol in one word, the code above its five length bits: for
+        // a long run of symbols from a table of such words (one load a symbol), else from the
+        // record.
+        uint32_t packed[kMaxTables][kMaxAlpha];
+        const bool pack = limit >= 1024;
+        if (pack)
+            for (int t = 0; t < st.numTables; ++t)
+                for (int s = 0; s < A; ++s)
+                    packed[t][s] = (st.codes[t * kMaxAlpha + s] << 5) | st.lens[t * kMaxAlpha + s];
+        // The pending bits are kept right-aligned in `acc` from here on: a code is a shift and
+        // an or, and whatever lies above the newest 32 pending bits is never read again.
+        uint64_t acc = cnt == 0 ? 0 : buf >> (64 - cnt);
+        uint32_t bits = static_cast<uint32_t>(cnt);
+        const int32_t end = limit - 1;
+        auto code_run = [&](auto entry) {
+            while (i < end) {
+                const int t = sel[i / kGroupSize];
+                const int32_t left = kGroupSize - i % kGroupSize;
+                const int32_t stop = end - i < left ? end : i + left;
+                for (; i < stop; ++i) {
+                    const uint32_t e = entry(t, in[i]);
+                    acc = (acc << (e & 31)) | (e >> 5);
+                    bits += e & 31;
+                    // The top word leaves every step; the output moves on only past whole
+                    // words, so that the next step rewrites a word that is not yet complete.
+                    const uint32_t word = static_cast<uint32_t>(acc >> ((bits - 32) & 63));
+                    out[0] = static_cast<uint8_t>(word >> 24);
+                    out[1] = static_cast<uint8_t>(word >> 16);
+                    out[2] = static_cast<uint8_t>(word >> 8);
+                    out[3] = static_cast<uint8_t>(word);
+                    out += 4 * (bits >> 5);
+                    bits &= 31;
+                }
             }
-        }
+        };
+        if (pack)
+            code_run([&](int t, uint16_t sym) { return packed[t][sym]; });
+        else
+            code_run([&](int t, uint16_t sym) {
+                return (st.codes[t * kMaxAlpha + sym] << 5) | st.lens[t * kMaxAlpha + sym];
+            });
+        cnt = static_cast<int32_t>(bits);
+        buf = cnt == 0 ? 0 : acc << (64 - cnt);
         w.buf = buf;
         w.cnt = cnt;
         w.pos = static_cast<int32_t>(out - dst);
