@@ -174,8 +174,11 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
                    KelBz2HuffEncState& st, uint8_t* record) noexcept
 {
     const int A = alphaSize;
+    // The largest symbol, without an exit in the loop so that it runs on whole vectors.
+    uint16_t largest = 0;
     for (int32_t i = 0; i < len; ++i)
-        if (src[i] >= A) return kelErrBadArg;
+        largest = src[i] > largest ? src[i] : largest;
+    if (largest >= A) return kelErrBadArg;
 
     const int nT = tables_for(len);
     const int32_t nSel = (len + kGroupSize - 1) / kGroupSize;
@@ -217,13 +220,12 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
         }
     }
 
-    // Two sets of counters, for even and odd positions, so that a run of one symbol does not
-    // wait on each increment in turn; summed after each round.
-    uint32_t counts[kMaxTables][kMaxAlpha];
-    uint32_t odd[kMaxTables][kMaxAlpha];
+    // Four sets of counters, by position modulo 4, so that a run of one symbol does not wait
+    // on each increment in turn; summed after each round.
+    uint32_t counts[4][kMaxTables][kMaxAlpha];
     for (int round = 0; round < kRounds; ++round) {
-        std::memset(counts, 0, sizeof(counts));
-        std::memset(odd, 0, sizeof(odd));
+        for (auto& set : counts)
+            std::memset(set, 0, sizeof(set[0]) * static_cast<size_t>(nT));
         // Lengths of all tables side by side: tables 0-3 in 16-bit lanes of one word, 4-5 in
         // another, so a group's cost for every table is one sum over its symbols.
         uint64_t packLo[kMaxAlpha];
@@ -258,19 +260,24 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
                 }
             }
             sel[g] = static_cast<uint8_t>(bt);
-            uint32_t* ct = counts[bt];
-            uint32_t* co = odd[bt];
+            uint32_t* c0 = counts[0][bt];
+            uint32_t* c1 = counts[1][bt];
+            uint32_t* c2 = counts[2][bt];
+            uint32_t* c3 = counts[3][bt];
             int32_t i = b;
-            for (; i + 1 < e; i += 2) {
-                ++ct[src[i]];
-                ++co[src[i + 1]];
+            for (; i + 3 < e; i += 4) {
+                ++c0[src[i]];
+                ++c1[src[i + 1]];
+                ++c2[src[i + 2]];
+                ++c3[src[i + 3]];
             }
-            if (i < e) ++ct[src[i]];
+            for (; i < e; ++i)
+                ++c0[src[i]];
         }
         for (int t = 0; t < nT; ++t) {
             for (int s = 0; s < A; ++s)
-                counts[t][s] += odd[t][s];
-            build_code_lengths(counts[t], A, kMaxEncLen, lens[t]);
+                counts[0][t][s] += counts[1][t][s] + counts[2][t][s] + counts[3][t][s];
+            build_code_lengths(counts[0][t], A, kMaxEncLen, lens[t]);
         }
     }
     for (int t = 0; t < nT; ++t) {
