@@ -4,6 +4,8 @@
 // after a Burrows-Wheeler transform most ranks are small.
 #include "bzip2/mtf.hpp"
 
+#include "core/cpu.hpp"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -125,7 +127,12 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) n
         }
         return;
     }
-    mtf_list_forward(src, dst, len, list);
+#ifdef KELDC_BZIP2_MTF_X86
+    if (core::cpu_has(core::kAvx512))
+        mtf_list_forward_avx512(src, dst, len, list);
+    else
+#endif
+        mtf_list_forward(src, dst, len, list);
     for (uint32_t r = 0; r < 256; ++r)
         ranks[list[r]] = uint8_t(r);
 }

@@ -58,4 +58,11 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* ranks) n
 // dst[i] = value at position src[i], which then moves to the front. src may equal dst.
 void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list) noexcept;
 
+#if defined(__x86_64__)
+#define KELDC_BZIP2_MTF_X86 1
+// The forward steps on the list by position (a permutation of 0..255), with AVX-512 BW
+// (x86/mtf_avx512.cpp); src may equal dst.
+void mtf_list_forward_avx512(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list) noexcept;
+#endif
+
 } // namespace kel::bzip2

@@ -1,8 +1,10 @@
 // Move-to-front in pieces, both directions, against a list kept by hand.
 #include "bzip2/mtf.hpp"
+#include "feature_mask.hpp"
 #include "keldc.h"
 #include "test_util.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -34,6 +36,22 @@ std::vector<Bytes> inputs()
     for (auto& b : skewed)
         b = uint8_t(b % 5 == 0 ? b : b % 3);
     return {wide, skewed, kel::test::text_like(3000, 4), kel::test::runs(3000, 5)};
+}
+
+// Bytes whose forward ranks are the given ones: the inverse transform from the identity.
+Bytes with_ranks(const Bytes& ranks)
+{
+    std::vector<uint8_t> list(256);
+    for (size_t i = 0; i < 256; ++i)
+        list[i] = uint8_t(i);
+    Bytes out;
+    for (uint8_t r : ranks) {
+        const uint8_t v = list[r];
+        list.erase(list.begin() + r);
+        list.insert(list.begin(), v);
+        out.push_back(v);
+    }
+    return out;
 }
 
 } // namespace
@@ -116,4 +134,45 @@ TEST(Mtf, ArgumentChecks)
     EXPECT_EQ(kelsMTFFwd_8u(&one, b, 1, &st), kelOk);
     EXPECT_EQ(b[0], 5);
     EXPECT_EQ(kelsMTFInv_8u(&one, b, 1, &st), kelOk);
+}
+
+// The vector kernel keeps the list in 64-entry registers: ranks on both sides of each register
+// boundary, runs of rank 0 and every piece length and buffer offset give the same ranks and the
+// same state as the portable steps.
+TEST(Mtf, VectorKernelMatchesPortable)
+{
+    Bytes ranks;
+    uint32_t x = 11;
+    const uint8_t edges[] = {0,   0,   1,   62,  63,  64,  65,  0,   126,
+                             127, 128, 129, 190, 191, 192, 193, 254, 255};
+    for (int k = 0; k < 4000; ++k) {
+        x = x * 1103515245u + 12345u;
+        const uint32_t pick = (x >> 16) % 4;
+        ranks.push_back(pick == 0 ? uint8_t(x >> 24) : edges[(x >> 8) % sizeof edges]);
+    }
+    const Bytes in = with_ranks(ranks);
+    ASSERT_EQ(reference_mtf(in), ranks);
+    for (const Bytes& data : {in, kel::test::random_bytes(4000, 8), kel::test::runs(4000, 9)}) {
+        for (size_t piece : {1u, 5u, 63u, 64u, 65u, 300u, 4000u}) {
+            for (size_t offset : {0u, 1u, 31u, 63u}) {
+                Bytes want, got;
+                for (uint32_t mask : {0u, ~0u}) {
+                    kel::test::FeatureMaskGuard guard(mask);
+                    KelMtfState st;
+                    kelsMTFInit_8u(&st);
+                    Bytes buf(data.size() + offset);
+                    std::copy(data.begin(), data.end(), buf.begin() + long(offset));
+                    for (size_t at = 0; at < data.size(); at += piece) {
+                        uint8_t* p = buf.data() + offset + at;
+                        const int32_t n = int32_t(std::min(piece, data.size() - at));
+                        ASSERT_EQ(kelsMTFFwd_8u(p, p, n, &st), kelOk);
+                    }
+                    Bytes& out = mask == 0 ? want : got;
+                    out.assign(buf.begin() + long(offset), buf.end());
+                    out.insert(out.end(), st.table, st.table + 256);
+                }
+                EXPECT_EQ(got, want) << piece << " " << offset;
+            }
+        }
+    }
 }

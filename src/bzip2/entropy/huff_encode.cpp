@@ -174,8 +174,11 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
                    KelBz2HuffEncState& st, uint8_t* record) noexcept
 {
     const int A = alphaSize;
+    // The largest symbol, without an exit in the loop so that it runs on whole vectors.
+    uint16_t largest = 0;
     for (int32_t i = 0; i < len; ++i)
-        if (src[i] >= A) return kelErrBadArg;
+        largest = src[i] > largest ? src[i] : largest;
+    if (largest >= A) return kelErrBadArg;
 
     const int nT = tables_for(len);
     const int32_t nSel = (len + kGroupSize - 1) / kGroupSize;
@@ -217,13 +220,12 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
         }
     }
 
-    // Two sets of counters, for even and odd positions, so that a run of one symbol does not
-    // wait on each increment in turn; summed after each round.
-    uint32_t counts[kMaxTables][kMaxAlpha];
-    uint32_t odd[kMaxTables][kMaxAlpha];
+    // Four sets of counters, by position modulo 4, so that a run of one symbol does not wait
+    // on each increment in turn; summed after each round.
+    uint32_t counts[4][kMaxTables][kMaxAlpha];
     for (int round = 0; round < kRounds; ++round) {
-        std::memset(counts, 0, sizeof(counts));
-        std::memset(odd, 0, sizeof(odd));
+        for (auto& set : counts)
+            std::memset(set, 0, sizeof(set[0]) * static_cast<size_t>(nT));
         // Lengths of all tables side by side: tables 0-3 in 16-bit lanes of one word, 4-5 in
         // another, so a group's cost for every table is one sum over its symbols.
         uint64_t packLo[kMaxAlpha];
@@ -258,19 +260,24 @@ KelResult enc_init(int32_t alphaSize, const uint32_t* freq, const uint16_t* src,
                 }
             }
             sel[g] = static_cast<uint8_t>(bt);
-            uint32_t* ct = counts[bt];
-            uint32_t* co = odd[bt];
+            uint32_t* c0 = counts[0][bt];
+            uint32_t* c1 = counts[1][bt];
+            uint32_t* c2 = counts[2][bt];
+            uint32_t* c3 = counts[3][bt];
             int32_t i = b;
-            for (; i + 1 < e; i += 2) {
-                ++ct[src[i]];
-                ++co[src[i + 1]];
+            for (; i + 3 < e; i += 4) {
+                ++c0[src[i]];
+                ++c1[src[i + 1]];
+                ++c2[src[i + 2]];
+                ++c3[src[i + 3]];
             }
-            if (i < e) ++ct[src[i]];
+            for (; i < e; ++i)
+                ++c0[src[i]];
         }
         for (int t = 0; t < nT; ++t) {
             for (int s = 0; s < A; ++s)
-                counts[t][s] += odd[t][s];
-            build_code_lengths(counts[t], A, kMaxEncLen, lens[t]);
+                counts[0][t][s] += counts[1][t][s] + counts[2][t][s] + counts[3][t][s];
+            build_code_lengths(counts[0][t], A, kMaxEncLen, lens[t]);
         }
     }
     for (int t = 0; t < nT; ++t) {
@@ -373,23 +380,49 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
             buf <<= 8;
             cnt -= 8;
         }
-        for (; i < limit - 1; ++i) {
-            const int t = sel[i / kGroupSize];
-            const uint16_t s = in[i];
-            const int L = st.lens[t * kMaxAlpha + s];
-            buf |= static_cast<uint64_t>(st.codes[t * kMaxAlpha + s]) << (64 - cnt - L);
-            cnt += L;
-            if (cnt >= 32) {
-                const uint32_t word = static_cast<uint32_t>(buf >> 32);
-                out[0] = static_cast<uint8_t>(word >> 24);
-                out[1] = static_cast<uint8_t>(word >> 16);
-                out[2] = static_cast<uint8_t>(word >> 8);
-                out[3] = static_cast<uint8_t>(word);
-                out += 4;
-                buf <<= 32;
-                cnt -= 32;
+        // Code and length of a symbol in one word, the code above its five length bits: for
+        // a long run of symbols from a table of such words (one load a symbol), else from the
+        // record.
+        uint32_t packed[kMaxTables][kMaxAlpha];
+        const bool pack = limit >= 1024;
+        if (pack)
+            for (int t = 0; t < st.numTables; ++t)
+                for (int s = 0; s < A; ++s)
+                    packed[t][s] = (st.codes[t * kMaxAlpha + s] << 5) | st.lens[t * kMaxAlpha + s];
+        // The pending bits are kept right-aligned in `acc` from here on: a code is a shift and
+        // an or, and whatever lies above the newest 32 pending bits is never read again.
+        uint64_t acc = cnt == 0 ? 0 : buf >> (64 - cnt);
+        uint32_t bits = static_cast<uint32_t>(cnt);
+        const int32_t end = limit - 1;
+        auto code_run = [&](auto entry) {
+            while (i < end) {
+                const int t = sel[i / kGroupSize];
+                const int32_t left = kGroupSize - i % kGroupSize;
+                const int32_t stop = end - i < left ? end : i + left;
+                for (; i < stop; ++i) {
+                    const uint32_t e = entry(t, in[i]);
+                    acc = (acc << (e & 31)) | (e >> 5);
+                    bits += e & 31;
+                    // The top word leaves every step; the output moves on only past whole
+                    // words, so that the next step rewrites a word that is not yet complete.
+                    const uint32_t word = static_cast<uint32_t>(acc >> ((bits - 32) & 63));
+                    out[0] = static_cast<uint8_t>(word >> 24);
+                    out[1] = static_cast<uint8_t>(word >> 16);
+                    out[2] = static_cast<uint8_t>(word >> 8);
+                    out[3] = static_cast<uint8_t>(word);
+                    out += 4 * (bits >> 5);
+                    bits &= 31;
+                }
             }
-        }
+        };
+        if (pack)
+            code_run([&](int t, uint16_t sym) { return packed[t][sym]; });
+        else
+            code_run([&](int t, uint16_t sym) {
+                return (st.codes[t * kMaxAlpha + sym] << 5) | st.lens[t * kMaxAlpha + sym];
+            });
+        cnt = static_cast<int32_t>(bits);
+        buf = cnt == 0 ? 0 : acc << (64 - cnt);
         w.buf = buf;
         w.cnt = cnt;
         w.pos = static_cast<int32_t>(out - dst);

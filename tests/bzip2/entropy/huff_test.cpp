@@ -574,3 +574,50 @@ TEST(HuffDecoder, SmallRecordTakesAnySelectorCount)
 }
 
 } // namespace
+
+// The symbol coder against the codes of its own record, bit for bit: every count of bits
+// already pending, runs of symbols on both sides of the group size and of the length from
+// which the coder builds its lookup table, and a destination with room for just the whole
+// bytes (the careful path) as well as a roomy one. The bytes written and the pending bits
+// together are the expected bits.
+TEST(HuffEncoder, SymbolBitsFollowTheRecordsCodes)
+{
+    for (int32_t n : {1, 2, 49, 50, 51, 1023, 1024, 1025, 4999}) {
+        std::vector<uint16_t> syms =
+            block(60, static_cast<size_t>(n) - 1, static_cast<uint32_t>(n));
+        Enc e = init_encoder(60, syms);
+        const KelBz2HuffEncState* st = e.st();
+        for (int32_t lead = 0; lead <= 31; lead += (n > 1000 ? 5 : 1)) {
+            // Expected: the lead bits (an alternating pattern), then each symbol's code.
+            std::vector<bool> want;
+            const uint32_t lead_code = 0xA5C3F00Fu & (lead == 0 ? 0u : ~0u << (32 - lead));
+            for (int32_t b = 0; b < lead; ++b)
+                want.push_back((lead_code >> (31 - b)) & 1u);
+            for (int32_t i = 0; i < n; ++i) {
+                const int t = st->pSelectors[i / 50];
+                const uint16_t s = syms[static_cast<size_t>(i)];
+                const int len = st->lens[t * 258 + s];
+                for (int b = len - 1; b >= 0; --b)
+                    want.push_back((st->codes[t * 258 + s] >> b) & 1u);
+            }
+            const int32_t whole = static_cast<int32_t>(want.size() / 8);
+            for (int32_t room : {whole > 0 ? whole : 1, whole + 64 + 3 * n}) {
+                std::vector<uint8_t> out(static_cast<size_t>(room));
+                uint32_t code = lead_code;
+                int32_t bits = lead, cap = room, left = n;
+                const uint16_t* sp = syms.data();
+                ASSERT_EQ(
+                    kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &left, out.data(), &cap, e.st()),
+                    kelOk);
+                ASSERT_EQ(left, 0);
+                std::vector<bool> got;
+                for (int32_t k = 0; k < cap; ++k)
+                    for (int b = 7; b >= 0; --b)
+                        got.push_back((out[static_cast<size_t>(k)] >> b) & 1u);
+                for (int32_t b = 0; b < bits; ++b)
+                    got.push_back((code >> (31 - b)) & 1u);
+                EXPECT_EQ(got, want) << n << " " << lead << " " << room;
+            }
+        }
+    }
+}
