@@ -245,6 +245,11 @@ struct BitsPortable {
     {
         return (x >> (e & 63u)) & ((uint64_t{1} << kWidth) - 1);
     }
+    // The same with the width the entry names (10 or 11 bits, or 0).
+    static uint64_t own_field(uint64_t x, uint32_t e)
+    {
+        return (x >> (e & 63u)) & ((uint64_t{1} << ((e >> 8) & 15u)) - 1);
+    }
 };
 
 // Where the loop finds its entries: the derived full-size tables (one base register for both:
@@ -252,21 +257,21 @@ struct BitsPortable {
 // flag templates, one entry at a time.
 struct DerivedEntries {
     const uint32_t* t;
-    explicit DerivedEntries(const FastJob& j) : t(j.fast->ll) {}
-    uint32_t lit(uint64_t bb) const { return t[bb & (kFastLlEntries - 1)]; }
+    explicit DerivedEntries(const FastJob& j) : t(j.fast->dist) {}
+    uint32_t lit(uint64_t bb) const { return t[kFastDistEntries + (bb & (kFastLlEntries - 1))]; }
     // The entry after the literal `e` at the head of `bb`: one extraction instead of a shift
     // and a mask, which shortens the chain from one literal to the next.
     template <class Bits> uint32_t lit_after(uint64_t bb, uint32_t e) const
     {
-        return t[Bits::template field<kFastLlIndexBits>(bb, e)];
+        return t[kFastDistEntries + Bits::template field<kFastLlIndexBits>(bb, e)];
     }
     template <class Bits> uint32_t dist_after(uint64_t bb, uint32_t e) const
     {
-        return t[kFastLlEntries + Bits::template field<kFastDistIndexBits>(bb, e)];
+        return t[Bits::template field<kFastDistIndexBits>(bb, e)];
     }
-    uint32_t dist(uint64_t bb) const { return t[kFastLlEntries + (bb & (kFastDistEntries - 1))]; }
+    uint32_t dist(uint64_t bb) const { return t[bb & (kFastDistEntries - 1)]; }
 };
-static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
+static_assert(offsetof(FastTables, ll) == sizeof(uint32_t) * kFastDistEntries);
 struct TwoLevelEntries {
     const uint8_t* t;
     explicit TwoLevelEntries(const FastJob& j) : t(j.lay.t) {}
@@ -485,7 +490,8 @@ template <class Bits, bool kTight, class Entries>
 // when the branch goes the unexpected way the entry the other side needs is already on its way.
 template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
 {
-    const uint32_t* const t = job.fast->ll;
+    const uint32_t* const t = job.fast->dist;
+    const uint32_t* const ll = job.fast->ll;
     const uint8_t* in = job.in;
     const uint8_t* const in_limit = job.in_end - kFastInMargin;
     uint64_t bb = job.bb;
@@ -506,13 +512,13 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
     };
 
     refill();
-    uint32_t e = t[bb & (kFastLlEntries - 1)];
+    uint32_t e = ll[bb & (kFastLlEntries - 1)];
     while (in <= in_limit && out <= out_limit) {
-        // A literal entry names an 11-bit field and a length entry a 10-bit one; the distance
-        // index keeps 10 bits of it either way.
-        const uint64_t field = Bits::template field<kFastLlIndexBits>(bb, e);
-        uint32_t next = t[field];
-        uint32_t d = t[kFastLlEntries + (field & (kFastDistEntries - 1))];
+        // A literal entry names an 11-bit field and a length entry a 10-bit one: the distance
+        // entry read with a literal's field is not used, and stays inside the tables.
+        const uint64_t field = Bits::own_field(bb, e);
+        uint32_t next = ll[field];
+        uint32_t d = t[field];
         asm("" : "+r"(next), "+r"(d));
         if (e & kFastLiteral) {
             consume(e);
@@ -534,7 +540,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (c.kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
-                e = t[bb & (kFastLlEntries - 1)];
+                e = ll[bb & (kFastLlEntries - 1)];
                 refill();
                 continue;
             }
@@ -550,7 +556,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             consume(c.len);
             length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
             consume(c.extra);
-            d = t[kFastLlEntries + (bb & (kFastDistEntries - 1))];
+            d = t[bb & (kFastDistEntries - 1)];
         }
         if (d & kFastOtherDist) [[unlikely]] {
             d = dist_entry_slow(job.lay, bb);
@@ -564,7 +570,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
         const uint32_t dist =
             (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
-        next = t[bb & (kFastLlEntries - 1)];
+        next = ll[bb & (kFastLlEntries - 1)];
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
@@ -611,6 +617,14 @@ struct BitsBmi2 {
         return __bextr_u64(x, e);
 #else
         return BitsPortable::field<kWidth>(x, e);
+#endif
+    }
+    [[gnu::target("bmi,bmi2")]] static uint64_t own_field(uint64_t x, uint32_t e)
+    {
+#if defined(__x86_64__)
+        return __bextr_u64(x, e);
+#else
+        return BitsPortable::own_field(x, e);
 #endif
     }
 };
