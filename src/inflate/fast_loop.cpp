@@ -245,6 +245,11 @@ struct BitsPortable {
     {
         return (x >> (e & 63u)) & ((uint64_t{1} << kWidth) - 1);
     }
+    // The same with the width the entry names (10 or 11 bits, or 0).
+    static uint64_t own_field(uint64_t x, uint32_t e)
+    {
+        return (x >> (e & 63u)) & ((uint64_t{1} << ((e >> 8) & 15u)) - 1);
+    }
 };
 
 // Where the loop finds its entries: the derived full-size tables (one base register for both:
@@ -252,21 +257,21 @@ struct BitsPortable {
 // flag templates, one entry at a time.
 struct DerivedEntries {
     const uint32_t* t;
-    explicit DerivedEntries(const FastJob& j) : t(j.fast->ll) {}
-    uint32_t lit(uint64_t bb) const { return t[bb & (kFastLlEntries - 1)]; }
+    explicit DerivedEntries(const FastJob& j) : t(j.fast->dist) {}
+    uint32_t lit(uint64_t bb) const { return t[kFastDistEntries + (bb & (kFastLlEntries - 1))]; }
     // The entry after the literal `e` at the head of `bb`: one extraction instead of a shift
     // and a mask, which shortens the chain from one literal to the next.
     template <class Bits> uint32_t lit_after(uint64_t bb, uint32_t e) const
     {
-        return t[Bits::template field<kFastLlIndexBits>(bb, e)];
+        return t[kFastDistEntries + Bits::template field<kFastLlIndexBits>(bb, e)];
     }
     template <class Bits> uint32_t dist_after(uint64_t bb, uint32_t e) const
     {
-        return t[kFastLlEntries + Bits::template field<kFastDistIndexBits>(bb, e)];
+        return t[Bits::template field<kFastDistIndexBits>(bb, e)];
     }
-    uint32_t dist(uint64_t bb) const { return t[kFastLlEntries + (bb & (kFastDistEntries - 1))]; }
+    uint32_t dist(uint64_t bb) const { return t[bb & (kFastDistEntries - 1)]; }
 };
-static_assert(offsetof(FastTables, dist) == sizeof(uint32_t) * kFastLlEntries);
+static_assert(offsetof(FastTables, ll) == sizeof(uint32_t) * kFastDistEntries);
 struct TwoLevelEntries {
     const uint8_t* t;
     explicit TwoLevelEntries(const FastJob& j) : t(j.lay.t) {}
@@ -478,6 +483,122 @@ template <class Bits, bool kTight, class Entries>
     return why;
 }
 
+// The wide shape over the derived tables, one symbol a round. The bit buffer is refilled after
+// every symbol, so that each round starts with 56 or more counted bits; the round's first step
+// reads both entries that may follow the one at the head (the next literal/length entry if it
+// is a literal, the distance entry if it is a length) before the branch on its kind, so that
+// when the branch goes the unexpected way the entry the other side needs is already on its way.
+template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
+{
+    const uint32_t* const t = job.fast->dist;
+    const uint32_t* const ll = job.fast->ll;
+    const uint8_t* in = job.in;
+    const uint8_t* const in_limit = job.in_end - kFastInMargin;
+    uint64_t bb = job.bb;
+    uint32_t bc = job.bc;
+    uint8_t* out = job.out;
+    uint8_t* const out_limit = job.out_end - kFastOutMargin;
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
+    FastStop why = FastStop::kLow;
+
+    auto refill = [&] {
+        bb |= load64(in) << (bc & 63u);
+        in += 7 - ((bc & 63u) >> 3);
+        bc |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        bb >>= e & 63u;
+        bc -= e;
+    };
+
+    refill();
+    uint32_t e = ll[bb & (kFastLlEntries - 1)];
+    while (in <= in_limit && out <= out_limit) {
+        // A literal entry names an 11-bit field and a length entry a 10-bit one: the distance
+        // entry read with a literal's field is not used, and stays inside the tables.
+        const uint64_t field = Bits::own_field(bb, e);
+        uint32_t next = ll[field];
+        uint32_t d = t[field];
+        asm("" : "+r"(next), "+r"(d));
+        if (e & kFastLiteral) {
+            consume(e);
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = next;
+            refill();
+            continue;
+        }
+
+        const uint64_t sym_bb = bb;
+        const uint32_t sym_bc = bc;
+        uint32_t length;
+        if (!(e & kFastOther)) [[likely]] {
+            length = ((e >> 16) & kFastLengthMask) +
+                     static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
+            consume(e);
+        } else {
+            const Code c = litlen_code_slow(job.lay, bb);
+            if (c.kind == kLiteral) {
+                *out++ = static_cast<uint8_t>(c.value);
+                consume(c.len);
+                e = ll[bb & (kFastLlEntries - 1)];
+                refill();
+                continue;
+            }
+            if (c.kind == kEob) {
+                consume(c.len);
+                why = FastStop::kEob;
+                break;
+            }
+            if (c.kind != kLength) {
+                why = FastStop::kSlow;
+                break;
+            }
+            consume(c.len);
+            length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
+            consume(c.extra);
+            d = t[bb & (kFastDistEntries - 1)];
+        }
+        if (d & kFastOtherDist) [[unlikely]] {
+            d = dist_entry_slow(job.lay, bb);
+            if (d & kFastOtherDist) {
+                bb = sym_bb;
+                bc = sym_bc;
+                why = FastStop::kSlow;
+                break;
+            }
+        }
+        const uint32_t dist =
+            (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
+        consume(d);
+        next = ll[bb & (kFastLlEntries - 1)];
+
+        const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
+        if (uintptr_t{dist} - 1 < hist) [[likely]] {
+            copy_match(out, length, dist);
+            out += length;
+        } else {
+            if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
+                bb = sym_bb;
+                bc = sym_bc;
+                why = FastStop::kSlow;
+                break;
+            }
+            uint8_t* const end = out + length;
+            out = copy_from_ring(out, length, static_cast<uint32_t>(dist - hist), job.window,
+                                 job.window_size, job.win_idx);
+            for (; out < end; ++out)
+                *out = *(out - dist);
+        }
+        e = next;
+        refill();
+    }
+    job.in = in;
+    job.bb = bb;
+    job.bc = bc & 0xFFu;
+    job.out = out;
+    return why;
+}
+
 struct BitsBmi2 {
     // bzhi reads the bit count from the low byte of `n`.
     [[gnu::target("bmi2")]] static uint64_t low(uint64_t x, uint32_t n)
@@ -496,6 +617,14 @@ struct BitsBmi2 {
         return __bextr_u64(x, e);
 #else
         return BitsPortable::field<kWidth>(x, e);
+#endif
+    }
+    [[gnu::target("bmi,bmi2")]] static uint64_t own_field(uint64_t x, uint32_t e)
+    {
+#if defined(__x86_64__)
+        return __bextr_u64(x, e);
+#else
+        return BitsPortable::own_field(x, e);
 #endif
     }
 };
@@ -523,22 +652,32 @@ namespace {
 // Each shape and source of entries is a function of its own, so that each gets its own register
 // allocation and layout.
 template <class Bits, bool kTight, class Entries>
-[[gnu::noinline, gnu::flatten]] FastStop fast_portable(FastJob& j) noexcept
+[[gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop fast_portable(FastJob& j) noexcept
 {
     return fast_body<Bits, kTight, Entries>(j);
 }
+[[gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop fast_portable_wide(FastJob& j) noexcept
+{
+    return wide_body<BitsPortable>(j);
+}
 template <class Bits> FastStop fast_shape(FastJob& j, FastShape s) noexcept
 {
-    if (s == FastShape::kWide) return fast_portable<Bits, false, DerivedEntries>(j);
+    if (s == FastShape::kWide) return fast_portable_wide(j);
     if (j.fast != nullptr) return fast_portable<Bits, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_portable<Bits, true, CompactEntries>(j);
     return fast_portable<Bits, true, TwoLevelEntries>(j);
 }
 #if defined(__x86_64__) || defined(__i386__)
 template <class Bits, bool kTight, class Entries>
-[[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten]] FastStop fast_bmi2(FastJob& j) noexcept
+[[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop
+fast_bmi2(FastJob& j) noexcept
 {
     return fast_body<Bits, kTight, Entries>(j);
+}
+[[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop
+fast_bmi2_wide(FastJob& j) noexcept
+{
+    return wide_body<BitsBmi2>(j);
 }
 #endif
 
@@ -551,7 +690,7 @@ FastStop fast_loop_portable(FastJob& j, FastShape shape) noexcept
 #if defined(__x86_64__) || defined(__i386__)
 FastStop fast_loop_bmi2(FastJob& j, FastShape shape) noexcept
 {
-    if (shape == FastShape::kWide) return fast_bmi2<BitsBmi2, false, DerivedEntries>(j);
+    if (shape == FastShape::kWide) return fast_bmi2_wide(j);
     if (j.fast != nullptr) return fast_bmi2<BitsBmi2, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_bmi2<BitsBmi2, true, CompactEntries>(j);
     return fast_bmi2<BitsBmi2, true, TwoLevelEntries>(j);

@@ -38,9 +38,11 @@ inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;      // 1024
 
 // Full-size tables: the literal/length table is indexed by the low 11 bits of the bit buffer and
 // the distance table by the low 10, whatever the layout, so that the loop masks with constants.
+// The distance entries come first: an 11-bit index from the distance entries' start stays
+// inside the two tables.
 struct FastTables {
-    uint32_t ll[kFastLlEntries];
     uint32_t dist[kFastDistEntries];
+    uint32_t ll[kFastLlEntries];
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {

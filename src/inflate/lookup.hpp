@@ -100,9 +100,9 @@ inline Code dist_code(const Layout& L, uint64_t bb)
 // A match whose source begins `back` bytes before the buffer's first byte (1 <= back <=
 // window_size): the ring part wraps from the ring's end to index 0. Returns the end of the
 // ring part.
-[[gnu::noinline]] inline uint8_t* copy_from_ring(uint8_t* out, uint32_t n, uint32_t back,
-                                                 const uint8_t* window, uint32_t window_size,
-                                                 uint32_t win_idx)
+[[gnu::noinline, gnu::aligned(64)]] inline uint8_t*
+copy_from_ring(uint8_t* out, uint32_t n, uint32_t back, const uint8_t* window, uint32_t window_size,
+               uint32_t win_idx)
 {
     uint32_t pos = win_idx >= back ? win_idx - back : win_idx + window_size - back;
     uint32_t take = back < n ? back : n;
