@@ -288,12 +288,89 @@ template <class Hash, bool kSame> struct Engine {
         ++i;
     }
 
+    // The single-probe hash of the position at p, from the byte before it and its three bytes:
+    // the rolling value with its older bytes shifted out (hashSize is at most 2^16).
+    uint32_t probe_hash(const uint8_t* p) const
+    {
+        return (static_cast<uint32_t>(p[2]) ^ (static_cast<uint32_t>(p[1]) << 5) ^
+                (static_cast<uint32_t>(p[0]) << 10) ^ (static_cast<uint32_t>(p[-1]) << 15)) &
+               hmask;
+    }
+
+    // The main loop of the single-probe mode (at least 261 bytes ahead of every position), with
+    // its state in locals. After a match the next one is likely to follow at once: the head
+    // slots of the positions three to five bytes on (where a match of 3 to 5 bytes ends) start
+    // loading before the length is known.
+    void probe_main(uint32_t& iRef, uint32_t& hRef)
+    {
+        uint32_t i = iRef;
+        uint32_t h = hRef;
+        uint32_t k = n;
+        const uint32_t stop = end - 260;
+        const uint32_t room = space;
+        const uint32_t mask = hmask;
+        const int64_t w = wsize;
+        int32_t* const hd = head;
+        const uint8_t* const s = src;
+        uint8_t* const oLit = outLit;
+        uint16_t* const oDist = outDist;
+        KelHuffEntry* const ls = lit;
+        KelHuffEntry* const ds = dist;
+        bool lastMatch = false;
+        while (i < stop && k < room) {
+            const int32_t pos = p0 + static_cast<int32_t>(i);
+            h = ((h << 5) ^ s[i + 2]) & mask;
+            if (lastMatch) {
+                __builtin_prefetch(hd + probe_hash(s + i + 3));
+                __builtin_prefetch(hd + probe_hash(s + i + 4));
+                __builtin_prefetch(hd + probe_hash(s + i + 5));
+            }
+            const int32_t cand = hd[h];
+            hd[h] = pos;
+            const int64_t d = static_cast<int64_t>(pos) - cand;
+            uint32_t len = 0;
+            if (static_cast<uint64_t>(d - 1) < static_cast<uint64_t>(w - 1))
+                len = match_len(s + i, at(cand), kMaxMatch);
+            if (len < 3) {
+                const uint8_t b = s[i];
+                oLit[k] = b;
+                oDist[k] = 0;
+                ++k;
+                ++ls[b].freq;
+                ++i;
+                lastMatch = false;
+                continue;
+            }
+            lastMatch = true;
+            const uint8_t v = static_cast<uint8_t>(len - 3);
+            const uint32_t t = static_cast<uint32_t>(d - 1);
+            oLit[k] = v;
+            oDist[k] = static_cast<uint16_t>(d);
+            ++k;
+            ++ls[257 + kLengthCode[v]].freq;
+            ++ds[kDistCode[t < 256 ? t : 256 + (t >> 7)]].freq;
+            // Positions i + 1..i + len - 1, in order; the rolled value r keeps bits above the
+            // mask, which never reach the low bits.
+            const uint8_t* b = s + i + 2;
+            uint32_t r = h;
+            int32_t pk = pos + 1;
+            for (uint32_t j = 1; j < len; ++j, ++pk) {
+                r = (r << 5) ^ b[j];
+                hd[r & mask] = pk;
+            }
+            h = r & mask;
+            i += len;
+        }
+        n = k;
+        iRef = i;
+        hRef = h;
+    }
+
     void fast_probe(bool flush)
     {
         uint32_t i = 0;
         uint32_t h = end >= 3 ? (static_cast<uint32_t>(src[0]) << 5) ^ src[1] : 0;
-        while (end - i > 260 && n < space)
-            probe_step(i, h, kMaxMatch);
+        if (end - i > 260 && n < space) probe_main(i, h);
         if (flush) {
             while (i + 2 < end && n < space)
                 probe_step(i, h, std::min<uint32_t>(kMaxMatch, end - i - 2));
