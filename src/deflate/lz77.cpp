@@ -288,12 +288,134 @@ template <class Hash, bool kSame> struct Engine {
         ++i;
     }
 
+    // The single-probe hash of the position at p, from the byte before it and its three bytes:
+    // the rolling value with its older bytes shifted out (hashSize is at most 2^16).
+    uint32_t probe_hash(const uint8_t* p) const
+    {
+        return (static_cast<uint32_t>(p[2]) ^ (static_cast<uint32_t>(p[1]) << 5) ^
+                (static_cast<uint32_t>(p[0]) << 10) ^ (static_cast<uint32_t>(p[-1]) << 15)) &
+               hmask;
+    }
+
+    // The state of the single-probe main loop, kept in locals while it runs.
+    struct ProbeState {
+        uint32_t i;
+        uint32_t h;
+        uint32_t k; // pairs written
+        bool lastMatch;
+    };
+
+    // Single-probe main-loop steps while i < until and pairs are fewer than space; returns how
+    // many of the probed slots held no usable candidate. kSelect: a slot without a candidate is
+    // told apart by a select that feeds the first compare (no branch to mispredict where such
+    // slots are frequent, as in binary data); otherwise by a branch, which costs nothing where
+    // nearly every slot has one and keeps the select's latency off the step. After a match the
+    // next one is likely to follow at once: the head slots three to five bytes on (where a
+    // match of 3 to 5 bytes ends) start loading before the length is known.
+    template <bool kSelect> uint32_t probe_run(ProbeState& st, uint32_t until)
+    {
+        uint32_t i = st.i;
+        uint32_t h = st.h;
+        uint32_t k = st.k;
+        bool lastMatch = st.lastMatch;
+        uint32_t empty = 0;
+        const uint32_t room = space;
+        const uint32_t mask = hmask;
+        const int64_t w = wsize;
+        int32_t* const hd = head;
+        const uint8_t* const s = src;
+        uint8_t* const oLit = outLit;
+        uint16_t* const oDist = outDist;
+        KelHuffEntry* const ls = lit;
+        KelHuffEntry* const ds = dist;
+        while (i < until && k < room) {
+            const int32_t pos = p0 + static_cast<int32_t>(i);
+            h = ((h << 5) ^ s[i + 2]) & mask;
+            if (lastMatch) {
+                __builtin_prefetch(hd + probe_hash(s + i + 3));
+                __builtin_prefetch(hd + probe_hash(s + i + 4));
+                __builtin_prefetch(hd + probe_hash(s + i + 5));
+            }
+            const int32_t cand = hd[h];
+            hd[h] = pos;
+            const int64_t d = static_cast<int64_t>(pos) - cand;
+            const bool usable = static_cast<uint64_t>(d - 1) < static_cast<uint64_t>(w - 1);
+            empty += !usable;
+            uint32_t len = 0;
+            if constexpr (kSelect) {
+                // Without a candidate the position is compared with itself, and the low bit
+                // set in the difference makes the length 0.
+                const uint8_t* c = usable ? at(cand) : s + i;
+                const uint64_t x = (load64(s + i) ^ load64(c)) | static_cast<uint64_t>(!usable);
+                if (x != 0) [[likely]]
+                    len = static_cast<uint32_t>(__builtin_ctzll(x) >> 3);
+                else
+                    len = 8 + match_len(s + i + 8, c + 8, kMaxMatch - 8);
+            } else {
+                if (usable) len = match_len(s + i, at(cand), kMaxMatch);
+            }
+            if (len < 3) {
+                const uint8_t b = s[i];
+                oLit[k] = b;
+                oDist[k] = 0;
+                ++k;
+                ++ls[b].freq;
+                ++i;
+                lastMatch = false;
+                continue;
+            }
+            lastMatch = true;
+            const uint8_t v = static_cast<uint8_t>(len - 3);
+            const uint32_t t = static_cast<uint32_t>(d - 1);
+            oLit[k] = v;
+            oDist[k] = static_cast<uint16_t>(d);
+            ++k;
+            ++ls[257 + kLengthCode[v]].freq;
+            ++ds[kDistCode[t < 256 ? t : 256 + (t >> 7)]].freq;
+            // Positions i + 1..i + len - 1, in order; the rolled value r keeps bits above the
+            // mask, which never reach the low bits.
+            const uint8_t* b = s + i + 2;
+            uint32_t r = h;
+            int32_t pk = pos + 1;
+            for (uint32_t j = 1; j < len; ++j, ++pk) {
+                r = (r << 5) ^ b[j];
+                hd[r & mask] = pk;
+            }
+            h = r & mask;
+            i += len;
+        }
+        st = {i, h, k, lastMatch};
+        return empty;
+    }
+
+    // The main loop of the single-probe mode (at least 261 bytes ahead of every position), in
+    // stretches of kStretch positions; a stretch takes the select form when more than a quarter
+    // of the previous stretch's steps met a slot without a candidate (both forms give the same
+    // pairs).
+    void probe_main(uint32_t& iRef, uint32_t& hRef)
+    {
+        constexpr uint32_t kStretch = 1024;
+        const uint32_t stop = end - 260;
+        ProbeState st{iRef, hRef, n, false};
+        bool select = false;
+        while (st.i < stop && st.k < space) {
+            const uint32_t from = st.i;
+            const uint32_t until = stop - from > kStretch ? from + kStretch : stop;
+            const uint32_t steps = st.k;
+            const uint32_t empty =
+                select ? probe_run<true>(st, until) : probe_run<false>(st, until);
+            select = empty * 4 > st.k - steps;
+        }
+        n = st.k;
+        iRef = st.i;
+        hRef = st.h;
+    }
+
     void fast_probe(bool flush)
     {
         uint32_t i = 0;
         uint32_t h = end >= 3 ? (static_cast<uint32_t>(src[0]) << 5) ^ src[1] : 0;
-        while (end - i > 260 && n < space)
-            probe_step(i, h, kMaxMatch);
+        if (end - i > 260 && n < space) probe_main(i, h);
         if (flush) {
             while (i + 2 < end && n < space)
                 probe_step(i, h, std::min<uint32_t>(kMaxMatch, end - i - 2));

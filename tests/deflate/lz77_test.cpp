@@ -525,3 +525,63 @@ TEST(DeflateLZ77, RollingHashTableMatchesDefinition)
 }
 
 } // namespace
+
+// The single-probe mode against a direct reading of its rules, on input that alternates between
+// text and random bytes in stretches of a few thousand bytes (slots without a usable candidate
+// come and go), with several table sizes and windows, flushed and not.
+TEST(DeflateLZ77, SingleProbeMatchesDefinition)
+{
+    std::vector<uint8_t> in;
+    for (uint32_t k = 0; k < 12; ++k) {
+        const auto part = k % 3 == 2 ? kel::test::random_bytes(1500 + 700 * k, 40 + k)
+                                     : kel::test::text_like(2500 + 300 * k, 60 + k);
+        in.insert(in.end(), part.begin(), part.end());
+    }
+    const auto run = kel::test::runs(3000, 80);
+    in.insert(in.end(), run.begin(), run.end());
+    for (const uint32_t hs : {256u, 4096u, 32768u, 65536u}) {
+        for (const uint32_t ws : {1024u, 32768u}) {
+            for (const int32_t flush : {0, 2}) {
+                // The rules: roll, probe, take the common length (at least 3, in the window).
+                std::vector<int32_t> head(hs, -int32_t(ws));
+                std::vector<kel::test::Pair> want;
+                const uint32_t e = uint32_t(in.size());
+                uint32_t h = (uint32_t(in[0]) << 5) ^ in[1];
+                uint32_t p = 0;
+                auto step = [&](uint32_t cap) {
+                    h = ((h << 5) ^ in[p + 2]) & (hs - 1);
+                    const int32_t cand = head[h];
+                    head[h] = int32_t(p);
+                    const int64_t d = int64_t(p) - cand;
+                    uint32_t len = 0;
+                    if (d > 0 && d < int64_t(ws))
+                        while (len < cap && in[p + len] == in[size_t(cand) + len])
+                            ++len;
+                    if (len < 3) {
+                        want.push_back({0, 0, in[p++]});
+                        return;
+                    }
+                    want.push_back({len, uint32_t(d), 0});
+                    for (uint32_t j = 1; j < len; ++j) {
+                        h = ((h << 5) ^ in[p + j + 2]) & (hs - 1);
+                        head[h] = int32_t(p + j);
+                    }
+                    p += len;
+                };
+                while (e - p > 260)
+                    step(258);
+                if (flush) {
+                    while (p + 2 < e)
+                        step(std::min<uint32_t>(258, e - p - 2));
+                    while (p < e)
+                        want.push_back({0, 0, in[p++]});
+                }
+                Tables t(ws, hs);
+                const Call r = level_call(t, in, 0, flush);
+                ASSERT_EQ(r.consumed, p) << hs << " " << ws;
+                ASSERT_EQ(r.pairs, want) << hs << " " << ws << " " << flush;
+                EXPECT_EQ(t.head, head) << hs << " " << ws;
+            }
+        }
+    }
+}
