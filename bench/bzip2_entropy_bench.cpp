@@ -1,5 +1,6 @@
 // Microbenchmarks of the bzip2 entropy stages on move-to-front output of text: zero-run coding,
 // table choice and symbol coding, table-section reading and symbol decoding, block decoding.
+#include "bench_data.hpp"
 #include "keldc.h"
 
 #include <benchmark/benchmark.h>
@@ -131,5 +132,41 @@ void BlockDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BlockDecode)->Arg(4096)->Arg(900000);
+
+// A block of text through the forward stages (transform, move-to-front, zero runs), decoded back:
+// real rank statistics and a real transition vector, whose walk has the locality of text.
+void BlockDecodeText(benchmark::State& state)
+{
+    const auto& text = kel::bench::text_data();
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    uint32_t size = 0;
+    kelsBWTFwdGetSize_8u(n, &size);
+    std::vector<uint8_t> work(size), last(static_cast<size_t>(n));
+    int32_t index = 0;
+    kelsBWTFwd_8u(text.data(), last.data(), n, &index, work.data());
+    uint8_t inUse[256] = {};
+    for (int32_t i = 0; i < n; ++i)
+        inUse[text[static_cast<size_t>(i)]] = 1;
+    int32_t dict = 0;
+    kelsReduceDictionary_8u_I(inUse, last.data(), n, &dict);
+    KelMtfState mtf;
+    kelsMTFInit_8u(&mtf);
+    kelsMTFFwd_8u(last.data(), last.data(), n, &mtf);
+    std::vector<uint16_t> syms(static_cast<size_t>(n));
+    uint32_t freq[258] = {};
+    const uint8_t* rp = last.data();
+    int32_t rl = n, sl = n;
+    kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms.data(), &sl, freq);
+    const uint32_t cap = static_cast<uint32_t>(n);
+    std::vector<uint8_t> out(cap), cells(4 * static_cast<size_t>(cap));
+    for (auto _ : state) {
+        uint32_t len = cap;
+        kelsDecodeBlock_BZ2_16u8u(syms.data(), sl, out.data(), &len, index,
+                                  static_cast<uint32_t>(dict), inUse, cells.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BlockDecodeText)->Arg(65536)->Arg(900000);
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kel::bzip2::entropy {
 namespace {
@@ -24,6 +27,31 @@ inline void st(uint8_t* base, uint32_t i, uint32_t v)
     std::memcpy(base + 4 * static_cast<size_t>(i), &v, 4);
 }
 
+#if defined(__SSE2__)
+// Byte j of the 16 bytes at kHeadMask + 15 - r is set for j <= r.
+alignas(16) constexpr uint8_t kHeadMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
+// Moves list[r] to the front of the move-to-front list and returns it. Ranks below 16 (most of
+// them in text) are one 16-byte load, shift, blend and store, without a branch on the rank;
+// the next symbol's load then reads exactly what this one stored.
+inline uint8_t move_to_front(uint8_t* list, uint32_t r)
+{
+#if defined(__SSE2__)
+    if (r < 16) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+        const uint8_t v = list[r];
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHeadMask + 15 - r));
+        const __m128i up = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_cvtsi32_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
+                         _mm_or_si128(_mm_and_si128(m, up), _mm_andnot_si128(m, cur)));
+        return v;
+    }
+#endif
+    return bzip2::mtf_move(list, r);
+}
+
 } // namespace
 
 KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32_t& dstLen,
@@ -38,7 +66,7 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
 
     const uint32_t cap = dstLen;
     // Move-to-front list holding the byte values themselves (dictionary applied up front).
-    uint8_t list[256] = {};
+    alignas(16) uint8_t list[256] = {};
     for (uint32_t k = 0; k < used; ++k)
         list[k] = dict[k];
     uint32_t counts[256] = {};
@@ -65,7 +93,7 @@ KelResult decode_block(const uint16_t* src, int32_t srcLen, uint8_t* dst, uint32
         }
         const uint32_t r = s - 1u;
         if (r >= used || n >= cap) return kelErrBadArg;
-        const uint8_t b = bzip2::mtf_move(list, r);
+        const uint8_t b = move_to_front(list, r);
         ++counts[b];
         st(cells, n++, b);
         ++i;
