@@ -66,6 +66,34 @@ void Fastest_fixed_kelDC(benchmark::State& s)
 }
 BENCHMARK(Fastest_fixed_kelDC)->RangeMultiplier(4)->Range(64, 4 << 20);
 
+// The per-block work of dynamic codes besides the passes over the data: code tables from the
+// statistics of a 64 KiB sample (and from the same counts raised to whole-block size, which
+// needs more tries to fit the length limit), then the header.
+void Fastest_code_tables_kelDC(benchmark::State& state)
+{
+    uint32_t lf[286] = {}, df[30] = {};
+    std::vector<int32_t> head(65536, -32768);
+    const uint8_t* src = text().data();
+    uint32_t len = 65536;
+    int32_t pos = 0;
+    kelsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, src, 32768, head.data(), 65536, lf, df, 2);
+    for (int i = 0; i < state.range(0); ++i) {
+        for (auto& c : lf)
+            c *= 2;
+        for (auto& c : df)
+            c *= 2;
+    }
+    KelHuffEntry lit[286], dist[30];
+    uint8_t header[288];
+    uint32_t bytes = 0, bits = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelsDeflateLZ77FastestGenHuffTable_8u(lf, df, lit, dist));
+        benchmark::DoNotOptimize(
+            kelsDeflateLZ77FastestGenHeader_8u(lit, dist, header, &bytes, &bits));
+    }
+}
+BENCHMARK(Fastest_code_tables_kelDC)->Arg(0)->Arg(4);
+
 #if KELDC_HAVE_PEER_ZLIB
 void Level1_zlib(benchmark::State& s)
 {

@@ -17,26 +17,29 @@ namespace {
 constexpr uint32_t kMaxRaise = 4095;
 constexpr uint32_t kMaxSyms = 286;
 
-// One merge with every count raised by k; depths of the leaves (in `order`) into `depth`.
-// Each merged node goes before the first remaining node at least as heavy. Merged weights never
-// decrease, so the remaining nodes are the leaves not yet taken (in order) and the merged nodes
-// not yet taken (sorted by weight, the newest first among equal weights), and the two lightest
-// come from the fronts of these two queues, a merged node first when the weights tie.
+// One merge with every count raised by k; returns the depth of the deepest leaf and, if `depth`
+// is given, the depths of the leaves (in `order`) into it. Each merged node goes before the first
+// remaining node at least as heavy. Merged weights never decrease, so the remaining nodes are the
+// leaves not yet taken (in order) and the merged nodes not yet taken (sorted by weight, the newest
+// first among equal weights), and the two lightest come from the fronts of these two queues, a
+// merged node first when the weights tie.
 uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, uint32_t k,
                       uint16_t* depth)
 {
     if (n <= 2) {
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; depth && i < n; ++i)
             depth[i] = 1;
         return n ? 1 : 0;
     }
     uint64_t weight[2 * kMaxSyms];
     uint16_t parent[2 * kMaxSyms];
     uint16_t node_depth[2 * kMaxSyms];
+    uint8_t height[2 * kMaxSyms]; // of the subtree below each node
     uint16_t merged[kMaxSyms];
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t w = uint64_t(count[order[i]]) + k;
         weight[i] = w == 0 ? 1 : w;
+        height[i] = 0;
     }
     uint32_t leaf = 0;       // next leaf not taken
     uint32_t mb = 0, me = 0; // merged nodes not taken: merged[mb, me)
@@ -51,6 +54,7 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
         const uint64_t w = weight[a] + weight[b];
         const uint16_t id = static_cast<uint16_t>(next++);
         weight[id] = w;
+        height[id] = static_cast<uint8_t>(std::max(height[a], height[b]) + 1);
         parent[a] = parent[b] = id;
         // Before the merged nodes of the same weight (none is heavier).
         uint32_t pos = me;
@@ -64,6 +68,7 @@ uint32_t merge_depths(const uint32_t* count, const uint16_t* order, uint32_t n, 
     // The two nodes left hang from the root.
     const uint16_t r1 = take();
     const uint16_t r2 = take();
+    if (depth == nullptr) return uint32_t(std::max(height[r1], height[r2])) + 1;
     uint32_t deepest = 0;
     for (uint32_t id = next; id-- > 0;) {
         node_depth[id] =
@@ -90,14 +95,12 @@ bool limited_lengths(const uint32_t* count, uint32_t n, uint32_t maxLen, uint16_
     uint16_t order[kMaxSyms];
     for (uint32_t i = 0; i < n; ++i)
         order[i] = static_cast<uint16_t>(key[i]);
+    // The tries measure the depth only; the lengths come from the one that fits, or the last.
+    uint32_t k = 0;
+    while (k < kMaxRaise && merge_depths(count, order, n, k, nullptr) > maxLen)
+        ++k;
     uint16_t depth[kMaxSyms];
-    bool ok = false;
-    for (uint32_t k = 0; k <= kMaxRaise; ++k) {
-        if (merge_depths(count, order, n, k, depth) <= maxLen) {
-            ok = true;
-            break;
-        }
-    }
+    const bool ok = merge_depths(count, order, n, k, depth) <= maxLen;
     for (uint32_t i = 0; i < n; ++i)
         len[order[i]] = depth[i];
     return ok;
