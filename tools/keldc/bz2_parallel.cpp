@@ -4,10 +4,13 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -270,6 +273,109 @@ bool repeats_shorter(const uint8_t* p, size_t n)
     return false;
 }
 
+// Idle workers at the end of the input: once every block has a worker, the workers that have
+// none help the others with their symbols.
+struct Spare {
+    std::atomic<int> busy{0};       // workers coding a block
+    std::atomic<int> helpers{0};    // threads helping them
+    std::atomic<uint64_t> made{0};  // blocks handed to the workers
+    std::atomic<uint64_t> taken{0}; // blocks a worker has started
+    std::atomic<bool> read_all{false};
+    int workers = 1;
+    // Takes up to `want` helpers, if no block waits for a worker; returns how many.
+    int take(int want)
+    {
+        if (!read_all.load() || taken.load() != made.load()) return 0;
+        int h = helpers.load();
+        for (;;) {
+            const int n = std::min(want, workers - busy.load() - h);
+            if (n <= 0) return 0;
+            if (helpers.compare_exchange_weak(h, h + n)) return n;
+        }
+    }
+    void give(int n) { helpers.fetch_sub(n); }
+};
+
+// The symbols of a transformed block (`last`, n bytes, the values in_use), in `pieces` pieces
+// on as many threads: the move-to-front list at a piece's start lists the values by their last
+// use before it, and a piece starts where the value changes, so that no run of rank 0 (a value
+// repeated) crosses into it. The ranks go to `ranks` (n bytes), the symbols of each piece first
+// to its own place in `syms`, then together. Returns the symbol count.
+int32_t pieces_to_symbols(const uint8_t* in_use, const uint8_t* last, int32_t n, uint8_t* ranks,
+                          uint16_t* syms, uint32_t* freq, int pieces)
+{
+    uint8_t code[256];
+    int dict = 0;
+    for (int v = 0; v < 256; ++v)
+        code[v] = uint8_t(in_use[v] ? dict++ : 0);
+    std::vector<int32_t> at;
+    at.push_back(0);
+    for (int i = 1; i < pieces; ++i) {
+        int32_t a = int32_t(int64_t(n) * i / pieces);
+        a = std::max(a, at.back() + 1);
+        while (a < n && last[a] == last[a - 1])
+            ++a;
+        if (a >= n) break;
+        at.push_back(a);
+    }
+    at.push_back(n);
+    const size_t count = at.size() - 1;
+    std::vector<uint32_t> piece_freq(count * 258, 0);
+    std::vector<int32_t> piece_syms(count, 0);
+    auto piece = [&](size_t k) {
+        const int32_t a = at[k], len = at[k + 1] - a;
+        KelMtfState mtf;
+        kelsMTFInit_8u(&mtf);
+        if (a > 0) {
+            // Values by their last use before the piece, then the unused ones in order.
+            bool seen[256] = {};
+            int ranked = 0;
+            for (int32_t i = a - 1; i >= 0 && ranked < dict; --i) {
+                const uint8_t c = code[last[i]];
+                if (!seen[c]) {
+                    seen[c] = true;
+                    mtf.table[c] = uint8_t(ranked++);
+                }
+            }
+            for (int c = 0; c < 256; ++c)
+                if (!seen[c]) mtf.table[c] = uint8_t(ranked++);
+        }
+        uint8_t* r = ranks + a;
+        std::memcpy(r, last + a, size_t(len));
+        int32_t d = 0;
+        kelsReduceDictionary_8u_I(in_use, r, len, &d);
+        kelsMTFFwd_8u(r, r, len, &mtf);
+        const uint8_t* rp = r;
+        int32_t rl = len, sl = len;
+        if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms + a, &sl, &piece_freq[k * 258]) == kelOk)
+            piece_syms[k] = sl;
+        else
+            piece_syms[k] = -1;
+    };
+    std::vector<std::thread> threads;
+    size_t k = 1;
+    try {
+        for (; k < count; ++k)
+            threads.emplace_back(piece, k);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest on this one.
+        for (; k < count; ++k)
+            piece(k);
+    }
+    piece(0);
+    for (auto& t : threads)
+        t.join();
+    int32_t total = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (piece_syms[k] < 0) return -1;
+        std::memmove(syms + total, syms + at[k], size_t(piece_syms[k]) * 2);
+        total += piece_syms[k];
+        for (int v = 0; v < 258; ++v)
+            freq[v] += piece_freq[k * 258 + size_t(v)];
+    }
+    return total;
+}
+
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
 size_t huffman_room(int32_t sl)
 {
@@ -304,7 +410,7 @@ bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, RlePool& pool)
+void code_block(Block& b, Scratch& w, RlePool& pool, Spare& spare)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -344,15 +450,27 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     pool.put(b.rle);
     if (w.release) release_pages(area, w.area_bytes);
     int32_t dict = 0;
-    kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
-    KelMtfState mtf;
-    kelsMTFInit_8u(&mtf);
-    kelsMTFFwd_8u(last, last, n, &mtf);
+    for (int v = 0; v < 256; ++v)
+        dict += b.in_use[v] ? 1 : 0;
     uint16_t* const syms = reinterpret_cast<uint16_t*>(area);
     uint32_t freq[258] = {};
-    const uint8_t* rp = last;
-    int32_t rl = n, sl = n;
-    if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
+    int32_t sl = n;
+    // Pieces of at least 128 KiB on idle workers, where there are any.
+    const int helpers = n >= (1 << 18) ? spare.take(std::min(7, n >> 17) - 1) : 0;
+    if (helpers > 0) {
+        // The ranks go where the coded bits go later.
+        sl = pieces_to_symbols(b.in_use, last, n, area + syms_bytes, syms, freq, helpers + 1);
+        spare.give(helpers);
+        if (sl < 0) return void(b.ok = false);
+    } else {
+        kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
+        KelMtfState mtf;
+        kelsMTFInit_8u(&mtf);
+        kelsMTFFwd_8u(last, last, n, &mtf);
+        const uint8_t* rp = last;
+        int32_t rl = n;
+        if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
+    }
     // The transformed block is read; its pages too wait for the next sort elsewhere.
     if (w.release) release_pages(last, size_t(n));
     const uint16_t eob = uint16_t(dict + 1);
@@ -494,6 +612,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // input on. A block that spans far more input than it holds (long runs) is cut by the
     // reader as above, so that no worker waits for a large input buffer to fill.
     RawPool raws;
+    Spare spare;
+    spare.workers = workers;
     const size_t split_limit = size_t(max_block) * 4;
     // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
     // the bytes from `pos` on to the front of the buffer or growing it where it is full.
@@ -546,10 +666,22 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // run-length buffers are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
         workers, size_t(workers) + 4,
-        [&](Block& b, bool& got) { return workers > 1 ? split(b, got) : cut(b, got); },
+        [&](Block& b, bool& got) {
+            Status st = workers > 1 ? split(b, got) : cut(b, got);
+            if (got)
+                spare.made.fetch_add(1);
+            else
+                spare.read_all.store(true);
+            return st;
+        },
         [&](Block& b, size_t w) {
-            if (!b.rle_done && !run_length(b, max_block, raws, pool)) return void(b.ok = false);
-            code_block(b, scratch[w], pool);
+            spare.taken.fetch_add(1);
+            spare.busy.fetch_add(1);
+            if (b.rle_done || run_length(b, max_block, raws, pool))
+                code_block(b, scratch[w], pool, spare);
+            else
+                b.ok = false;
+            spare.busy.fetch_sub(1);
         },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");
