@@ -163,34 +163,6 @@ class BlockEnd {
     uint8_t b_ = 0; // its byte
 };
 
-// Input buffers handed from the reader to the workers, which run the run-length stage from
-// them and give them back. Their pages go back to the system in the pool: at the start every
-// worker takes one at about the same time, later only a few are in use at once.
-struct RawPool {
-    std::mutex m;
-    std::vector<std::vector<uint8_t>> free;
-    void put(std::vector<uint8_t>& v)
-    {
-        release_pages(v.data(), v.size());
-        std::lock_guard<std::mutex> lk(m);
-        free.push_back(std::move(v));
-        v = std::vector<uint8_t>();
-    }
-    std::vector<uint8_t> take(size_t size)
-    {
-        std::vector<uint8_t> v;
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if (!free.empty()) {
-                v = std::move(free.back());
-                free.pop_back();
-            }
-        }
-        if (v.size() < size) v.resize(size);
-        return v;
-    }
-};
-
 struct Block {
     std::vector<uint8_t> raw; // the block's input (when the worker runs its run-length stage)
     size_t raw_at = 0, raw_len = 0;
@@ -220,26 +192,36 @@ struct Scratch {
     bool release = false;         // pages go back after each sort (with other workers)
 };
 
-// Run-length buffers of blocks whose transform is done, for the reader to fill again: the
-// blocks waiting for the writer hold only their coded bits. With `release`, a buffer's pages
-// go back to the system while it waits in the pool.
-struct RlePool {
+// Buffers waiting to be used again: the input buffers that the reader hands to the workers
+// (they run the run-length stage from them and give them back), and the run-length buffers of
+// blocks whose transform is done. With `release`, the pages of all but `keep` waiting buffers
+// go back to the system: at the start every worker takes one of each at about the same time,
+// later only a few are in use at once, and those few are used again with their pages.
+struct BufferPool {
     std::mutex m;
-    std::vector<std::vector<uint8_t>> free;
+    std::vector<std::vector<uint8_t>> kept, released;
+    size_t keep = 0;
     bool release = false;
     void put(std::vector<uint8_t>& v)
     {
-        if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
-        free.push_back(std::move(v));
+        if (!release || kept.size() < keep) {
+            kept.push_back(std::move(v));
+        } else {
+            release_pages(v.data(), v.capacity());
+            released.push_back(std::move(v));
+        }
         v = std::vector<uint8_t>();
     }
+    // A waiting buffer into v, if v has none and one waits.
     void take(std::vector<uint8_t>& v)
     {
         std::lock_guard<std::mutex> lk(m);
-        if (v.capacity() > 0 || free.empty()) return;
-        v = std::move(free.back());
-        free.pop_back();
+        if (v.capacity() > 0) return;
+        auto& from = kept.empty() ? released : kept;
+        if (from.empty()) return;
+        v = std::move(from.back());
+        from.pop_back();
     }
 };
 
@@ -385,7 +367,7 @@ size_t huffman_room(int32_t sl)
 // The run-length stage of a block whose input the reader found: exactly that input fills the
 // block (or ends the stream), else the split was wrong and the block is not coded. The input
 // buffer goes back to the reader.
-bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
+bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 {
     pool.take(b.rle);
     b.rle.resize(size_t(max_block));
@@ -410,7 +392,7 @@ bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, RlePool& pool, Spare& spare)
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -448,7 +430,8 @@ void code_block(Block& b, Scratch& w, RlePool& pool, Spare& spare)
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
-    if (w.release) release_pages(area, w.area_bytes);
+    // The symbols follow at once in the first pages: those stay.
+    if (w.release) release_pages(area + syms_bytes, w.area_bytes - syms_bytes);
     int32_t dict = 0;
     for (int v = 0; v < 256; ++v)
         dict += b.in_use[v] ? 1 : 0;
@@ -563,8 +546,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         return true;
     };
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
-    RlePool pool;
+    BufferPool pool;
     pool.release = workers > 1;
+    pool.keep = 2;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
         b.rle.resize(size_t(max_block));
@@ -611,7 +595,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // With several workers the reader only finds where each block ends, and hands the block's
     // input on. A block that spans far more input than it holds (long runs) is cut by the
     // reader as above, so that no worker waits for a large input buffer to fill.
-    RawPool raws;
+    BufferPool raws;
+    raws.release = true;
+    raws.keep = 2;
     Spare spare;
     spare.workers = workers;
     const size_t split_limit = size_t(max_block) * 4;
@@ -648,7 +634,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         while (!eof && pos + len == have)
             read_more(size_t(1) << 16);
         // The block takes the buffer; what follows its end moves to a fresh one.
-        std::vector<uint8_t> next = raws.take(buf.size());
+        std::vector<uint8_t> next;
+        raws.take(next);
+        if (next.size() < buf.size()) next.resize(buf.size());
         std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
         b.raw.swap(buf);
         buf.swap(next);
