@@ -194,34 +194,27 @@ struct Scratch {
 
 // Buffers waiting to be used again: the input buffers that the reader hands to the workers
 // (they run the run-length stage from them and give them back), and the run-length buffers of
-// blocks whose transform is done. With `release`, the pages of all but `keep` waiting buffers
-// go back to the system: at the start every worker takes one of each at about the same time,
-// later only a few are in use at once, and those few are used again with their pages.
+// blocks whose transform is done. With `release`, their pages go back to the system while they
+// wait: at the start every worker takes one of each at about the same time, later only a few
+// are in use at once.
 struct BufferPool {
     std::mutex m;
-    std::vector<std::vector<uint8_t>> kept, released;
-    size_t keep = 0;
+    std::vector<std::vector<uint8_t>> free;
     bool release = false;
     void put(std::vector<uint8_t>& v)
     {
+        if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
-        if (!release || kept.size() < keep) {
-            kept.push_back(std::move(v));
-        } else {
-            release_pages(v.data(), v.capacity());
-            released.push_back(std::move(v));
-        }
+        free.push_back(std::move(v));
         v = std::vector<uint8_t>();
     }
     // A waiting buffer into v, if v has none and one waits.
     void take(std::vector<uint8_t>& v)
     {
         std::lock_guard<std::mutex> lk(m);
-        if (v.capacity() > 0) return;
-        auto& from = kept.empty() ? released : kept;
-        if (from.empty()) return;
-        v = std::move(from.back());
-        from.pop_back();
+        if (v.capacity() > 0 || free.empty()) return;
+        v = std::move(free.back());
+        free.pop_back();
     }
 };
 
@@ -548,7 +541,6 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
     BufferPool pool;
     pool.release = workers > 1;
-    pool.keep = 2;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
         b.rle.resize(size_t(max_block));
@@ -597,7 +589,6 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // reader as above, so that no worker waits for a large input buffer to fill.
     BufferPool raws;
     raws.release = true;
-    raws.keep = 2;
     Spare spare;
     spare.workers = workers;
     const size_t split_limit = size_t(max_block) * 4;
