@@ -639,12 +639,14 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         got = true;
         return Status{};
     };
-    // Blocks in flight: one per worker and a few more, so that a slow block holds back the
-    // others only briefly; each waiting block keeps its coded bits. At most two blocks wait
-    // for a worker (the reader cuts one in a fraction of a worker's time per block), so the
-    // run-length buffers are about one per worker and two more.
+    // Blocks in flight: two per worker and a few more. A block that takes two or three times
+    // as long as the others (its sort's budget ran out) holds back the writer while the other
+    // workers code the blocks after it; each of those then keeps only its coded bits, and the
+    // workers still find new blocks. At most two blocks wait for a worker (the reader finds a
+    // block in a fraction of a worker's time per block), so the input and run-length buffers
+    // are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
-        workers, size_t(workers) + 4,
+        workers, size_t(workers) * 2 + 4,
         [&](Block& b, bool& got) {
             Status st = workers > 1 ? split(b, got) : cut(b, got);
             if (got)
