@@ -328,6 +328,7 @@ int32_t pieces_to_symbols(const uint8_t* in_use, const uint8_t* last, int32_t n,
             piece_syms[k] = -1;
     };
     std::vector<std::thread> threads;
+    threads.reserve(count);
     size_t k = 1;
     try {
         for (; k < count; ++k)
