@@ -168,6 +168,7 @@ struct Block {
     size_t raw_at = 0, raw_len = 0;
     bool rle_done = false; // the reader ran the run-length stage
     bool last = false;     // the input ends with this block (else its next byte follows raw_len)
+    size_t id = 0;         // its place in the input
     std::vector<uint8_t> rle;
     uint8_t in_use[256];
     uint32_t crc = 0; // the block's CRC, final
@@ -215,6 +216,33 @@ struct BufferPool {
         if (v.capacity() > 0 || free.empty()) return;
         v = std::move(free.back());
         free.pop_back();
+    }
+};
+
+// Which blocks, by their place in the input, ran out of the two-stage sort's budget. Blocks
+// next to each other are alike, but with several workers the blocks of one worker are far
+// apart: the workers share what the blocks before a block showed.
+struct SortHistory {
+    std::mutex m;
+    std::vector<uint8_t> outcome; // by block: 0 not known yet, 1 sorted within the budget, 2 not
+    // The blocks in a row before `id` whose budget ran out, of those known (the blocks just
+    // before it are often still with other workers).
+    unsigned streak_before(size_t id)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        unsigned streak = 0;
+        for (size_t d = 1; d <= 32 && d <= id; ++d) {
+            const uint8_t o = id - d < outcome.size() ? outcome[id - d] : 0;
+            if (o == 1) break;
+            if (o == 2) ++streak;
+        }
+        return streak;
+    }
+    void record(size_t id, bool ran_out)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (outcome.size() <= id) outcome.resize(id + 1, 0);
+        outcome[id] = ran_out ? 2 : 1;
     }
 };
 
@@ -386,7 +414,7 @@ bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare)
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -409,12 +437,14 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare)
     // exactly what the default method falls back to. Where the blocks before ran out of budget,
     // the next ones likely do too: a block that is no repetition then goes to the induced sort
     // directly, retrying the budget every fourth block.
-    const bool direct = w.fallback_streak >= 2 && w.fallback_streak % 4 != 0 &&
-                        !repeats_shorter(b.rle.data(), size_t(n));
+    // With several workers, the blocks before this one in the input tell.
+    const unsigned streak = history ? history->streak_before(b.id) : w.fallback_streak;
+    const bool direct = streak >= 2 && streak % 4 != 0 && !repeats_shorter(b.rle.data(), size_t(n));
     KelResult r = kelWarnBudgetExhausted;
     if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortBudgeted);
+    if (history) history->record(b.id, r == kelWarnBudgetExhausted);
     if (r == kelWarnBudgetExhausted) {
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortDoubling);
@@ -448,8 +478,13 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare)
         int32_t rl = n;
         if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
     }
-    // The transformed block is read; its pages too wait for the next sort elsewhere.
-    if (w.release) release_pages(last, size_t(n));
+    // The transformed block is read; its pages too wait for the next sort elsewhere, and so do
+    // those of the symbols' room that the symbols left unused (runs take fewer symbols).
+    if (w.release) {
+        release_pages(last, size_t(n));
+        const size_t used = (size_t(sl) + 1) * 2;
+        release_pages(area + used, syms_bytes - used);
+    }
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
     ++freq[eob];
@@ -589,6 +624,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // input on. A block that spans far more input than it holds (long runs) is cut by the
     // reader as above, so that no worker waits for a large input buffer to fill.
     BufferPool raws;
+    SortHistory history;
     raws.release = true;
     Spare spare;
     spare.workers = workers;
@@ -609,7 +645,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         if (n == 0) eof = true;
         have += n;
     };
+    size_t blocks = 0;
     auto split = [&](Block& b, bool& got) {
+        b.id = blocks++;
         b.rle_done = false;
         BlockEnd end{uint64_t(max_block - 1)};
         size_t len = 0;
@@ -660,7 +698,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             spare.taken.fetch_add(1);
             spare.busy.fetch_add(1);
             if (b.rle_done || run_length(b, max_block, raws, pool))
-                code_block(b, scratch[w], pool, spare);
+                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr);
             else
                 b.ok = false;
             spare.busy.fetch_sub(1);
