@@ -2,17 +2,20 @@
 # Whole-file wall time of the keldc command next to the standard tools, measured side by side
 # in one run on the same files (best of REPS runs each), as a Markdown table. The threaded rows
 # (-T THREADS, default one per processor) also give the whole process's CPU time, the cores it
-# kept busy (CPU time / wall time) and its peak memory, from the fastest run, for both sides.
-# Every pair of runs is interleaved (ours, theirs, ours, ...), so that both see the same load.
+# kept busy (CPU time / wall time) and its peak memory, as the medians of their runs (peak: the
+# largest), for both sides. Every pair of runs is interleaved (ours, theirs, ours, ...), so
+# that both see the same load.
 # Usage: bench/tool_compare.sh KELDC [CORPUS_DIR] [REPS] [THREADS]
-# Environment: TREPS runs of each threaded row (default 7); MIXED_MB size of the joined file
-# (0: none); ONLY_MIXED=1 measures the joined file alone.
+# THREADS may list several counts ("15 8"): the threaded rows then come for each.
+# Environment: TREPS runs of each threaded row (default 9); MIXED_MB size of the joined file
+# (0: none); ONLY_MIXED=1 measures the joined file alone; ONLY_THREADED=1 runs only the
+# threaded rows.
 set -uo pipefail
 keldc=$1
 corpus=${2:-$(dirname "$0")/../../shared/corpus}
 reps=${3:-3}
-threads=${4:-$(nproc)}
-treps=${TREPS:-7}
+thread_list=${4:-$(nproc)}
+treps=${TREPS:-9}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 formats=$("$keldc" --list-formats)
@@ -39,6 +42,7 @@ best_pair() { # ours-cmd theirs-cmd: the best wall times of both, runs interleav
 row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
   local f=$1 job=$2 ours=$3 oo=$4 name=$5 theirs=$6 to=$7
   local size to_s tt_s
+  [ -n "${ONLY_THREADED:-}" ] && return
   size=$(stat -c %s "$f")
   read -r to_s tt_s <<<"$(best_pair "$ours" "$theirs")"
   [ "$to_s" = failed ] && { echo "| $current | $job | failed | | $name | | | |"; return; }
@@ -50,29 +54,40 @@ row() { # file, job, ours-cmd, ours-out, theirs-name, theirs-cmd, theirs-out
     "$(echo "$tt_s / $to_s" | bc -l)"
 }
 
-measure_once() { # command...: one run as "wall cpu peak-MB" (GNU time), or "failed"
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$*" >/dev/null 2>&1 || { echo failed; return; }
-  local w u s m
-  read -r w u s m <"$work/time"
-  echo "$w $(echo "$u + $s" | bc -l) $((m / 1024))"
+measure_once() { # command...: one run as "wall cpu peak-MB", or "failed"
+  # The wall time from the clock around the run (GNU time's is in hundredths), CPU time and
+  # peak memory from GNU time.
+  local s e u y m
+  s=$(date +%s.%N)
+  /usr/bin/time -f '%U %S %M' -o "$work/time" bash -c "$*" >/dev/null 2>&1 || { echo failed; return; }
+  e=$(date +%s.%N)
+  read -r u y m <"$work/time"
+  echo "$(echo "$e - $s" | bc -l) $(echo "$u + $y" | bc -l) $((m / 1024))"
+}
+
+median() { # numbers...: their median
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 threaded_rows=()
 trow() { # file, job, ours-cmd, peer-name, peer-cmd: a row of the threaded table
-  # Both sides run interleaved (A B A B ..), TREPS times each; each side's fastest run gives its
-  # wall time and CPU time, and its peak memory is the largest of all its runs.
-  local f=$1 job=$2 ours=$3 name=$4 theirs=$5 o t ow=999999 oc om=0 tw=999999 tc tm=0 w c m
+  # Both sides run interleaved (A B A B ..), TREPS times each; the medians of each side's runs
+  # give its wall time and CPU time, and its peak memory is the largest of all its runs.
+  local f=$1 job=$2 ours=$3 name=$4 theirs=$5 o t ow oc om=0 tw tc tm=0 w c m
+  local ows=() ocs=() tws=() tcs=()
   for _ in $(seq "$treps"); do
     o=$(measure_once "$ours")
     t=$(measure_once "$theirs")
     [ "$o" = failed ] || [ "$t" = failed ] && { threaded_rows+=("| $current | $job | failed | | | | $name | | | | | |"); return; }
     read -r w c m <<<"$o"
-    [ "$(echo "$w < $ow" | bc -l)" = 1 ] && { ow=$w; oc=$c; }
+    ows+=("$w"); ocs+=("$c")
     [ "$m" -gt "$om" ] && om=$m
     read -r w c m <<<"$t"
-    [ "$(echo "$w < $tw" | bc -l)" = 1 ] && { tw=$w; tc=$c; }
+    tws+=("$w"); tcs+=("$c")
     [ "$m" -gt "$tm" ] && tm=$m
   done
+  ow=$(median "${ows[@]}"); oc=$(median "${ocs[@]}")
+  tw=$(median "${tws[@]}"); tc=$(median "${tcs[@]}")
   threaded_rows+=("$(printf '| %s | %s | %.3f | %.2f | %.1f | %d | %s | %.3f | %.2f | %.1f | %d | %.2f |' "$current" "$job" \
     "$ow" "$oc" "$(echo "$oc / $ow" | bc -l)" "$om" "$name" "$tw" "$tc" "$(echo "$tc / $tw" | bc -l)" "$tm" \
     "$(echo "$tw / $ow" | bc -l)")")
@@ -100,21 +115,25 @@ for f in "${files[@]}"; do
     "$keldc" -q -c -T1 -F gzip -6 "$work/in" >"$work/k.gz"; gzip -6 -c "$work/in" >"$work/g.gz"
     row "$work/in" "gzip -6" "'$keldc' -q -c -T1 -F gzip -6 '$work/in' > '$work/k.gz'" "$work/k.gz" "gzip -6" "gzip -6 -c '$work/in' > '$work/g.gz'" "$work/g.gz"
     row "$work/in" "gunzip" "'$keldc' -q -d -c -T1 '$work/g.gz'" "" "gzip -d" "gzip -d -c '$work/g.gz'" ""
-    row "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -F gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "$work/kt.gz" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'" "$work/p.gz"
-    trow "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -F gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'"
+    for threads in $thread_list; do
+      row "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -F gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "$work/kt.gz" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'" "$work/p.gz"
+      trow "$work/in" "gzip -6 -T$threads" "'$keldc' -q -c -F gzip -6 -T$threads '$work/in' > '$work/kt.gz'" "pigz -p $threads" "pigz -6 -p $threads -c '$work/in' > '$work/p.gz'"
+    done
   fi
   if echo "$formats" | grep -qx bzip2; then
     "$keldc" -q -c -T1 -F bzip2 -9 "$work/in" >"$work/k.bz2"; bzip2 -9 -c "$work/in" >"$work/b.bz2"
     row "$work/in" "bzip2 -9" "'$keldc' -q -c -T1 -F bzip2 -9 '$work/in' > '$work/k.bz2'" "$work/k.bz2" "bzip2 -9" "bzip2 -9 -c '$work/in' > '$work/b.bz2'" "$work/b.bz2"
     row "$work/in" "bunzip2" "'$keldc' -q -d -c -T1 '$work/b.bz2'" "" "bzip2 -d" "bzip2 -d -c '$work/b.bz2'" ""
-    row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'" "$work/pb.bz2"
-    trow "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'"
-    if command -v lbzip2 >/dev/null; then
-      lbzip2 -9 -n "$threads" -c "$work/in" >"$work/lb.bz2"
-      row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "lbzip2 -n $threads" "lbzip2 -9 -n $threads -c '$work/in' > '$work/lb.bz2'" "$work/lb.bz2"
-      trow "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "lbzip2 -n $threads" "lbzip2 -9 -n $threads -c '$work/in' > '$work/lb.bz2'"
-      row "$work/in" "bunzip2 -T$threads" "'$keldc' -q -d -c -T$threads '$work/k.bz2'" "" "lbzip2 -d -n $threads" "lbzip2 -d -n $threads -c '$work/lb.bz2'" ""
-    fi
+    for threads in $thread_list; do
+      row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'" "$work/pb.bz2"
+      trow "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "pbzip2 -p$threads" "pbzip2 -9 -p$threads -c '$work/in' > '$work/pb.bz2'"
+      if command -v lbzip2 >/dev/null; then
+        lbzip2 -9 -n "$threads" -c "$work/in" >"$work/lb.bz2"
+        row "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "$work/kt.bz2" "lbzip2 -n $threads" "lbzip2 -9 -n $threads -c '$work/in' > '$work/lb.bz2'" "$work/lb.bz2"
+        trow "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "lbzip2 -n $threads" "lbzip2 -9 -n $threads -c '$work/in' > '$work/lb.bz2'"
+        row "$work/in" "bunzip2 -T$threads" "'$keldc' -q -d -c -T$threads '$work/k.bz2'" "" "lbzip2 -d -n $threads" "lbzip2 -d -n $threads -c '$work/lb.bz2'" ""
+      fi
+    done
   fi
   if echo "$formats" | grep -qx lz4; then
     "$keldc" -q -c -T1 -F lz4 -1 "$work/in" >"$work/k.lz4"; lz4 -1 -c "$work/in" >"$work/l.lz4"
@@ -129,7 +148,7 @@ for f in "${files[@]}"; do
 done
 
 echo
-echo "Threaded rows, whole process (fastest of $treps interleaved runs; peak MB the largest): wall s, CPU s, cores busy, peak MB."
+echo "Threaded rows, whole process (medians of $treps interleaved runs; peak MB the largest): wall s, CPU s, cores busy, peak MB."
 echo
 echo "| file | job | keldc wall | keldc CPU | keldc cores | keldc MB | peer | peer wall | peer CPU | peer cores | peer MB | speed keldc/peer |"
 echo "|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"

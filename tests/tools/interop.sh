@@ -141,6 +141,11 @@ sys.stdout.buffer.write(out)' >"$work/runs"
   for t in 2 5 16; do
     check "bzip2 -T$t of runs at every block end gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -1 -T$t '$work/runs' | cmp - '$work/r1'"
   done
+  # Large blocks and more workers than blocks: the idle workers code the last blocks' symbols
+  # in pieces (on repeats, the pieces start after long runs of one value).
+  for f in multi repeats periodic runs "${inputs[@]: -1}"; do
+    check "bzip2 -9 -T8 of $f gives the bytes of -T1" bash -c "'$keldc' compress -q -c -F bzip2 -9 -T1 '$work/$f' > '$work/t1' && '$keldc' compress -q -c -F bzip2 -9 -T8 '$work/$f' | cmp - '$work/t1'"
+  done
   check "bzip2 -T3 from a pipe gives the bytes of -T1" bash -c "cat '$work/runs' | '$keldc' compress -q -c -F bzip2 -1 -T3 | cmp - '$work/r1'"
   check "bzip2 -1 of runs: bzip2 -d and lbzip2 -d read it" bash -c "bzip2 -dc '$work/r1' | cmp - '$work/runs' && { ! command -v lbzip2 >/dev/null || lbzip2 -dc '$work/r1' | cmp - '$work/runs'; }"
   "$keldc" compress -q -k -F bzip2 "$work/text" -o "$work/c.bz2" && corrupt "$work/c.bz2" bz2

@@ -4,10 +4,13 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -160,39 +163,12 @@ class BlockEnd {
     uint8_t b_ = 0; // its byte
 };
 
-// Input buffers handed from the reader to the workers, which run the run-length stage from
-// them and give them back. Their pages go back to the system in the pool: at the start every
-// worker takes one at about the same time, later only a few are in use at once.
-struct RawPool {
-    std::mutex m;
-    std::vector<std::vector<uint8_t>> free;
-    void put(std::vector<uint8_t>& v)
-    {
-        release_pages(v.data(), v.size());
-        std::lock_guard<std::mutex> lk(m);
-        free.push_back(std::move(v));
-        v = std::vector<uint8_t>();
-    }
-    std::vector<uint8_t> take(size_t size)
-    {
-        std::vector<uint8_t> v;
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if (!free.empty()) {
-                v = std::move(free.back());
-                free.pop_back();
-            }
-        }
-        if (v.size() < size) v.resize(size);
-        return v;
-    }
-};
-
 struct Block {
     std::vector<uint8_t> raw; // the block's input (when the worker runs its run-length stage)
     size_t raw_at = 0, raw_len = 0;
     bool rle_done = false; // the reader ran the run-length stage
     bool last = false;     // the input ends with this block (else its next byte follows raw_len)
+    size_t id = 0;         // its place in the input
     std::vector<uint8_t> rle;
     uint8_t in_use[256];
     uint32_t crc = 0; // the block's CRC, final
@@ -217,10 +193,12 @@ struct Scratch {
     bool release = false;         // pages go back after each sort (with other workers)
 };
 
-// Run-length buffers of blocks whose transform is done, for the reader to fill again: the
-// blocks waiting for the writer hold only their coded bits. With `release`, a buffer's pages
-// go back to the system while it waits in the pool.
-struct RlePool {
+// Buffers waiting to be used again: the input buffers that the reader hands to the workers
+// (they run the run-length stage from them and give them back), and the run-length buffers of
+// blocks whose transform is done. With `release`, their pages go back to the system while they
+// wait: at the start every worker takes one of each at about the same time, later only a few
+// are in use at once.
+struct BufferPool {
     std::mutex m;
     std::vector<std::vector<uint8_t>> free;
     bool release = false;
@@ -231,12 +209,40 @@ struct RlePool {
         free.push_back(std::move(v));
         v = std::vector<uint8_t>();
     }
+    // A waiting buffer into v, if v has none and one waits.
     void take(std::vector<uint8_t>& v)
     {
         std::lock_guard<std::mutex> lk(m);
         if (v.capacity() > 0 || free.empty()) return;
         v = std::move(free.back());
         free.pop_back();
+    }
+};
+
+// Which blocks, by their place in the input, ran out of the two-stage sort's budget. Blocks
+// next to each other are alike, but with several workers the blocks of one worker are far
+// apart: the workers share what the blocks before a block showed.
+struct SortHistory {
+    std::mutex m;
+    std::vector<uint8_t> outcome; // by block: 0 not known yet, 1 sorted within the budget, 2 not
+    // The blocks in a row before `id` whose budget ran out, of those known (the blocks just
+    // before it are often still with other workers).
+    unsigned streak_before(size_t id)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        unsigned streak = 0;
+        for (size_t d = 1; d <= 32 && d <= id; ++d) {
+            const uint8_t o = id - d < outcome.size() ? outcome[id - d] : 0;
+            if (o == 1) break;
+            if (o == 2) ++streak;
+        }
+        return streak;
+    }
+    void record(size_t id, bool ran_out)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (outcome.size() <= id) outcome.resize(id + 1, 0);
+        outcome[id] = ran_out ? 2 : 1;
     }
 };
 
@@ -270,6 +276,110 @@ bool repeats_shorter(const uint8_t* p, size_t n)
     return false;
 }
 
+// Idle workers at the end of the input: once every block has a worker, the workers that have
+// none help the others with their symbols.
+struct Spare {
+    std::atomic<int> busy{0};       // workers coding a block
+    std::atomic<int> helpers{0};    // threads helping them
+    std::atomic<uint64_t> made{0};  // blocks handed to the workers
+    std::atomic<uint64_t> taken{0}; // blocks a worker has started
+    std::atomic<bool> read_all{false};
+    int workers = 1;
+    // Takes up to `want` helpers, if no block waits for a worker; returns how many.
+    int take(int want)
+    {
+        if (!read_all.load() || taken.load() != made.load()) return 0;
+        int h = helpers.load();
+        for (;;) {
+            const int n = std::min(want, workers - busy.load() - h);
+            if (n <= 0) return 0;
+            if (helpers.compare_exchange_weak(h, h + n)) return n;
+        }
+    }
+    void give(int n) { helpers.fetch_sub(n); }
+};
+
+// The symbols of a transformed block (`last`, n bytes, the values in_use), in `pieces` pieces
+// on as many threads: the move-to-front list at a piece's start lists the values by their last
+// use before it, and a piece starts where the value changes, so that no run of rank 0 (a value
+// repeated) crosses into it. The ranks go to `ranks` (n bytes), the symbols of each piece first
+// to its own place in `syms`, then together. Returns the symbol count.
+int32_t pieces_to_symbols(const uint8_t* in_use, const uint8_t* last, int32_t n, uint8_t* ranks,
+                          uint16_t* syms, uint32_t* freq, int pieces)
+{
+    uint8_t code[256];
+    int dict = 0;
+    for (int v = 0; v < 256; ++v)
+        code[v] = uint8_t(in_use[v] ? dict++ : 0);
+    std::vector<int32_t> at;
+    at.push_back(0);
+    for (int i = 1; i < pieces; ++i) {
+        int32_t a = int32_t(int64_t(n) * i / pieces);
+        a = std::max(a, at.back() + 1);
+        while (a < n && last[a] == last[a - 1])
+            ++a;
+        if (a >= n) break;
+        at.push_back(a);
+    }
+    at.push_back(n);
+    const size_t count = at.size() - 1;
+    std::vector<uint32_t> piece_freq(count * 258, 0);
+    std::vector<int32_t> piece_syms(count, 0);
+    auto piece = [&](size_t k) {
+        const int32_t a = at[k], len = at[k + 1] - a;
+        KelMtfState mtf;
+        kelsMTFInit_8u(&mtf);
+        if (a > 0) {
+            // Values by their last use before the piece, then the unused ones in order.
+            bool seen[256] = {};
+            int ranked = 0;
+            for (int32_t i = a - 1; i >= 0 && ranked < dict; --i) {
+                const uint8_t c = code[last[i]];
+                if (!seen[c]) {
+                    seen[c] = true;
+                    mtf.table[c] = uint8_t(ranked++);
+                }
+            }
+            for (int c = 0; c < 256; ++c)
+                if (!seen[c]) mtf.table[c] = uint8_t(ranked++);
+        }
+        uint8_t* r = ranks + a;
+        std::memcpy(r, last + a, size_t(len));
+        int32_t d = 0;
+        kelsReduceDictionary_8u_I(in_use, r, len, &d);
+        kelsMTFFwd_8u(r, r, len, &mtf);
+        const uint8_t* rp = r;
+        int32_t rl = len, sl = len;
+        if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms + a, &sl, &piece_freq[k * 258]) == kelOk)
+            piece_syms[k] = sl;
+        else
+            piece_syms[k] = -1;
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    size_t k = 1;
+    try {
+        for (; k < count; ++k)
+            threads.emplace_back(piece, k);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest on this one.
+        for (; k < count; ++k)
+            piece(k);
+    }
+    piece(0);
+    for (auto& t : threads)
+        t.join();
+    int32_t total = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (piece_syms[k] < 0) return -1;
+        std::memmove(syms + total, syms + at[k], size_t(piece_syms[k]) * 2);
+        total += piece_syms[k];
+        for (int v = 0; v < 258; ++v)
+            freq[v] += piece_freq[k * 258 + size_t(v)];
+    }
+    return total;
+}
+
 // Huffman output room for sl symbols: the tables, the selectors, and at most 17 bits a symbol.
 size_t huffman_room(int32_t sl)
 {
@@ -279,7 +389,7 @@ size_t huffman_room(int32_t sl)
 // The run-length stage of a block whose input the reader found: exactly that input fills the
 // block (or ends the stream), else the split was wrong and the block is not coded. The input
 // buffer goes back to the reader.
-bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
+bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 {
     pool.take(b.rle);
     b.rle.resize(size_t(max_block));
@@ -304,7 +414,7 @@ bool run_length(Block& b, int32_t max_block, RawPool& raws, RlePool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, RlePool& pool)
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -327,12 +437,14 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     // exactly what the default method falls back to. Where the blocks before ran out of budget,
     // the next ones likely do too: a block that is no repetition then goes to the induced sort
     // directly, retrying the budget every fourth block.
-    const bool direct = w.fallback_streak >= 2 && w.fallback_streak % 4 != 0 &&
-                        !repeats_shorter(b.rle.data(), size_t(n));
+    // With several workers, the blocks before this one in the input tell.
+    const unsigned streak = history ? history->streak_before(b.id) : w.fallback_streak;
+    const bool direct = streak >= 2 && streak % 4 != 0 && !repeats_shorter(b.rle.data(), size_t(n));
     KelResult r = kelWarnBudgetExhausted;
     if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortBudgeted);
+    if (history) history->record(b.id, r == kelWarnBudgetExhausted);
     if (r == kelWarnBudgetExhausted) {
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortDoubling);
@@ -342,19 +454,37 @@ void code_block(Block& b, Scratch& w, RlePool& pool)
     }
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
-    if (w.release) release_pages(area, w.area_bytes);
+    // The symbols follow at once in the first pages: those stay.
+    if (w.release) release_pages(area + syms_bytes, w.area_bytes - syms_bytes);
     int32_t dict = 0;
-    kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
-    KelMtfState mtf;
-    kelsMTFInit_8u(&mtf);
-    kelsMTFFwd_8u(last, last, n, &mtf);
+    for (int v = 0; v < 256; ++v)
+        dict += b.in_use[v] ? 1 : 0;
     uint16_t* const syms = reinterpret_cast<uint16_t*>(area);
     uint32_t freq[258] = {};
-    const uint8_t* rp = last;
-    int32_t rl = n, sl = n;
-    if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
-    // The transformed block is read; its pages too wait for the next sort elsewhere.
-    if (w.release) release_pages(last, size_t(n));
+    int32_t sl = n;
+    // Pieces of at least 128 KiB on idle workers, where there are any.
+    const int helpers = n >= (1 << 18) ? spare.take(std::min(7, n >> 17) - 1) : 0;
+    if (helpers > 0) {
+        // The ranks go where the coded bits go later.
+        sl = pieces_to_symbols(b.in_use, last, n, area + syms_bytes, syms, freq, helpers + 1);
+        spare.give(helpers);
+        if (sl < 0) return void(b.ok = false);
+    } else {
+        kelsReduceDictionary_8u_I(b.in_use, last, n, &dict);
+        KelMtfState mtf;
+        kelsMTFInit_8u(&mtf);
+        kelsMTFFwd_8u(last, last, n, &mtf);
+        const uint8_t* rp = last;
+        int32_t rl = n;
+        if (kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, syms, &sl, freq) != kelOk) return void(b.ok = false);
+    }
+    // The transformed block is read; its pages too wait for the next sort elsewhere, and so do
+    // those of the symbols' room that the symbols left unused (runs take fewer symbols).
+    if (w.release) {
+        release_pages(last, size_t(n));
+        const size_t used = (size_t(sl) + 1) * 2;
+        release_pages(area + used, syms_bytes - used);
+    }
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
     ++freq[eob];
@@ -445,7 +575,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         return true;
     };
     // The run-length stage cuts the blocks in input order, exactly as a one-thread writer.
-    RlePool pool;
+    BufferPool pool;
     pool.release = workers > 1;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
@@ -493,7 +623,11 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // With several workers the reader only finds where each block ends, and hands the block's
     // input on. A block that spans far more input than it holds (long runs) is cut by the
     // reader as above, so that no worker waits for a large input buffer to fill.
-    RawPool raws;
+    BufferPool raws;
+    SortHistory history;
+    raws.release = true;
+    Spare spare;
+    spare.workers = workers;
     const size_t split_limit = size_t(max_block) * 4;
     // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
     // the bytes from `pos` on to the front of the buffer or growing it where it is full.
@@ -511,7 +645,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         if (n == 0) eof = true;
         have += n;
     };
+    size_t blocks = 0;
     auto split = [&](Block& b, bool& got) {
+        b.id = blocks++;
         b.rle_done = false;
         BlockEnd end{uint64_t(max_block - 1)};
         size_t len = 0;
@@ -528,7 +664,9 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         while (!eof && pos + len == have)
             read_more(size_t(1) << 16);
         // The block takes the buffer; what follows its end moves to a fresh one.
-        std::vector<uint8_t> next = raws.take(buf.size());
+        std::vector<uint8_t> next;
+        raws.take(next);
+        if (next.size() < buf.size()) next.resize(buf.size());
         std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
         b.raw.swap(buf);
         buf.swap(next);
@@ -540,16 +678,30 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         got = true;
         return Status{};
     };
-    // Blocks in flight: one per worker and a few more, so that a slow block holds back the
-    // others only briefly; each waiting block keeps its coded bits. At most two blocks wait
-    // for a worker (the reader cuts one in a fraction of a worker's time per block), so the
-    // run-length buffers are about one per worker and two more.
+    // Blocks in flight: two per worker and a few more. A block that takes two or three times
+    // as long as the others (its sort's budget ran out) holds back the writer while the other
+    // workers code the blocks after it; each of those then keeps only its coded bits, and the
+    // workers still find new blocks. At most two blocks wait for a worker (the reader finds a
+    // block in a fraction of a worker's time per block), so the input and run-length buffers
+    // are about one per worker and two more.
     Status s = ordered_pipeline<Block>(
-        workers, size_t(workers) + 4,
-        [&](Block& b, bool& got) { return workers > 1 ? split(b, got) : cut(b, got); },
+        workers, size_t(workers) * 2 + 4,
+        [&](Block& b, bool& got) {
+            Status st = workers > 1 ? split(b, got) : cut(b, got);
+            if (got)
+                spare.made.fetch_add(1);
+            else
+                spare.read_all.store(true);
+            return st;
+        },
         [&](Block& b, size_t w) {
-            if (!b.rle_done && !run_length(b, max_block, raws, pool)) return void(b.ok = false);
-            code_block(b, scratch[w], pool);
+            spare.taken.fetch_add(1);
+            spare.busy.fetch_add(1);
+            if (b.rle_done || run_length(b, max_block, raws, pool))
+                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr);
+            else
+                b.ok = false;
+            spare.busy.fetch_sub(1);
         },
         [&](Block& b) {
             if (!b.ok) return Status::fail("bzip2 block coding failed");

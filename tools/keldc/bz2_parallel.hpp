@@ -1,7 +1,9 @@
-// .bz2 compression with the blocks coded on several threads. The run-length stage runs first,
-// in input order, and cuts the blocks exactly where a one-thread writer would; each block's
-// transform and Huffman coding then runs on its own thread into a bit string of its own, and
-// the strings are joined at their bit offsets. The bytes are the same for every thread count.
+// .bz2 compression with the blocks coded on several threads. The reader finds, in input order,
+// where each block ends exactly as a one-thread writer cuts it (counting what the run-length
+// stage would write); each block's run-length stage, transform and Huffman coding then run on
+// its own thread into a bit string of its own, and the strings are joined at their bit
+// offsets. Workers without a block at the end of the input help with the last blocks' symbols.
+// The bytes are the same for every thread count.
 //
 // Decompression the other way round: the blocks are found by their block magic at any bit
 // offset, decoded on several threads and checked by their CRCs, and written in order; the
