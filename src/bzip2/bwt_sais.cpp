@@ -34,30 +34,62 @@ struct Level {
 template <class C> void classify(const C* s, Level& lv)
 {
     const uint32_t n = lv.n;
-    std::memset(lv.t.w, 0, ((size_t(n) + 63) / 64) * 8);
+    const size_t words = (size_t(n) + 63) / 64;
     // The last change of symbol fixes its position's type; the equal run after it wraps around
     // to position 0 and shares position 0's type.
     uint32_t j = n - 1;
     while (s[j] == s[lv.next(j)])
         --j; // at least two distinct symbols: terminates
     bool next_s = s[j] < s[lv.next(j)];
-    if (next_s) lv.t.set(j);
+    // From j down to 0, each word's bits gathered in a register and stored once.
+    uint64_t word = uint64_t(next_s) << (j & 63);
     for (uint32_t i = j; i-- > 0;) {
+        if ((i & 63) == 63) {
+            lv.t.w[(i >> 6) + 1] = word;
+            word = 0;
+        }
         const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_s);
-        if (is_s) lv.t.set(i);
+        word |= uint64_t(is_s) << (i & 63);
         next_s = is_s;
     }
-    const bool t0 = lv.t.s(0);
-    if (t0)
+    lv.t.w[0] = word;
+    // Words above j's start clear; the run after j takes position 0's type.
+    for (size_t k = (j >> 6) + 1; k < words; ++k)
+        lv.t.w[k] = 0;
+    if (word & 1u) {
         for (uint32_t i = j + 1; i < n; ++i)
             lv.t.set(i);
+    }
 }
 
-template <class C> void bucket_bounds(const C* s, uint32_t n, uint32_t K, int32_t* bkt, bool ends)
+// Calls f(i) for every LMS position i in increasing order, a word of type bits at a time.
+template <class F> void for_each_lms(const Level& lv, F f)
 {
-    std::memset(bkt, 0, size_t(K) * 4);
-    for (uint32_t i = 0; i < n; ++i)
-        ++bkt[s[i]];
+    const size_t words = (size_t(lv.n) + 63) / 64;
+    uint64_t carry = lv.t.s(lv.n - 1) ? 1u : 0u; // the type before position 0 is that of n - 1
+    for (size_t k = 0; k < words; ++k) {
+        const uint64_t w = lv.t.w[k];
+        uint64_t m = w & ~((w << 1) | carry);
+        carry = w >> 63;
+        while (m != 0) {
+            f(uint32_t(k * 64 + size_t(__builtin_ctzll(m))));
+            m &= m - 1;
+        }
+    }
+}
+
+// Bucket starts (or ends) of the symbols below K; from `counts` where the caller has them.
+template <class C>
+void bucket_bounds(const C* s, uint32_t n, uint32_t K, int32_t* bkt, bool ends,
+                   const int32_t* counts)
+{
+    if (counts != nullptr) {
+        std::memcpy(bkt, counts, size_t(K) * 4);
+    } else {
+        std::memset(bkt, 0, size_t(K) * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            ++bkt[s[i]];
+    }
     int32_t sum = 0;
     for (uint32_t c = 0; c < K; ++c) {
         sum += bkt[c];
@@ -79,10 +111,12 @@ template <class C> inline void ahead(const C* s, uint32_t n, int32_t j)
 // scan holds only L and LMS rotations in the first pass: the rotation before j is then L
 // exactly when its symbol is not below j's. In the second pass it is S when its symbol is
 // below j's, or equal and j is S.
-template <class C> void induce(const C* s, int32_t* SA, const Level& lv, uint32_t K, int32_t* bkt)
+template <class C>
+void induce(const C* s, int32_t* SA, const Level& lv, uint32_t K, int32_t* bkt,
+            const int32_t* counts)
 {
     const uint32_t n = lv.n;
-    bucket_bounds(s, n, K, bkt, false);
+    bucket_bounds(s, n, K, bkt, false, counts);
     for (uint32_t i = 0; i < n; ++i) {
         if (i + kAhead < n) ahead(s, n, SA[i + kAhead]);
         const int32_t j = SA[i];
@@ -91,14 +125,17 @@ template <class C> void induce(const C* s, int32_t* SA, const Level& lv, uint32_
         const auto cp = s[p];
         if (cp >= s[j]) SA[bkt[cp]++] = int32_t(p);
     }
-    bucket_bounds(s, n, K, bkt, true);
+    bucket_bounds(s, n, K, bkt, true, counts);
     for (uint32_t i = n; i-- > 0;) {
         if (i >= kAhead) ahead(s, n, SA[i - kAhead]);
         const int32_t j = SA[i];
         if (j < 0) continue;
         const uint32_t p = lv.prev(uint32_t(j));
         const auto cp = s[p], cj = s[j];
-        if (cp < cj || (cp == cj && lv.t.s(uint32_t(j)))) SA[--bkt[cp]] = int32_t(p);
+        // With equal symbols, j is S exactly when it lies in the part of its bucket that this
+        // pass has filled so far (the S rotations take the end of a bucket, the L ones its
+        // start), so the type bits need not be read.
+        if (cp < cj || (cp == cj && int32_t(i) >= bkt[cj])) SA[--bkt[cp]] = int32_t(p);
     }
 }
 
@@ -110,15 +147,24 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
 {
     Level lv{n, Types{bits}};
     classify(s, lv);
+    // Byte blocks count their symbols once for the six bucket scans; reduced levels, whose
+    // alphabet can be as large as the counters' area, count them again each time.
+    int32_t byte_counts[256];
+    const int32_t* counts = nullptr;
+    if constexpr (sizeof(C) == 1) {
+        std::memset(byte_counts, 0, sizeof byte_counts);
+        for (uint32_t i = 0; i < n; ++i)
+            ++byte_counts[s[i]];
+        counts = byte_counts;
+    }
     uint64_t* below = bits + (size_t(n) + 63) / 64;
 
     // Sort the LMS substrings: seed the LMS positions at their bucket ends and induce.
     for (uint32_t i = 0; i < n; ++i)
         SA[i] = -1;
-    bucket_bounds(s, n, K, bkt, true);
-    for (uint32_t i = 0; i < n; ++i)
-        if (lv.lms(i)) SA[--bkt[s[i]]] = int32_t(i);
-    induce(s, SA, lv, K, bkt);
+    bucket_bounds(s, n, K, bkt, true, counts);
+    for_each_lms(lv, [&](uint32_t i) { SA[--bkt[s[i]]] = int32_t(i); });
+    induce(s, SA, lv, K, bkt, counts);
 
     // Gather the sorted LMS positions at the front and name their substrings.
     uint32_t n1 = 0;
@@ -169,20 +215,19 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
     // (last first, so they keep their order) and induce the rest.
     {
         uint32_t j = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            if (lv.lms(i)) s1[j++] = int32_t(i);
+        for_each_lms(lv, [&](uint32_t i) { s1[j++] = int32_t(i); });
     }
     for (uint32_t i = 0; i < n1; ++i)
         SA1[i] = s1[SA1[i]];
     for (uint32_t i = n1; i < n; ++i)
         SA[i] = -1;
-    bucket_bounds(s, n, K, bkt, true);
+    bucket_bounds(s, n, K, bkt, true, counts);
     for (uint32_t i = n1; i-- > 0;) {
         const int32_t j = SA[i];
         SA[i] = -1;
         SA[--bkt[s[j]]] = j;
     }
-    induce(s, SA, lv, K, bkt);
+    induce(s, SA, lv, K, bkt, counts);
 }
 
 // Counters for the largest alphabet of any level (a reduced level has at most len / 2 names),
