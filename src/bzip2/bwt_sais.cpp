@@ -48,7 +48,8 @@ template <class C> void classify(const C* s, Level& lv)
             lv.t.w[(i >> 6) + 1] = word;
             word = 0;
         }
-        const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_s);
+        // Without branches: equal neighbours are as common as a coin toss in many blocks.
+        const bool is_s = (s[i] < s[i + 1]) | ((s[i] == s[i + 1]) & next_s);
         word |= uint64_t(is_s) << (i & 63);
         next_s = is_s;
     }
