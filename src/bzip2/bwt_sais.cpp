@@ -144,19 +144,25 @@ void induce(const C* s, int32_t* SA, const Level& lv, uint32_t K, int32_t* bkt,
 // equal) into SA. `bkt` holds max(K, n / 2) entries at level 0's callers; `bits` has room for
 // the type bits of this level and all below it.
 template <class C>
-void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, uint64_t* bits)
+void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, uint64_t* bits,
+                int32_t* spare, size_t spare_len)
 {
     Level lv{n, Types{bits}};
     classify(s, lv);
-    // Byte blocks count their symbols once for the six bucket scans; reduced levels, whose
-    // alphabet can be as large as the counters' area, count them again each time.
+    // The symbols are counted once for the six bucket scans: a byte block's counts on the
+    // stack, a reduced level's in the unused middle of the level above's rotation array when
+    // its alphabet fits there; otherwise each scan counts them again.
     int32_t byte_counts[256];
-    const int32_t* counts = nullptr;
+    int32_t* counts = nullptr;
     if constexpr (sizeof(C) == 1) {
-        std::memset(byte_counts, 0, sizeof byte_counts);
-        for (uint32_t i = 0; i < n; ++i)
-            ++byte_counts[s[i]];
         counts = byte_counts;
+    } else if (spare_len >= K) {
+        counts = spare;
+    }
+    if (counts != nullptr) {
+        std::memset(counts, 0, size_t(K) * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            ++counts[s[i]];
     }
     uint64_t* below = bits + (size_t(n) + 63) / 64;
 
@@ -206,7 +212,10 @@ void sort_level(const C* s, int32_t* SA, uint32_t n, uint32_t K, int32_t* bkt, u
     int32_t* s1 = SA + (n - n1);
     int32_t* SA1 = SA;
     if (names < n1) {
-        sort_level(reinterpret_cast<const uint32_t*>(s1), SA1, n1, names, bkt, below);
+        // Between the reduced level's rotations SA[0..n1) and its string SA[n - n1..n) lies
+        // space that neither it nor the levels below touch.
+        sort_level(reinterpret_cast<const uint32_t*>(s1), SA1, n1, names, bkt, below, SA + n1,
+                   n - 2 * size_t(n1));
     } else {
         for (uint32_t i = 0; i < n1; ++i)
             SA1[s1[i]] = int32_t(i);
@@ -268,7 +277,7 @@ void rotation_sort(const uint8_t* src, uint32_t len, int32_t* sa, uint8_t* area)
     uint8_t* after = area + bucket_entries(len) * 4;
     const uintptr_t a = reinterpret_cast<uintptr_t>(after);
     uint64_t* bits = reinterpret_cast<uint64_t*>(after + ((8 - (a & 7)) & 7));
-    sort_level(src, sa, len, 256, bkt, bits);
+    sort_level(src, sa, len, 256, bkt, bits, nullptr, 0);
 }
 
 } // namespace kel::bzip2
