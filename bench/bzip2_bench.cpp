@@ -1,5 +1,7 @@
 // Microbenchmarks of the bzip2 transform stages: forward BWT per sort method (text, and the
-// repetitive block that exhausts the budget), inverse BWT, move-to-front, run-length coding.
+// repetitive block that exhausts the budget), inverse BWT, move-to-front (after the transform
+// of text and of a program binary, whose ranks run far larger), run-length coding, and the
+// Huffman stages of one such block: the table choice and the symbol coder.
 #include "keldc.h"
 
 #include <algorithm>
@@ -96,23 +98,115 @@ void BwtInverse(benchmark::State& state)
 }
 BENCHMARK(BwtInverse)->Arg(4096)->Arg(900000);
 
+// The first n bytes of a corpus file, or nothing when it is absent.
+std::vector<uint8_t> corpus_block(const char* name, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    std::ifstream f(std::string(KELDC_CORPUS_DIR) + "/" + name, std::ios::binary);
+    if (!f.read(reinterpret_cast<char*>(v.data()), std::streamsize(n))) v.clear();
+    return v;
+}
+
+// Last column of a 900,000-byte block: text (0) or the program binary of the corpus (1).
+const std::vector<uint8_t>& transformed(int which)
+{
+    static const auto make = [](std::vector<uint8_t> in) {
+        if (in.empty()) in = text_block(900000);
+        uint32_t sz = 0;
+        kelsBWTFwdGetSize_8u(int32_t(in.size()), &sz);
+        std::vector<uint8_t> work(sz), last(in.size());
+        int32_t index = 0;
+        kelsBWTFwd_8u(in.data(), last.data(), int32_t(in.size()), &index, work.data());
+        return last;
+    };
+    static const std::vector<uint8_t> text = make(text_block(900000));
+    static const std::vector<uint8_t> binary = make(corpus_block("exe-gdb.elf", 900000));
+    return which == 0 ? text : binary;
+}
+
+// The symbols of a transformed block as the entropy stages take them: move-to-front ranks
+// with their zero runs coded, and the end-of-block symbol.
+struct Symbols {
+    std::vector<uint16_t> syms;
+    uint32_t freq[258] = {};
+    int32_t alpha = 0;
+};
+
+const Symbols& symbols(int which)
+{
+    static const auto make = [](const std::vector<uint8_t>& last) {
+        Symbols s;
+        std::vector<uint8_t> ranks(last.size());
+        KelMtfState st;
+        kelsMTFInit_8u(&st);
+        kelsMTFFwd_8u(last.data(), ranks.data(), int32_t(ranks.size()), &st);
+        s.syms.resize(ranks.size() + 1);
+        const uint8_t* rp = ranks.data();
+        int32_t rl = int32_t(ranks.size()), sl = int32_t(ranks.size());
+        kelsEncodeZ1Z2_BZ2_8u16u(&rp, &rl, s.syms.data(), &sl, s.freq);
+        s.syms.resize(size_t(sl));
+        s.alpha = 258; // every rank may occur: the widest alphabet
+        s.syms.push_back(257);
+        ++s.freq[257];
+        return s;
+    };
+    static const Symbols text = make(transformed(0));
+    static const Symbols binary = make(transformed(1));
+    return which == 0 ? text : binary;
+}
+
 void MtfForward(benchmark::State& state)
 {
-    const auto in = text_block(900000);
-    uint32_t sz = 0;
-    kelsBWTFwdGetSize_8u(int32_t(in.size()), &sz);
-    std::vector<uint8_t> work(sz), last(in.size()), out(in.size());
-    int32_t index = 0;
-    kelsBWTFwd_8u(in.data(), last.data(), int32_t(in.size()), &index, work.data());
+    const auto& last = transformed(int(state.range(0)));
+    std::vector<uint8_t> out(last.size());
     for (auto _ : state) {
         KelMtfState st;
         kelsMTFInit_8u(&st);
         kelsMTFFwd_8u(last.data(), out.data(), int32_t(last.size()), &st);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(last.size()));
 }
-BENCHMARK(MtfForward);
+BENCHMARK(MtfForward)->Arg(0)->Arg(1);
+
+// The table choice (initial tables and four rounds of refinement) of one block.
+void HuffmanTables(benchmark::State& state)
+{
+    const Symbols& s = symbols(int(state.range(0)));
+    const int32_t n = int32_t(s.syms.size());
+    int32_t size = 0;
+    kelsEncodeHuffGetSize_BZ2_16u8u(n, &size);
+    std::vector<uint8_t> rec(size_t(size) + 64);
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(rec.data());
+    for (auto _ : state) {
+        kelsEncodeHuffInit_BZ2_16u8u(s.alpha, s.freq, s.syms.data(), n, st);
+        benchmark::DoNotOptimize(rec.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(HuffmanTables)->Arg(0)->Arg(1);
+
+// The symbol coder of one block, its tables chosen once.
+void HuffmanCode(benchmark::State& state)
+{
+    const Symbols& s = symbols(int(state.range(0)));
+    const int32_t n = int32_t(s.syms.size());
+    int32_t size = 0;
+    kelsEncodeHuffGetSize_BZ2_16u8u(n, &size);
+    std::vector<uint8_t> rec(size_t(size) + 64);
+    auto* st = reinterpret_cast<KelBz2HuffEncState*>(rec.data());
+    kelsEncodeHuffInit_BZ2_16u8u(s.alpha, s.freq, s.syms.data(), n, st);
+    std::vector<uint8_t> out(size_t(n) * 3 + 64);
+    for (auto _ : state) {
+        uint32_t code = 0;
+        int32_t bits = 0, left = n, cap = int32_t(out.size());
+        const uint16_t* sp = s.syms.data();
+        kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &left, out.data(), &cap, st);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(HuffmanCode)->Arg(0)->Arg(1);
 
 void RleEncode(benchmark::State& state)
 {

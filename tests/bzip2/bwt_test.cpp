@@ -533,3 +533,29 @@ TEST(BwtInverse, ArbitraryColumnsMatchThePlainWalk)
         }
     }
 }
+
+// The induced sort keeps its position types in 64-bit words, and the run of equal bytes at the
+// end of a block takes the type of position 0 across the wrap: blocks whose last change of
+// byte falls on either side of a word boundary, with that run equal to the first byte or not,
+// against the naive sort.
+TEST(BwtForward, TrailingRunsAcrossTypeWordsMatchNaiveSort)
+{
+    for (size_t n : {100u, 127u, 128u, 129u, 191u, 192u, 193u, 320u}) {
+        for (size_t run : {1u, 2u, 63u, 64u, 65u}) {
+            if (run + 4 > n) continue;
+            for (uint8_t tail : {uint8_t('a'), uint8_t('m'), uint8_t('z')}) {
+                Bytes t = kel::test::random_bytes(n, uint32_t(n * 131 + run));
+                for (auto& b : t)
+                    b = uint8_t('a' + b % 26);
+                t[0] = 'm';
+                for (size_t k = n - run; k < n; ++k)
+                    t[k] = tail;
+                const Bwt want = naive_bwt(t);
+                const Bwt got = forward(t, kelBwtSortDoubling, n % 7);
+                ASSERT_EQ(got.result, kelOk);
+                EXPECT_EQ(got.out, want.out) << n << " " << run << " " << tail;
+                EXPECT_EQ(got.index, want.index) << n << " " << run << " " << tail;
+            }
+        }
+    }
+}
