@@ -223,6 +223,51 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
             kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
+// Pairs a literal with the length that follows it where the index holds both codes and the
+// length has no extra bits. A pair stands for what the single entries decode only if the
+// length's entry is the same whatever the index bits the literal leaves unknown (always so
+// for tables the builder made): same[m][j] says that every entry whose low m bits are j is
+// equal. Worth it only where short lengths are frequent: at least one index in eight holds a
+// length without extra bits.
+void pair_literals(FastTables& f) noexcept
+{
+    uint32_t* const ll = f.ll;
+    auto plain_length = [](uint32_t e) {
+        return (e & (kFastLiteral | kFastOther)) == 0 && (e & 0xFFu) == ((e >> 25) & 15u);
+    };
+    uint32_t short_lengths = 0;
+    for (uint32_t i = 0; i < kFastLlEntries; ++i)
+        short_lengths += plain_length(ll[i]) ? 1u : 0u;
+    std::memset(f.pair_literal, 0, sizeof f.pair_literal);
+    if (short_lengths < kFastLlEntries / 8) return;
+
+    // same[m] for m = 1..10, at offset 2^m.
+    uint8_t same[kFastLlEntries];
+    {
+        const uint32_t m = kFastLlIndexBits - 1, half = 1u << m;
+        for (uint32_t j = 0; j < half; ++j)
+            same[half + j] = ll[j] == ll[j + half];
+    }
+    for (uint32_t m = kFastLlIndexBits - 2; m >= 1; --m) {
+        const uint32_t half = 1u << m;
+        for (uint32_t j = 0; j < half; ++j)
+            same[half + j] = static_cast<uint8_t>(same[2 * half + j] & same[2 * half + j + half] &
+                                                  (ll[j] == ll[j + half]));
+    }
+    // From the top down, so that the entries a pair looks at (lower indices) are still single.
+    for (uint32_t i = kFastLlEntries; i-- > 1;) {
+        const uint32_t e = ll[i];
+        if (!(e & kFastLiteral)) continue;
+        const uint32_t l = e & 15u, known = kFastLlIndexBits - l;
+        if (l == 0 || l >= kFastLlIndexBits) continue;
+        const uint32_t j = i >> l, n = ll[j], c = n & 0xFFu;
+        if (!plain_length(n) || c > known || !same[(1u << known) + j]) continue;
+        ll[i] = kFastPair | (l + c) << 25 | (n & (kFastLengthMask << 16)) |
+                kFastDistIndexBits << 8 | (l + c);
+        f.pair_literal[i] = static_cast<uint8_t>(e >> 16);
+    }
+}
+
 // Entries the fast tables do not give, decoded from the record's tables as the step machine
 // decodes them (needs 15 valid bits). The distance comes back as a fast entry, or
 // kFastOtherDist for an invalid code.
@@ -395,7 +440,7 @@ template <class Bits, bool kTight, class Entries>
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
         uint32_t length, d;
-        if (!(e & kFastOther)) [[likely]] {
+        if (!(e & (kFastOther | kFastPair))) [[likely]] {
             d = tab.template dist_after<Bits>(bb, e);
             length = ((e >> 16) & kFastLengthMask) +
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
@@ -512,7 +557,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
     };
 
     refill();
-    uint32_t e = ll[bb & (kFastLlEntries - 1)];
+    uint64_t at = bb & (kFastLlEntries - 1); // the index of e
+    uint32_t e = ll[at];
     while (in <= in_limit && out <= out_limit) {
         // A literal entry names an 11-bit field and a length entry a 10-bit one: the distance
         // entry read with a literal's field is not used, and stays inside the tables.
@@ -524,14 +570,19 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             consume(e);
             *out++ = static_cast<uint8_t>(e >> 16);
             e = next;
+            at = field;
             refill();
             continue;
         }
 
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
+        uint8_t* const sym_out = out;
         uint32_t length;
         if (!(e & kFastOther)) [[likely]] {
+            // A pair's literal goes out first (for a length alone the byte is overwritten).
+            *out = job.fast->pair_literal[at];
+            out += (e >> 29) & 1u;
             length = ((e >> 16) & kFastLengthMask) +
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
@@ -540,7 +591,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (c.kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
-                e = ll[bb & (kFastLlEntries - 1)];
+                at = bb & (kFastLlEntries - 1);
+                e = ll[at];
                 refill();
                 continue;
             }
@@ -563,6 +615,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (d & kFastOtherDist) {
                 bb = sym_bb;
                 bc = sym_bc;
+                out = sym_out;
                 why = FastStop::kSlow;
                 break;
             }
@@ -570,7 +623,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
         const uint32_t dist =
             (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
-        next = ll[bb & (kFastLlEntries - 1)];
+        at = bb & (kFastLlEntries - 1);
+        next = ll[at];
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
@@ -580,6 +634,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
                 bb = sym_bb;
                 bc = sym_bc;
+                out = sym_out;
                 why = FastStop::kSlow;
                 break;
             }
@@ -640,11 +695,13 @@ constexpr FastTables kFixedFast = [] {
 void convert_two_level(const uint8_t* t, FastTables& out) noexcept
 {
     two_level_entries(t, out);
+    pair_literals(out);
 }
 void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
                      FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
+    pair_literals(out);
 }
 
 namespace {

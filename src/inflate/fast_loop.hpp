@@ -27,8 +27,12 @@ namespace kel::inflate {
 // distance << 16 | code length << 8 | (code length + extra bits), or anything with
 // kFastOtherDist set. In every literal, length and distance entry the low byte is the number of
 // bits consumed.
+// A pair entry (kFastPair set, bit 31 clear) is a literal followed by a length without extra
+// bits, both within the index: it reads as a length entry whose code length and bit count
+// cover both codes, and the literal's byte is in FastTables::pair_literal at the same index.
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
+inline constexpr uint32_t kFastPair = 1u << 29;
 inline constexpr uint32_t kFastOtherDist = 1u << 15;
 inline constexpr uint32_t kFastLlIndexBits = kCompactMaxLlBits;    // 11
 inline constexpr uint32_t kFastLlEntries = 1u << kFastLlIndexBits; // 2048
@@ -43,6 +47,7 @@ inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;      // 1024
 struct FastTables {
     uint32_t dist[kFastDistEntries];
     uint32_t ll[kFastLlEntries];
+    uint8_t pair_literal[kFastLlEntries];
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {
