@@ -227,19 +227,25 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
 // length has no extra bits. A pair stands for what the single entries decode only if the
 // length's entry is the same whatever the index bits the literal leaves unknown (always so
 // for tables the builder made): same[m][j] says that every entry whose low m bits are j is
-// equal. Worth it only where short lengths are frequent: at least one index in eight holds a
-// length without extra bits.
+// equal. The pass costs about as much as decoding a few hundred symbols, so it runs only when
+// a sample of the indices says that one look-up in fourteen or more would find a pair.
 void pair_literals(FastTables& f) noexcept
 {
     uint32_t* const ll = f.ll;
     auto plain_length = [](uint32_t e) {
         return (e & (kFastLiteral | kFastOther)) == 0 && (e & 0xFFu) == ((e >> 25) & 15u);
     };
-    uint32_t short_lengths = 0;
-    for (uint32_t i = 0; i < kFastLlEntries; ++i)
-        short_lengths += plain_length(ll[i]) ? 1u : 0u;
     std::memset(f.pair_literal, 0, sizeof f.pair_literal);
-    if (short_lengths < kFastLlEntries / 8) return;
+    // 256 indices spread over all bit patterns (an odd step visits every index once).
+    constexpr uint32_t kSamples = 256, kStep = 1237;
+    uint32_t hits = 0;
+    for (uint32_t k = 0, i = 0; k < kSamples; ++k, i = (i + kStep) & (kFastLlEntries - 1)) {
+        const uint32_t e = ll[i], l = e & 15u;
+        if (!(e & kFastLiteral) || l >= kFastLlIndexBits) continue;
+        const uint32_t n = ll[i >> l];
+        hits += plain_length(n) && (n & 0xFFu) <= kFastLlIndexBits - l ? 1u : 0u;
+    }
+    if (hits * 14 < kSamples) return;
 
     // same[m] for m = 1..10, at offset 2^m.
     uint8_t same[kFastLlEntries];
