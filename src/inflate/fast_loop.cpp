@@ -223,17 +223,19 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
             kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
-// Pairs a literal with the length that follows it where the index holds both codes and the
-// length has no extra bits. A pair stands for what the single entries decode only if the
-// length's entry is the same whatever the index bits the literal leaves unknown (always so
-// for tables the builder made): same[m][j] says that every entry whose low m bits are j is
-// equal. The pass costs about as much as decoding a few hundred symbols, so it runs only when
-// a sample of the indices says that one look-up in fourteen or more would find a pair.
+// Pairs a literal with the length that follows it where the index holds both codes (the
+// length's extra bits come from the bit buffer, as for a length alone). A pair stands for what the
+// single entries decode only if the length's entry is the same whatever the index bits the literal
+// leaves unknown (always so for tables the builder made): same[m][j] says that every entry whose
+// low m bits are j is equal. The pass costs about as much as decoding a few hundred symbols, so it
+// runs only when a sample of the indices says that one look-up in fourteen or more would find a
+// pair.
 void pair_literals(FastTables& f) noexcept
 {
     uint32_t* const ll = f.ll;
-    auto plain_length = [](uint32_t e) {
-        return (e & (kFastLiteral | kFastOther)) == 0 && (e & 0xFFu) == ((e >> 25) & 15u);
+    // The code length of a length entry; 16 for any other.
+    auto length_code = [](uint32_t e) {
+        return (e & (kFastLiteral | kFastOther)) == 0 ? (e >> 25) & 15u : 16u;
     };
     std::memset(f.pair_literal, 0, sizeof f.pair_literal);
     // 256 indices spread over all bit patterns (an odd step visits every index once).
@@ -243,7 +245,7 @@ void pair_literals(FastTables& f) noexcept
         const uint32_t e = ll[i], l = e & 15u;
         if (!(e & kFastLiteral) || l >= kFastLlIndexBits) continue;
         const uint32_t n = ll[i >> l];
-        hits += plain_length(n) && (n & 0xFFu) <= kFastLlIndexBits - l ? 1u : 0u;
+        hits += length_code(n) <= kFastLlIndexBits - l ? 1u : 0u;
     }
     if (hits * 14 < kSamples) return;
 
@@ -266,10 +268,10 @@ void pair_literals(FastTables& f) noexcept
         if (!(e & kFastLiteral)) continue;
         const uint32_t l = e & 15u, known = kFastLlIndexBits - l;
         if (l == 0 || l >= kFastLlIndexBits) continue;
-        const uint32_t j = i >> l, n = ll[j], c = n & 0xFFu;
-        if (!plain_length(n) || c > known || !same[(1u << known) + j]) continue;
+        const uint32_t j = i >> l, n = ll[j], c = length_code(n);
+        if (c > known || !same[(1u << known) + j]) continue;
         ll[i] = kFastPair | (l + c) << 25 | (n & (kFastLengthMask << 16)) |
-                kFastDistIndexBits << 8 | (l + c);
+                kFastDistIndexBits << 8 | (l + (n & 0xFFu));
         f.pair_literal[i] = static_cast<uint8_t>(e >> 16);
     }
 }

@@ -27,9 +27,9 @@ namespace kel::inflate {
 // distance << 16 | code length << 8 | (code length + extra bits), or anything with
 // kFastOtherDist set. In every literal, length and distance entry the low byte is the number of
 // bits consumed.
-// A pair entry (kFastPair set, bit 31 clear) is a literal followed by a length without extra
-// bits, both within the index: it reads as a length entry whose code length and bit count
-// cover both codes, and the literal's byte is in FastTables::pair_literal at the same index.
+// A pair entry (kFastPair set, bit 31 clear) is a literal followed by a length whose codes are
+// both within the index: it reads as a length entry whose code length and bit count cover both
+// codes, and the literal's byte is in FastTables::pair_literal at the same index.
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
 inline constexpr uint32_t kFastPair = 1u << 29;
