@@ -1,5 +1,5 @@
-// The inflate fast loop and the conversion of the record's tables into its entries. The loop
-// body is one template, built portable and, on x86, for processors with BMI2 (flag-free shifts
+// The inflate fast loops and the conversion of the record's tables into their entries. Each
+// loop is a template, built portable and, on x86, for processors with BMI2 (flag-free shifts
 // and bit-field extraction take the bits to consume and the extra bits straight from an entry).
 #include "inflate/fast_loop.hpp"
 
@@ -378,7 +378,8 @@ struct CompactEntries {
     }
 };
 
-// The loop body. The bit count `bc` is exact in its low byte only: whole entries are
+// The tight shape's loop (and, with kTight false, a wide one over any source of entries). The
+// bit count `bc` is exact in its low byte only: whole entries are
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
 // 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
 // bits it has not counted yet: they are the stream's next bits all the same.

@@ -1,15 +1,17 @@
 // The inflate fast loop: decodes whole symbols over a 64-bit bit buffer. It reads 32-bit entries
 // (one look-up gives the kind, the bits to consume, the length or distance base and the
 // extra-bit count); entries it cannot take (longer codes, end of block, invalid codes) send it
-// to the record's tables. One loop body serves two call shapes:
+// to the record's tables. Two loops serve two call shapes:
 // - wide: the source and the destination have ample margins, so that no symbol needs a bounds
 //   check of its own; the entries come from full-size tables the decoder derives from the
-//   record's at the start of a call;
+//   record's at the start of a call, where a literal and the length after it may share one
+//   entry; one symbol a round, the entries that may follow read before the branch on its kind;
 // - tight: the last bytes of the destination, or a call too small to pay for deriving tables:
 //   every literal and match checks the room left, matches copy exactly near the end, and the
-//   entries come from the derived tables if the call has them, else from the record's tables
-//   (looked up through the same flag templates the derivation uses).
-// The loop and the conversions live in fast_loop.cpp.
+//   entries come from the derived tables if the call has them (pairs go the slow way there),
+//   else from the record's tables (looked up through the same flag templates the derivation
+//   uses).
+// The loops and the conversions live in fast_loop.cpp.
 #pragma once
 
 #include "inflate/lookup.hpp"
