@@ -1,5 +1,6 @@
 // Inflate microbenchmarks: our reader against zlib and libdeflate on the same raw deflate
-// streams (zlib level 6) of generated text, runs and noise, 64 KiB to 4 MiB.
+// streams (zlib level 6) of generated text, runs and noise, 64 KiB to 4 MiB; and our reader
+// and zlib's giving out 300 to 4096 bytes a call, as streaming programs ask for them.
 #include "deflate/inflater.hpp"
 
 #include <algorithm>
@@ -94,6 +95,51 @@ void BM_InflateZlib(benchmark::State& s)
     s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
 }
 
+// Output in pieces of range(2) bytes, each call's room starting where the last one ended.
+void BM_InflateKelPieces(benchmark::State& s)
+{
+    const auto data = input(static_cast<int>(s.range(1)), static_cast<size_t>(s.range(0)));
+    const auto comp = compress(data);
+    const size_t piece = static_cast<size_t>(s.range(2));
+    std::vector<uint8_t> out(data.size());
+    kel::formats::deflate::InflateStream z(kel::formats::deflate::InflateWrapper::kRaw);
+    for (auto _ : s) {
+        z.reset();
+        const uint8_t* ip = comp.data();
+        size_t il = comp.size();
+        uint8_t* op = out.data();
+        while (op != out.data() + out.size()) {
+            size_t ol = std::min(piece, static_cast<size_t>(out.data() + out.size() - op));
+            if (z.decode(ip, il, op, ol) != kel::formats::deflate::InflateStatus::kOk) break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
+}
+
+void BM_InflateZlibPieces(benchmark::State& s)
+{
+    const auto data = input(static_cast<int>(s.range(1)), static_cast<size_t>(s.range(0)));
+    const auto comp = compress(data);
+    const size_t piece = static_cast<size_t>(s.range(2));
+    std::vector<uint8_t> out(data.size());
+    for (auto _ : s) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<Bytef*>(comp.data());
+        z.avail_in = static_cast<uInt>(comp.size());
+        z.next_out = out.data();
+        while (z.next_out != out.data() + out.size()) {
+            z.avail_out = static_cast<uInt>(
+                std::min(piece, static_cast<size_t>(out.data() + out.size() - z.next_out)));
+            if (inflate(&z, Z_NO_FLUSH) != Z_OK) break;
+        }
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(data.size()));
+}
+
 #if KELDC_HAVE_PEER_DEFLATE
 void BM_InflateLibdeflate(benchmark::State& s)
 {
@@ -114,6 +160,8 @@ BENCHMARK(BM_InflateLibdeflate)->ArgsProduct({{1 << 16, 1 << 20, 1 << 22}, {0, 1
 
 BENCHMARK(BM_InflateKel)->ArgsProduct({{1 << 16, 1 << 20, 1 << 22}, {0, 1, 2}});
 BENCHMARK(BM_InflateZlib)->ArgsProduct({{1 << 16, 1 << 20, 1 << 22}, {0, 1, 2}});
+BENCHMARK(BM_InflateKelPieces)->ArgsProduct({{1 << 20}, {0, 1, 2}, {300, 1000, 4096}});
+BENCHMARK(BM_InflateZlibPieces)->ArgsProduct({{1 << 20}, {0, 1, 2}, {300, 1000, 4096}});
 
 } // namespace
 #endif

@@ -1,5 +1,5 @@
-// The inflate fast loop and the conversion of the record's tables into its entries. The loop
-// body is one template, built portable and, on x86, for processors with BMI2 (flag-free shifts
+// The inflate fast loops and the conversion of the record's tables into their entries. Each
+// loop is a template, built portable and, on x86, for processors with BMI2 (flag-free shifts
 // and bit-field extraction take the bits to consume and the extra bits straight from an entry).
 #include "inflate/fast_loop.hpp"
 
@@ -223,6 +223,59 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
             kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
+// Pairs a literal with the length that follows it where the index holds both codes (the
+// length's extra bits come from the bit buffer, as for a length alone). A pair stands for what the
+// single entries decode only if the length's entry is the same whatever the index bits the literal
+// leaves unknown (always so for tables the builder made): same[m][j] says that every entry whose
+// low m bits are j is equal. The pass costs about as much as decoding a few hundred symbols, so it
+// runs only when a sample of the indices says that one look-up in fourteen or more would find a
+// pair.
+void pair_literals(FastTables& f) noexcept
+{
+    uint32_t* const ll = f.ll;
+    // The code length of a length entry; 16 for any other.
+    auto length_code = [](uint32_t e) {
+        return (e & (kFastLiteral | kFastOther)) == 0 ? (e >> 25) & 15u : 16u;
+    };
+    std::memset(f.pair_literal, 0, sizeof f.pair_literal);
+    // 256 indices spread over all bit patterns (an odd step visits every index once).
+    constexpr uint32_t kSamples = 256, kStep = 1237;
+    uint32_t hits = 0;
+    for (uint32_t k = 0, i = 0; k < kSamples; ++k, i = (i + kStep) & (kFastLlEntries - 1)) {
+        const uint32_t e = ll[i], l = e & 15u;
+        if (!(e & kFastLiteral) || l >= kFastLlIndexBits) continue;
+        const uint32_t n = ll[i >> l];
+        hits += length_code(n) <= kFastLlIndexBits - l ? 1u : 0u;
+    }
+    if (hits * 14 < kSamples) return;
+
+    // same[m] for m = 1..10, at offset 2^m.
+    uint8_t same[kFastLlEntries];
+    {
+        const uint32_t m = kFastLlIndexBits - 1, half = 1u << m;
+        for (uint32_t j = 0; j < half; ++j)
+            same[half + j] = ll[j] == ll[j + half];
+    }
+    for (uint32_t m = kFastLlIndexBits - 2; m >= 1; --m) {
+        const uint32_t half = 1u << m;
+        for (uint32_t j = 0; j < half; ++j)
+            same[half + j] = static_cast<uint8_t>(same[2 * half + j] & same[2 * half + j + half] &
+                                                  (ll[j] == ll[j + half]));
+    }
+    // From the top down, so that the entries a pair looks at (lower indices) are still single.
+    for (uint32_t i = kFastLlEntries; i-- > 1;) {
+        const uint32_t e = ll[i];
+        if (!(e & kFastLiteral)) continue;
+        const uint32_t l = e & 15u, known = kFastLlIndexBits - l;
+        if (l == 0 || l >= kFastLlIndexBits) continue;
+        const uint32_t j = i >> l, n = ll[j], c = length_code(n);
+        if (c > known || !same[(1u << known) + j]) continue;
+        ll[i] = kFastPair | (l + c) << 25 | (n & (kFastLengthMask << 16)) |
+                kFastDistIndexBits << 8 | (l + (n & 0xFFu));
+        f.pair_literal[i] = static_cast<uint8_t>(e >> 16);
+    }
+}
+
 // Entries the fast tables do not give, decoded from the record's tables as the step machine
 // decodes them (needs 15 valid bits). The distance comes back as a fast entry, or
 // kFastOtherDist for an invalid code.
@@ -325,7 +378,8 @@ struct CompactEntries {
     }
 };
 
-// The loop body. The bit count `bc` is exact in its low byte only: whole entries are
+// The tight shape's loop (and, with kTight false, a wide one over any source of entries). The
+// bit count `bc` is exact in its low byte only: whole entries are
 // subtracted from it, and their low byte is the number of bits consumed. Each refill leaves
 // 64 stream bits in the buffer (56..63 of them counted), so a round may look up an entry in
 // bits it has not counted yet: they are the stream's next bits all the same.
@@ -395,7 +449,7 @@ template <class Bits, bool kTight, class Entries>
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
         uint32_t length, d;
-        if (!(e & kFastOther)) [[likely]] {
+        if (!(e & (kFastOther | kFastPair))) [[likely]] {
             d = tab.template dist_after<Bits>(bb, e);
             length = ((e >> 16) & kFastLengthMask) +
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
@@ -512,7 +566,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
     };
 
     refill();
-    uint32_t e = ll[bb & (kFastLlEntries - 1)];
+    uint64_t at = bb & (kFastLlEntries - 1); // the index of e
+    uint32_t e = ll[at];
     while (in <= in_limit && out <= out_limit) {
         // A literal entry names an 11-bit field and a length entry a 10-bit one: the distance
         // entry read with a literal's field is not used, and stays inside the tables.
@@ -524,14 +579,19 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             consume(e);
             *out++ = static_cast<uint8_t>(e >> 16);
             e = next;
+            at = field;
             refill();
             continue;
         }
 
         const uint64_t sym_bb = bb;
         const uint32_t sym_bc = bc;
+        uint8_t* const sym_out = out;
         uint32_t length;
         if (!(e & kFastOther)) [[likely]] {
+            // A pair's literal goes out first (for a length alone the byte is overwritten).
+            *out = job.fast->pair_literal[at];
+            out += (e >> 29) & 1u;
             length = ((e >> 16) & kFastLengthMask) +
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
@@ -540,7 +600,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (c.kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(c.value);
                 consume(c.len);
-                e = ll[bb & (kFastLlEntries - 1)];
+                at = bb & (kFastLlEntries - 1);
+                e = ll[at];
                 refill();
                 continue;
             }
@@ -563,6 +624,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (d & kFastOtherDist) {
                 bb = sym_bb;
                 bc = sym_bc;
+                out = sym_out;
                 why = FastStop::kSlow;
                 break;
             }
@@ -570,7 +632,8 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
         const uint32_t dist =
             (d >> 16) + static_cast<uint32_t>(Bits::low(bb, d) >> ((d >> 8) & 63u));
         consume(d);
-        next = ll[bb & (kFastLlEntries - 1)];
+        at = bb & (kFastLlEntries - 1);
+        next = ll[at];
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
@@ -580,6 +643,7 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
             if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
                 bb = sym_bb;
                 bc = sym_bc;
+                out = sym_out;
                 why = FastStop::kSlow;
                 break;
             }
@@ -640,11 +704,13 @@ constexpr FastTables kFixedFast = [] {
 void convert_two_level(const uint8_t* t, FastTables& out) noexcept
 {
     two_level_entries(t, out);
+    pair_literals(out);
 }
 void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
                      FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
+    pair_literals(out);
 }
 
 namespace {

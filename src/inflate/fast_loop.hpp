@@ -1,15 +1,17 @@
 // The inflate fast loop: decodes whole symbols over a 64-bit bit buffer. It reads 32-bit entries
 // (one look-up gives the kind, the bits to consume, the length or distance base and the
 // extra-bit count); entries it cannot take (longer codes, end of block, invalid codes) send it
-// to the record's tables. One loop body serves two call shapes:
+// to the record's tables. Two loops serve two call shapes:
 // - wide: the source and the destination have ample margins, so that no symbol needs a bounds
 //   check of its own; the entries come from full-size tables the decoder derives from the
-//   record's at the start of a call;
+//   record's at the start of a call, where a literal and the length after it may share one
+//   entry; one symbol a round, the entries that may follow read before the branch on its kind;
 // - tight: the last bytes of the destination, or a call too small to pay for deriving tables:
 //   every literal and match checks the room left, matches copy exactly near the end, and the
-//   entries come from the derived tables if the call has them, else from the record's tables
-//   (looked up through the same flag templates the derivation uses).
-// The loop and the conversions live in fast_loop.cpp.
+//   entries come from the derived tables if the call has them (pairs go the slow way there),
+//   else from the record's tables (looked up through the same flag templates the derivation
+//   uses).
+// The loops and the conversions live in fast_loop.cpp.
 #pragma once
 
 #include "inflate/lookup.hpp"
@@ -27,8 +29,12 @@ namespace kel::inflate {
 // distance << 16 | code length << 8 | (code length + extra bits), or anything with
 // kFastOtherDist set. In every literal, length and distance entry the low byte is the number of
 // bits consumed.
+// A pair entry (kFastPair set, bit 31 clear) is a literal followed by a length whose codes are
+// both within the index: it reads as a length entry whose code length and bit count cover both
+// codes, and the literal's byte is in FastTables::pair_literal at the same index.
 inline constexpr uint32_t kFastLiteral = 1u << 31;
 inline constexpr uint32_t kFastOther = 1u << 30;
+inline constexpr uint32_t kFastPair = 1u << 29;
 inline constexpr uint32_t kFastOtherDist = 1u << 15;
 inline constexpr uint32_t kFastLlIndexBits = kCompactMaxLlBits;    // 11
 inline constexpr uint32_t kFastLlEntries = 1u << kFastLlIndexBits; // 2048
@@ -43,6 +49,7 @@ inline constexpr uint32_t kFastDistEntries = 1u << kRootBits;      // 1024
 struct FastTables {
     uint32_t dist[kFastDistEntries];
     uint32_t ll[kFastLlEntries];
+    uint8_t pair_literal[kFastLlEntries];
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {

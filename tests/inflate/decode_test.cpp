@@ -535,3 +535,98 @@ TEST(InflateDecode, FastLoopStopsWhereTheStepMachineStops)
         }
     }
 }
+
+namespace {
+
+// Float-like data: the first byte of every `group` bytes is noise, the others repeat from 1024
+// bytes back, so that most symbols are a literal followed by a match of group - 1 bytes.
+Bytes literal_then_length_data(size_t n, size_t group)
+{
+    const auto noise = kel::test::random_bytes(n / group + 1, 21);
+    Bytes d(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = (i / group) % (1024 / group), p = i % group;
+        d[i] = p == 0 ? noise[i / group] : static_cast<uint8_t>(k * 7 + p * 31);
+    }
+    return d;
+}
+
+// Literals of 9 bits and a 2-bit code for `length_symbol`: a literal and that length fit in
+// one 11-bit index. Every other length and distance has a code; `long_dist` gives distances
+// codes of up to 11 bits, which selects the two-level layout.
+Code literal_then_length_code(bool long_dist, uint32_t length_symbol)
+{
+    Code c{std::vector<uint16_t>(286, 7), std::vector<uint16_t>(30)};
+    for (size_t s = 0; s < 256; ++s)
+        c.ll[s] = 9;
+    c.ll[256] = c.ll[258] = c.ll[259] = 6;
+    c.ll[length_symbol] = 2;
+    c.dist[19] = 1; // 769..1024
+    const uint16_t tail[] = {7, 8, 9, 10, 11, 11};
+    for (size_t s = 0, k = 0; s < 30; ++s) {
+        if (s == 19) continue;
+        if (long_dist)
+            c.dist[s] = k < 8 ? 5 : k < 23 ? 6 : tail[k - 23];
+        else
+            c.dist[s] = k < 3 ? 5 : 6;
+        ++k;
+    }
+    return c;
+}
+
+} // namespace
+
+// Where a literal and the length after it fit in one index, decoding with ample room agrees
+// with the step machine; also when the record's entries for that length differ across the
+// index bits its code leaves free, so that the entry after a literal depends on bits beyond the
+// literal's index.
+TEST(InflateDecode, LiteralThenLength)
+{
+    constexpr uint32_t kRooms[] = {1, 700, 2000};
+    // Matches of length 3 (no extra bits) and 15 (symbol 267, one extra bit).
+    const struct {
+        size_t group;
+        uint32_t symbol;
+    } shapes[] = {{4, 257}, {16, 267}};
+    for (const auto& shape : shapes) {
+        const Bytes data = literal_then_length_data(30000, shape.group);
+        for (const bool long_dist : {false, true}) {
+            const Code c = literal_then_length_code(long_dist, shape.symbol);
+            KelInflateState st{};
+            use_code(st, &c);
+            ASSERT_EQ(st.tableKind, long_dist ? 1u : 2u);
+            const Bytes body = encode_body(data, c);
+            const Stop fast = decode_in_rooms(body, st, 1u << 20);
+            ASSERT_EQ(fast.result, kelOk) << shape.symbol << " " << long_dist;
+            ASSERT_EQ(fast.mode, kelInflateBlockEnd) << shape.symbol << " " << long_dist;
+            ASSERT_EQ(fast.out, data) << shape.symbol << " " << long_dist;
+            for (const uint32_t room : kRooms)
+                ASSERT_EQ(decode_in_rooms(body, st, room).out, data)
+                    << shape.symbol << " " << long_dist << " " << room;
+        }
+    }
+    // Compact entries: the length-3 code (2 bits) reads as length 4 at every index whose third
+    // bit is clear and fourth set, which the distance 1024 after it (code 0 of 1 bit, extra
+    // bits all ones) always gives.
+    const Bytes data = literal_then_length_data(30000, 4);
+    const Code c = literal_then_length_code(false, 257);
+    KelInflateState st{};
+    use_code(st, &c);
+    ASSERT_EQ(st.maxLitLenBits, 9u);
+    const auto llc = canonical(c.ll);
+    const uint32_t l3 = kel::inflate::reverse_bits(llc[257], 2);
+    for (uint32_t x = 0; x < 512; ++x) {
+        if ((x & 3u) != l3 || (x & 12u) != 8u) continue;
+        const uint16_t e = 1u << 8 | 0x80u | 2u; // length 4, no extra bits, 2 code bits
+        std::memcpy(st.tables + 2 * x, &e, 2);
+    }
+    const Bytes body = encode_body(data, c);
+    const Stop fast = decode_in_rooms(body, st, 1u << 20);
+    ASSERT_NE(fast.out, data);
+    for (const uint32_t room : kRooms) {
+        const Stop step = decode_in_rooms(body, st, room);
+        ASSERT_EQ(fast.result, step.result) << room;
+        ASSERT_EQ(fast.bit_pos, step.bit_pos) << room;
+        ASSERT_EQ(fast.out, step.out) << room;
+    }
+}
