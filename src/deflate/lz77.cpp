@@ -143,6 +143,19 @@ template <class Hash, bool kSame> struct Engine {
         __builtin_prefetch(head + h);
     }
 
+    // Starts loading the first chain entries of the next position, whose hash is h, while this
+    // position's walk runs: each step of a walk waits for the previous entry's load, mostly from
+    // the second-level cache. The head slot and the chain entries of the first two candidates
+    // are read (only to bring them in: the walk reads them again, after the insert that may
+    // change the head), and the third candidate's entry is prefetched.
+    void warm_chain(uint32_t h) const
+    {
+        uint32_t c = static_cast<uint32_t>(head[h]);
+        c = static_cast<uint32_t>(prev[c & wmask]);
+        c = static_cast<uint32_t>(prev[c & wmask]);
+        __builtin_prefetch(prev + (c & wmask));
+    }
+
     // Offsets from..to-1. The hashes of a piece are computed first and their head slots start
     // loading before the inserts, which then run in order (a slot hit twice keeps the later).
     void insert_range(uint32_t from, uint32_t to)
@@ -508,7 +521,10 @@ template <class Hash, bool kSame> struct Engine {
             while (i < stop && n < space - 1) {
                 const int32_t pos = p0 + static_cast<int32_t>(i);
                 const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
-                if (main) prefetch_head(i + 1, hashedAt, hashed);
+                if (main) {
+                    prefetch_head(i + 1, hashedAt, hashed);
+                    warm_chain(hashed);
+                }
                 int32_t cand = insert_hashed(i, h);
                 uint32_t cur = prevLen;
                 int32_t bestPos = 0;
