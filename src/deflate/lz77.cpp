@@ -203,7 +203,10 @@ template <class Hash, bool kSame> struct Engine {
     {
         const int32_t pos = p0 + static_cast<int32_t>(i);
         const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
-        if (main) prefetch_head(i + 1, hashedAt, hashed);
+        if (main) {
+            prefetch_head(i + 1, hashedAt, hashed);
+            warm_chain(hashed);
+        }
         int32_t cand = insert_hashed(i, h);
         const uint8_t* cur = src + i;
         uint32_t best = 3;
