@@ -43,6 +43,30 @@ void BM_LZ77(benchmark::State& state, int32_t level)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+// The lazy path with level 6's row but other chain budgets: the time between two budgets is
+// what the extra chain steps cost (each waits for the previous chain entry's load).
+void BM_LZ77Chain(benchmark::State& state)
+{
+    const uint32_t n = 4u << 20;
+    (void)data();
+    const KelLZ77Params params{int32_t(state.range(0)), 8, 256, 16};
+    std::vector<int32_t> head(32768), prev(32768);
+    std::vector<uint8_t> lit(n);
+    std::vector<uint16_t> dist(n);
+    KelHuffEntry ls[286], ds[30];
+    for (auto _ : state) {
+        std::fill(head.begin(), head.end(), -32768);
+        std::fill(prev.begin(), prev.end(), -32768);
+        const uint8_t* src = data().data();
+        uint32_t len = n;
+        int32_t pos = 0, space = int32_t(n);
+        kelsDeflateLZ77Slow_8u(&src, &len, &pos, src, 32768, head.data(), prev.data(), 32768, ls,
+                               ds, lit.data(), dist.data(), &space, &params, 2);
+        benchmark::DoNotOptimize(space);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 // The Huffman stage over the pairs of level 6, with dynamic codes built from their counts.
 void BM_Huff(benchmark::State& state)
 {
@@ -115,6 +139,7 @@ BENCHMARK_CAPTURE(BM_LZ77, level0, 0)->RangeMultiplier(16)->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_LZ77, level1, 1)->RangeMultiplier(16)->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_LZ77, level6, 6)->RangeMultiplier(16)->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_LZ77, level9, 9)->RangeMultiplier(16)->Range(64, 4 << 20);
+BENCHMARK(BM_LZ77Chain)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(BM_Huff)->RangeMultiplier(16)->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_Stream, level1, 1)->RangeMultiplier(16)->Range(64, 4 << 20);
 BENCHMARK_CAPTURE(BM_Stream, level6, 6)->RangeMultiplier(16)->Range(64, 4 << 20);

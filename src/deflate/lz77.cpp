@@ -143,6 +143,19 @@ template <class Hash, bool kSame> struct Engine {
         __builtin_prefetch(head + h);
     }
 
+    // Starts loading the first chain entries of the next position, whose hash is h, while this
+    // position's walk runs: each step of a walk waits for the previous entry's load, mostly from
+    // the second-level cache. The head slot and the chain entries of the first two candidates
+    // are read (only to bring them in: the walk reads them again, after the insert that may
+    // change the head), and the third candidate's entry is prefetched.
+    void warm_chain(uint32_t h) const
+    {
+        uint32_t c = static_cast<uint32_t>(head[h]);
+        c = static_cast<uint32_t>(prev[c & wmask]);
+        c = static_cast<uint32_t>(prev[c & wmask]);
+        __builtin_prefetch(prev + (c & wmask));
+    }
+
     // Offsets from..to-1. The hashes of a piece are computed first and their head slots start
     // loading before the inserts, which then run in order (a slot hit twice keeps the later).
     void insert_range(uint32_t from, uint32_t to)
@@ -190,7 +203,10 @@ template <class Hash, bool kSame> struct Engine {
     {
         const int32_t pos = p0 + static_cast<int32_t>(i);
         const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
-        if (main) prefetch_head(i + 1, hashedAt, hashed);
+        if (main) {
+            prefetch_head(i + 1, hashedAt, hashed);
+            warm_chain(hashed);
+        }
         int32_t cand = insert_hashed(i, h);
         const uint8_t* cur = src + i;
         uint32_t best = 3;
@@ -288,15 +304,6 @@ template <class Hash, bool kSame> struct Engine {
         ++i;
     }
 
-    // The single-probe hash of the position at p, from the byte before it and its three bytes:
-    // the rolling value with its older bytes shifted out (hashSize is at most 2^16).
-    uint32_t probe_hash(const uint8_t* p) const
-    {
-        return (static_cast<uint32_t>(p[2]) ^ (static_cast<uint32_t>(p[1]) << 5) ^
-                (static_cast<uint32_t>(p[0]) << 10) ^ (static_cast<uint32_t>(p[-1]) << 15)) &
-               hmask;
-    }
-
     // The state of the single-probe main loop, kept in locals while it runs.
     struct ProbeState {
         uint32_t i;
@@ -328,21 +335,31 @@ template <class Hash, bool kSame> struct Engine {
         uint16_t* const oDist = outDist;
         KelHuffEntry* const ls = lit;
         KelHuffEntry* const ds = dist;
-        while (i < until && k < room) {
+        // Each step writes one pair and consumes at least one byte: below this bound the pairs
+        // cannot reach the room (the caller comes back for the rest).
+        if (room - k < until - i) until = i + (room - k);
+        while (i < until) {
             const int32_t pos = p0 + static_cast<int32_t>(i);
             h = ((h << 5) ^ s[i + 2]) & mask;
             if (lastMatch) {
-                __builtin_prefetch(hd + probe_hash(s + i + 3));
-                __builtin_prefetch(hd + probe_hash(s + i + 4));
-                __builtin_prefetch(hd + probe_hash(s + i + 5));
+                // The hashes rolled on from this position's (bits above the mask never reach
+                // the low bits).
+                const uint32_t r1 = (h << 5) ^ s[i + 3];
+                const uint32_t r2 = (r1 << 5) ^ s[i + 4];
+                const uint32_t r3 = (r2 << 5) ^ s[i + 5];
+                const uint32_t r4 = (r3 << 5) ^ s[i + 6];
+                const uint32_t r5 = (r4 << 5) ^ s[i + 7];
+                __builtin_prefetch(hd + (r3 & mask));
+                __builtin_prefetch(hd + (r4 & mask));
+                __builtin_prefetch(hd + (r5 & mask));
             }
             const int32_t cand = hd[h];
             hd[h] = pos;
             const int64_t d = static_cast<int64_t>(pos) - cand;
             const bool usable = static_cast<uint64_t>(d - 1) < static_cast<uint64_t>(w - 1);
-            empty += !usable;
             uint32_t len = 0;
             if constexpr (kSelect) {
+                empty += !usable;
                 // Without a candidate the position is compared with itself, and the low bit
                 // set in the difference makes the length 0.
                 const uint8_t* c = usable ? at(cand) : s + i;
@@ -352,7 +369,10 @@ template <class Hash, bool kSame> struct Engine {
                 else
                     len = 8 + match_len(s + i + 8, c + 8, kMaxMatch - 8);
             } else {
-                if (usable) len = match_len(s + i, at(cand), kMaxMatch);
+                if (usable)
+                    len = match_len(s + i, at(cand), kMaxMatch);
+                else
+                    ++empty;
             }
             if (len < 3) {
                 const uint8_t b = s[i];
@@ -508,7 +528,10 @@ template <class Hash, bool kSame> struct Engine {
             while (i < stop && n < space - 1) {
                 const int32_t pos = p0 + static_cast<int32_t>(i);
                 const uint32_t h = hashedAt == i ? hashed : Hash::word(load32(src + i)) & hmask;
-                if (main) prefetch_head(i + 1, hashedAt, hashed);
+                if (main) {
+                    prefetch_head(i + 1, hashedAt, hashed);
+                    warm_chain(hashed);
+                }
                 int32_t cand = insert_hashed(i, h);
                 uint32_t cur = prevLen;
                 int32_t bestPos = 0;

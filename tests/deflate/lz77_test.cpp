@@ -7,6 +7,7 @@
 #include "stage_util.hpp"
 #include "test_util.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -581,6 +582,16 @@ TEST(DeflateLZ77, SingleProbeMatchesDefinition)
                 ASSERT_EQ(r.consumed, p) << hs << " " << ws;
                 ASSERT_EQ(r.pairs, want) << hs << " " << ws << " " << flush;
                 EXPECT_EQ(t.head, head) << hs << " " << ws;
+                // A call that runs out of pair space writes the same pairs up to there.
+                Tables u(ws, hs);
+                const int32_t room = int32_t(want.size() / 3);
+                const Call part = level_call(u, in, 0, flush, room);
+                ASSERT_EQ(part.pairs.size(), size_t(room));
+                EXPECT_TRUE(std::equal(part.pairs.begin(), part.pairs.end(), want.begin()));
+                uint32_t covered = 0;
+                for (const auto& q : part.pairs)
+                    covered += q.len ? q.len : 1;
+                EXPECT_EQ(part.consumed, covered);
             }
         }
     }
