@@ -2,6 +2,7 @@
 // code lengths) into per-table lookup tables, then the block's symbols. Both stop when the source
 // runs out and continue from the state when called again.
 #include "bzip2/entropy/entropy.hpp"
+#include "core/bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -281,7 +282,20 @@ KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src,
     if (st.phase != 0 || st.numTables < 2 || st.numTables > kMaxTables || st.alphaSize < 1 ||
         st.alphaSize > kMaxAlpha)
         return kelErrBadArg;
-    BitReader br(code, codeLenBits, src, srcLen);
+    // While at least eight bytes are left, the window is refilled eight bytes at a time, and
+    // the bytes it holds beyond those the one-byte-at-a-time rule would have taken are handed
+    // back at the end: the caller sees exactly the state that rule leaves. A symbol's outcome
+    // depends only on its own code bits, so the extra bits below them change nothing.
+    const int32_t bits0 = codeLenBits;
+    const int32_t len0 = srcLen;
+    uint64_t buf = bits0 == 0 ? 0 : (uint64_t{code} << 32) & (~uint64_t{0} << (64 - bits0));
+    int32_t cnt = bits0;
+    const uint8_t* p = src;
+    int32_t left = srcLen;
+    int64_t used = 0;     // bits taken by symbols in this call
+    int64_t atNeed = 0;   // bits taken before the last symbol that had its bits made pending
+    bool drained = false; // the source ran out before a symbol had its bits
+
     const uint8_t* sel = record + sizeof(KelBz2HuffDecState);
     const uint16_t eob = static_cast<uint16_t>(st.alphaSize - 1);
     const int32_t cap = dstLen;
@@ -290,55 +304,91 @@ KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src,
     int32_t pos = st.groupPos;
     int32_t out = 0;
     KelResult res;
+    bool done = false;
+
+    int t = -1;
+    const uint32_t* limit = nullptr;
+    const uint16_t* fsym = nullptr;
+    const uint8_t* flen = nullptr;
+    const uint16_t* lsym = nullptr;
+    const uint8_t* loff = nullptr;
+    uint16_t numLong = 0;
+    uint16_t highOff = 0;
+    int maxL = 9;
 
     while (true) {
         if (out == cap) {
-            res = (br.left == 0 && br.cnt < kSymbolBits) ? kelWarnSrcExhausted : kelWarnDstFull;
+            res = kelWarnDstFull; // or exhausted: decided on the handed-back state below
             break;
         }
-        if (!br.need(kSymbolBits)) {
-            res = kelWarnSrcExhausted;
-            break;
+        atNeed = used;
+        if (cnt < kSymbolBits) {
+            if (left >= 8) {
+                buf |= core::load_be64(p) >> cnt;
+                const int32_t take = (63 - cnt) >> 3;
+                p += take;
+                left -= take;
+                cnt += 8 * take;
+            } else {
+                while (cnt < kSymbolBits && left > 0) {
+                    buf |= static_cast<uint64_t>(*p++) << (56 - cnt);
+                    cnt += 8;
+                    --left;
+                }
+                if (cnt < kSymbolBits) {
+                    res = kelWarnSrcExhausted;
+                    drained = true;
+                    break;
+                }
+            }
         }
         if (g >= nSel) {
             res = kelErrSrcData;
             break;
         }
-        const int t = sel[g];
-        const uint32_t window = static_cast<uint32_t>(br.buf >> 32);
-        const uint16_t numLong = st.firstSym[t][257];
+        if (sel[g] != t) {
+            t = sel[g];
+            limit = st.limit[t];
+            fsym = st.firstSym[t];
+            flen = st.firstLen[t];
+            lsym = st.longSym[t];
+            loff = st.longOffset[t];
+            numLong = fsym[257];
+            highOff = fsym[256];
+            maxL = st.maxLen[t] + 9;
+        }
+        const uint32_t window = static_cast<uint32_t>(buf >> 32);
         uint16_t sym;
         int32_t L;
-        if (numLong == 0 || window < st.limit[t][0]) {
+        if (numLong == 0 || window < limit[0]) {
             const uint32_t e = window >> 24;
-            L = st.firstLen[t][e];
+            L = flen[e];
             if (L == 0) {
                 res = kelErrSrcData;
                 break;
             }
-            sym = st.firstSym[t][e];
+            sym = fsym[e];
         } else {
-            const int maxL = st.maxLen[t] + 9;
             L = 9;
-            while (L < maxL && window >= st.limit[t][L - 8])
+            while (L < maxL && window >= limit[L - 8])
                 ++L;
-            const uint32_t m = st.limit[t][L - 9];
-            const uint32_t off =
-                st.longOffset[t][L - 9] | (((st.firstSym[t][256] >> (L - 9)) & 1u) << 8);
+            const uint32_t m = limit[L - 9];
+            const uint32_t off = loff[L - 9] | (((highOff >> (L - 9)) & 1u) << 8);
             const uint32_t idx = off + ((window - m) >> (32 - L));
             if (idx >= numLong) {
                 res = kelErrSrcData;
                 break;
             }
-            sym = st.longSym[t][idx];
+            sym = lsym[idx];
         }
-        br.drop(L);
+        buf <<= L;
+        cnt -= L;
+        used += L;
         dst[out] = sym;
         if (sym == eob) {
-            reset_progress(st);
-            dstLen = out;
-            br.store(code, codeLenBits, src, srcLen);
-            return kelOk;
+            done = true;
+            res = kelOk;
+            break;
         }
         ++out;
         if (++pos == kGroupSize) {
@@ -346,10 +396,31 @@ KelResult dec_symbols(uint32_t& code, int32_t& codeLenBits, const uint8_t*& src,
             ++g;
         }
     }
+    if (!drained) {
+        // Bytes the one-byte rule would have taken: enough for kSymbolBits pending before the
+        // last symbol that made its bits pending.
+        const int64_t want = atNeed + kSymbolBits - bits0;
+        int64_t taken = want <= 0 ? 0 : (want + 7) / 8;
+        if (taken > len0) taken = len0;
+        const int32_t back = (len0 - left) - static_cast<int32_t>(taken);
+        p -= back;
+        left += back;
+        cnt -= 8 * back;
+        buf &= cnt == 0 ? 0 : ~uint64_t{0} << (64 - cnt);
+        if (res == kelWarnDstFull && left == 0 && cnt < kSymbolBits) res = kelWarnSrcExhausted;
+    }
+    code = static_cast<uint32_t>(buf >> 32);
+    codeLenBits = cnt;
+    src = p;
+    srcLen = left;
+    if (done) {
+        reset_progress(st);
+        dstLen = out;
+        return kelOk;
+    }
     st.progress = g;
     st.groupPos = pos;
     dstLen = out;
-    br.store(code, codeLenBits, src, srcLen);
     return res;
 }
 

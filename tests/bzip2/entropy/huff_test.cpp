@@ -89,9 +89,17 @@ Dec init_decoder(int alpha, int32_t maxSyms, size_t shift = 0)
     return d;
 }
 
+// Where the bit accumulator stands after a block: its pending bits and the bytes consumed.
+struct Tail {
+    uint32_t code;
+    int32_t bits;
+    size_t used;
+    bool operator==(const Tail&) const = default;
+};
+
 // Decodes a block handing over `piece` bytes and `room` symbols per call.
 std::vector<uint16_t> decode(Dec& d, const std::vector<uint8_t>& in, int32_t piece, int32_t room,
-                             KelResult* err = nullptr)
+                             KelResult* err = nullptr, Tail* tail = nullptr)
 {
     uint32_t code = 0;
     int32_t bits = 0;
@@ -124,6 +132,7 @@ std::vector<uint16_t> decode(Dec& d, const std::vector<uint8_t>& in, int32_t pie
         if (r == kelOk) out.push_back(buf[static_cast<size_t>(cap)]);
     } while (r == kelWarnSrcExhausted || r == kelWarnDstFull);
     if (err) *err = r;
+    if (tail) *tail = {code, bits, static_cast<size_t>(p - in.data())};
     return out;
 }
 
@@ -275,6 +284,34 @@ TEST(HuffRoundTrip, PiecesOfEverySizeAndCapacity)
                 EXPECT_EQ(decode(d, bytes, piece, room, &r), syms)
                     << alpha << " " << piece << " " << room;
                 EXPECT_EQ(r, kelOk);
+            }
+        }
+    }
+}
+
+// However many bytes a call is handed, the block ends with the accumulator where taking one byte
+// at a time, only when fewer than 20 bits are pending, leaves it: the caller reads the next
+// block's header from there. Pieces of 1 to 7 bytes never allow more than that rule.
+TEST(HuffRoundTrip, BlockEndsWithTheSameAccumulatorForEveryPiece)
+{
+    for (int alpha : {3, 40, 258}) {
+        for (uint32_t seed = 0; seed < 4; ++seed) {
+            std::vector<uint16_t> syms = block(alpha, 1000 + 37 * seed, seed);
+            Enc e = init_encoder(alpha, syms);
+            const std::vector<uint8_t> bytes = encode(e, syms);
+            Tail want{};
+            Dec d0 = init_decoder(alpha, 3001);
+            ASSERT_EQ(decode(d0, bytes, 1, 4000, nullptr, &want), syms);
+            EXPECT_LE(want.bits, 32);
+            for (int32_t piece : {3, 7, 8, 9, 64, 1 << 20}) {
+                for (int32_t room : {1, 30, 4000}) {
+                    Dec d = init_decoder(alpha, 3001);
+                    Tail got{};
+                    EXPECT_EQ(decode(d, bytes, piece, room, nullptr, &got), syms);
+                    EXPECT_TRUE(got == want) << alpha << " " << seed << " " << piece << " " << room
+                                             << ": " << got.bits << " bits, " << got.used
+                                             << " bytes; want " << want.bits << ", " << want.used;
+                }
             }
         }
     }
