@@ -370,12 +370,12 @@ int32_t pieces_to_symbols(const uint8_t* in_use, const uint8_t* last, int32_t n,
     for (auto& t : threads)
         t.join();
     int32_t total = 0;
-    for (size_t k = 0; k < count; ++k) {
-        if (piece_syms[k] < 0) return -1;
-        std::memmove(syms + total, syms + at[k], size_t(piece_syms[k]) * 2);
-        total += piece_syms[k];
+    for (size_t j = 0; j < count; ++j) {
+        if (piece_syms[j] < 0) return -1;
+        std::memmove(syms + total, syms + at[j], size_t(piece_syms[j]) * 2);
+        total += piece_syms[j];
         for (int v = 0; v < 258; ++v)
-            freq[v] += piece_freq[k * 258 + size_t(v)];
+            freq[v] += piece_freq[j * 258 + size_t(v)];
     }
     return total;
 }
