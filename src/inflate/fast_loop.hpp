@@ -50,6 +50,7 @@ struct FastTables {
     uint32_t dist[kFastDistEntries];
     uint32_t ll[kFastLlEntries];
     uint8_t pair_literal[kFastLlEntries];
+    bool pairs; // some entry is a pair
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {
