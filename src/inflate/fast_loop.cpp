@@ -706,16 +706,18 @@ constexpr FastTables kFixedFast = [] {
     return f;
 }();
 
-void convert_two_level(const uint8_t* t, FastTables& out) noexcept
+void convert_two_level(const uint8_t* t, bool pairs, FastTables& out) noexcept
 {
     two_level_entries(t, out);
-    pair_literals(out);
+    out.pairs = false;
+    if (pairs) pair_literals(out);
 }
-void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, bool pairs,
                      FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
-    pair_literals(out);
+    out.pairs = false;
+    if (pairs) pair_literals(out);
 }
 
 namespace {
