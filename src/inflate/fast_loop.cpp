@@ -249,7 +249,8 @@ void pair_literals(FastTables& f) noexcept
     }
     if (hits * 14 < kSamples) return;
     f.pairs = true;
-    f.pair_literal[0] = 0;
+    // The loop reads a byte here for every length; only pairs keep it.
+    std::memset(f.pair_literal, 0, sizeof f.pair_literal);
 
     // same[m] for m = 1..10, at offset 2^m.
     uint8_t same[kFastLlEntries];
