@@ -20,6 +20,10 @@ inline constexpr auto kFixedTables = make_fixed_tables();
 // 2 KB of room it is still ahead of the tight shape on the record's tables).
 inline constexpr size_t kFastMinSource = 128;
 inline constexpr size_t kFastMinRoom = 1024;
+// Pairing literals with lengths costs about as much as decoding 5 KB: worth it only for calls
+// that can decode many times that.
+inline constexpr size_t kPairMinSource = 16384;
+inline constexpr size_t kPairMinRoom = 65536;
 
 enum Step : uint32_t {
     kStepNone = 0,
@@ -197,12 +201,15 @@ KelResult decode_block(Stream& s, KelInflateState& state) noexcept
             if (static_cast<size_t>(m.in_end - m.in) >= kFastMinSource &&
                 m.room() >= kFastMinRoom) {
                 if (fast_tables == nullptr) {
+                    const bool pairs = static_cast<size_t>(m.in_end - m.in) >= kPairMinSource &&
+                                       m.room() >= kPairMinRoom;
                     if (state.tableKind == 0)
                         fast_tables = &kFixedFast;
                     else if (L.compact)
-                        convert_compact(L.t, state.maxLitLenBits, state.maxDistBits, own_fast);
+                        convert_compact(L.t, state.maxLitLenBits, state.maxDistBits, pairs,
+                                        own_fast);
                     else
-                        convert_two_level(L.t, own_fast);
+                        convert_two_level(L.t, pairs, own_fast);
                     if (fast_tables == nullptr) fast_tables = &own_fast;
                 }
                 f = run_fast(m, L, fast_tables, fast, FastShape::kWide);

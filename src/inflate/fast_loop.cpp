@@ -237,7 +237,7 @@ void pair_literals(FastTables& f) noexcept
     auto length_code = [](uint32_t e) {
         return (e & (kFastLiteral | kFastOther)) == 0 ? (e >> 25) & 15u : 16u;
     };
-    std::memset(f.pair_literal, 0, sizeof f.pair_literal);
+    f.pairs = false;
     // 256 indices spread over all bit patterns (an odd step visits every index once).
     constexpr uint32_t kSamples = 256, kStep = 1237;
     uint32_t hits = 0;
@@ -248,6 +248,9 @@ void pair_literals(FastTables& f) noexcept
         hits += length_code(n) <= kFastLlIndexBits - l ? 1u : 0u;
     }
     if (hits * 14 < kSamples) return;
+    f.pairs = true;
+    // The loop reads a byte here for every length; only pairs keep it.
+    std::memset(f.pair_literal, 0, sizeof f.pair_literal);
 
     // same[m] for m = 1..10, at offset 2^m.
     uint8_t same[kFastLlEntries];
@@ -542,7 +545,8 @@ template <class Bits, bool kTight, class Entries>
 // reads both entries that may follow the one at the head (the next literal/length entry if it
 // is a literal, the distance entry if it is a length) before the branch on its kind, so that
 // when the branch goes the unexpected way the entry the other side needs is already on its way.
-template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
+// kPairs: the tables hold pairs.
+template <class Bits, bool kPairs> [[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
 {
     const uint32_t* const t = job.fast->dist;
     const uint32_t* const ll = job.fast->ll;
@@ -590,8 +594,10 @@ template <class Bits> [[gnu::always_inline]] inline FastStop wide_body(FastJob& 
         uint32_t length;
         if (!(e & kFastOther)) [[likely]] {
             // A pair's literal goes out first (for a length alone the byte is overwritten).
-            *out = job.fast->pair_literal[at];
-            out += (e >> 29) & 1u;
+            if constexpr (kPairs) {
+                *out = job.fast->pair_literal[at];
+                out += (e >> 29) & 1u;
+            }
             length = ((e >> 16) & kFastLengthMask) +
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
@@ -701,16 +707,18 @@ constexpr FastTables kFixedFast = [] {
     return f;
 }();
 
-void convert_two_level(const uint8_t* t, FastTables& out) noexcept
+void convert_two_level(const uint8_t* t, bool pairs, FastTables& out) noexcept
 {
     two_level_entries(t, out);
-    pair_literals(out);
+    out.pairs = false;
+    if (pairs) pair_literals(out);
 }
-void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, bool pairs,
                      FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
-    pair_literals(out);
+    out.pairs = false;
+    if (pairs) pair_literals(out);
 }
 
 namespace {
@@ -722,13 +730,15 @@ template <class Bits, bool kTight, class Entries>
 {
     return fast_body<Bits, kTight, Entries>(j);
 }
+template <bool kPairs>
 [[gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop fast_portable_wide(FastJob& j) noexcept
 {
-    return wide_body<BitsPortable>(j);
+    return wide_body<BitsPortable, kPairs>(j);
 }
 template <class Bits> FastStop fast_shape(FastJob& j, FastShape s) noexcept
 {
-    if (s == FastShape::kWide) return fast_portable_wide(j);
+    if (s == FastShape::kWide)
+        return j.fast->pairs ? fast_portable_wide<true>(j) : fast_portable_wide<false>(j);
     if (j.fast != nullptr) return fast_portable<Bits, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_portable<Bits, true, CompactEntries>(j);
     return fast_portable<Bits, true, TwoLevelEntries>(j);
@@ -740,10 +750,11 @@ fast_bmi2(FastJob& j) noexcept
 {
     return fast_body<Bits, kTight, Entries>(j);
 }
+template <bool kPairs>
 [[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop
 fast_bmi2_wide(FastJob& j) noexcept
 {
-    return wide_body<BitsBmi2>(j);
+    return wide_body<BitsBmi2, kPairs>(j);
 }
 #endif
 
@@ -756,7 +767,8 @@ FastStop fast_loop_portable(FastJob& j, FastShape shape) noexcept
 #if defined(__x86_64__) || defined(__i386__)
 FastStop fast_loop_bmi2(FastJob& j, FastShape shape) noexcept
 {
-    if (shape == FastShape::kWide) return fast_bmi2_wide(j);
+    if (shape == FastShape::kWide)
+        return j.fast->pairs ? fast_bmi2_wide<true>(j) : fast_bmi2_wide<false>(j);
     if (j.fast != nullptr) return fast_bmi2<BitsBmi2, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_bmi2<BitsBmi2, true, CompactEntries>(j);
     return fast_bmi2<BitsBmi2, true, TwoLevelEntries>(j);

@@ -50,6 +50,7 @@ struct FastTables {
     uint32_t dist[kFastDistEntries];
     uint32_t ll[kFastLlEntries];
     uint8_t pair_literal[kFastLlEntries];
+    bool pairs; // some entry is a pair
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {
@@ -93,9 +94,10 @@ FastStop fast_loop_bmi2(FastJob& j, FastShape shape) noexcept;
 #endif
 
 // Fills `out` from the record's two-level tables, or from its compact tables of 2^ll_bits and
-// 2^dist_bits entries; and the entries of the fixed code, derived once at compile time.
-void convert_two_level(const uint8_t* t, FastTables& out) noexcept;
-void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits,
+// 2^dist_bits entries, pairing literals with lengths if `pairs` allows; and the entries of the
+// fixed code, derived once at compile time (without pairs).
+void convert_two_level(const uint8_t* t, bool pairs, FastTables& out) noexcept;
+void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, bool pairs,
                      FastTables& out) noexcept;
 extern const FastTables kFixedFast;
 

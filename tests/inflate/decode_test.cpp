@@ -589,7 +589,8 @@ TEST(InflateDecode, LiteralThenLength)
         uint32_t symbol;
     } shapes[] = {{4, 257}, {16, 267}};
     for (const auto& shape : shapes) {
-        const Bytes data = literal_then_length_data(30000, shape.group);
+        // Bodies of more than 16 KB, which large calls pair.
+        const Bytes data = literal_then_length_data(7500 * shape.group, shape.group);
         for (const bool long_dist : {false, true}) {
             const Code c = literal_then_length_code(long_dist, shape.symbol);
             KelInflateState st{};
