@@ -368,10 +368,11 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
 
     BitWriter w(code, codeLenBits, dst, dstLen);
     int32_t i = 0;
-    // Fast path while the room surely suffices: whole 32-bit words leave at once. The last code
-    // is appended after a full drain, as the per-code drain would leave it.
+    // Fast path while the room surely suffices (and the record's alphabet fits its tables): the
+    // output moves on by whole 32-bit words. The last code is appended after a full drain, as
+    // the per-code drain would leave it.
     const int64_t need = (static_cast<int64_t>(w.cnt) + 17 * static_cast<int64_t>(limit)) / 8 + 8;
-    if (need <= dstLen && limit > 0) {
+    if (need <= dstLen && limit > 0 && A <= kMaxAlpha) {
         uint64_t buf = w.buf;
         int32_t cnt = w.cnt;
         uint8_t* out = dst;
@@ -386,7 +387,7 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
         uint32_t packed[kMaxTables][kMaxAlpha];
         const bool pack = limit >= 1024;
         if (pack)
-            for (int t = 0; t < st.numTables; ++t)
+            for (int t = 0; t < kMaxTables; ++t)
                 for (int s = 0; s < A; ++s)
                     packed[t][s] = (st.codes[t * kMaxAlpha + s] << 5) | st.lens[t * kMaxAlpha + s];
         // The pending bits are kept right-aligned in `acc` from here on: a code is a shift and
@@ -396,7 +397,9 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
         const int32_t end = limit - 1;
         auto code_run = [&](auto entry) {
             while (i < end) {
-                const int t = sel[i / kGroupSize];
+                // A selector names one of the record's tables (the initialisation writes no
+                // other; a record changed since is kept within its tables).
+                const int t = sel[i / kGroupSize] < kMaxTables ? sel[i / kGroupSize] : 0;
                 const int32_t left = kGroupSize - i % kGroupSize;
                 const int32_t stop = end - i < left ? end : i + left;
                 for (; i < stop; ++i) {
@@ -428,7 +431,7 @@ KelResult enc_symbols(uint32_t& code, int32_t& codeLenBits, const uint16_t*& src
         w.pos = static_cast<int32_t>(out - dst);
     }
     for (; i < limit; ++i) {
-        const int t = sel[i / kGroupSize];
+        const int t = sel[i / kGroupSize] < kMaxTables ? sel[i / kGroupSize] : 0;
         const uint16_t s = in[i];
         w.drain();
         w.put(st.codes[t * kMaxAlpha + s], st.lens[t * kMaxAlpha + s]);

@@ -3,9 +3,10 @@
 // A step compares the value with the first register; where it is found there (most ranks after
 // a Burrows-Wheeler transform are small), the register shifted up by one entry, with the value
 // coming in at entry 0, replaces the entries up to and including the one found, chosen by the
-// mask of all bits up to the match's. No step branches on the rank within the first 64
-// entries, so runs of rank 0 and scattered small ranks cost the same. A value further back
-// shifts the first register whole and the others up to the one that holds it.
+// mask of all bits up to the match's (worked out in the mask registers, which keeps the step's
+// chain short). No step branches on the rank within the first 64 entries; only a repeat of the
+// byte before (rank 0, the list unchanged) skips the registers. A value further back shifts
+// the first register whole and the others up to the one that holds it.
 #include "bzip2/mtf.hpp"
 
 #ifdef KELDC_BZIP2_MTF_X86

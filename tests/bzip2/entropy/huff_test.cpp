@@ -658,3 +658,32 @@ TEST(HuffEncoder, SymbolBitsFollowTheRecordsCodes)
         }
     }
 }
+
+// A record whose selectors were changed after the initialisation to name no table codes those
+// groups with table 0, on the roomy path and the careful one, and reads nothing outside it.
+TEST(HuffEncoder, SelectorsBeyondTheTablesTakeTableZero)
+{
+    std::vector<uint16_t> syms = block(30, 3000, 21);
+    Enc e = init_encoder(30, syms);
+    const int32_t groups = e.st()->numSelectors;
+    auto code_all = [&](int32_t room) {
+        std::vector<uint8_t> out(static_cast<size_t>(room));
+        uint32_t code = 0;
+        int32_t bits = 0, cap = room, left = static_cast<int32_t>(syms.size());
+        const uint16_t* sp = syms.data();
+        EXPECT_EQ(kelsEncodeHuff_BZ2_16u8u(&code, &bits, &sp, &left, out.data(), &cap, e.st()),
+                  kelOk);
+        out.resize(static_cast<size_t>(cap));
+        out.push_back(static_cast<uint8_t>(bits));
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<uint8_t>(code >> (24 - 8 * k)));
+        return out;
+    };
+    for (int32_t g = 0; g < groups; ++g)
+        e.st()->pSelectors[g] = 0;
+    const std::vector<uint8_t> want = code_all(20000);
+    for (int32_t g = 0; g < groups; ++g)
+        e.st()->pSelectors[g] = static_cast<uint8_t>(g % 2 == 0 ? 0 : 6 + g % 250);
+    EXPECT_EQ(code_all(20000), want);
+    EXPECT_EQ(code_all(static_cast<int32_t>(want.size()) - 5), want);
+}
