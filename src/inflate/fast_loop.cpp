@@ -586,7 +586,7 @@ template <class Bits, bool kPairs, bool kLong>
         const uint64_t field = Bits::own_field(bb, e);
         uint32_t next = ll[field];
         uint32_t d = t[field];
-        asm("" : "+r"(next), "+r"(d));
+        asm("" : "+r"(next), "+r"(d)); // both reads stay ahead of the branch
         if (e & kFastLiteral) {
             consume(e);
             *out++ = static_cast<uint8_t>(e >> 16);
