@@ -240,13 +240,19 @@ void pair_literals(FastTables& f) noexcept
     f.pairs = false;
     // 256 indices spread over all bit patterns (an odd step visits every index once).
     constexpr uint32_t kSamples = 256, kStep = 1237;
-    uint32_t hits = 0;
+    // The same sample tells how often a match is longer than 32 bytes.
+    uint32_t hits = 0, lengths = 0, long_lengths = 0;
     for (uint32_t k = 0, i = 0; k < kSamples; ++k, i = (i + kStep) & (kFastLlEntries - 1)) {
         const uint32_t e = ll[i], l = e & 15u;
+        if (length_code(e) < 16) {
+            ++lengths;
+            long_lengths += ((e >> 16) & kFastLengthMask) > 32 ? 1u : 0u;
+        }
         if (!(e & kFastLiteral) || l >= kFastLlIndexBits) continue;
         const uint32_t n = ll[i >> l];
         hits += length_code(n) <= kFastLlIndexBits - l ? 1u : 0u;
     }
+    f.long_copies = long_lengths * 8 >= lengths && lengths != 0;
     if (hits * 14 < kSamples) return;
     f.pairs = true;
     // The loop reads a byte here for every length; only pairs keep it.
@@ -545,8 +551,10 @@ template <class Bits, bool kTight, class Entries>
 // reads both entries that may follow the one at the head (the next literal/length entry if it
 // is a literal, the distance entry if it is a length) before the branch on its kind, so that
 // when the branch goes the unexpected way the entry the other side needs is already on its way.
-// kPairs: the tables hold pairs.
-template <class Bits, bool kPairs> [[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
+// kPairs: the tables hold pairs. kLong: matches of distance 16 or more copy their first 64
+// bytes at once.
+template <class Bits, bool kPairs, bool kLong>
+[[gnu::always_inline]] inline FastStop wide_body(FastJob& job)
 {
     const uint32_t* const t = job.fast->dist;
     const uint32_t* const ll = job.fast->ll;
@@ -555,7 +563,7 @@ template <class Bits, bool kPairs> [[gnu::always_inline]] inline FastStop wide_b
     uint64_t bb = job.bb;
     uint32_t bc = job.bc;
     uint8_t* out = job.out;
-    uint8_t* const out_limit = job.out_end - kFastOutMargin;
+    uint8_t* const out_limit = job.out_end - (kFastOutMargin + (kLong ? 32 : 0));
     const uintptr_t origin = reinterpret_cast<uintptr_t>(job.out_start) - job.base_hist;
     FastStop why = FastStop::kLow;
 
@@ -578,7 +586,7 @@ template <class Bits, bool kPairs> [[gnu::always_inline]] inline FastStop wide_b
         const uint64_t field = Bits::own_field(bb, e);
         uint32_t next = ll[field];
         uint32_t d = t[field];
-        asm("" : "+r"(next), "+r"(d));
+        asm("" : "+r"(next), "+r"(d)); // both reads stay ahead of the branch
         if (e & kFastLiteral) {
             consume(e);
             *out++ = static_cast<uint8_t>(e >> 16);
@@ -643,7 +651,25 @@ template <class Bits, bool kPairs> [[gnu::always_inline]] inline FastStop wide_b
 
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
-            copy_match(out, length, dist);
+            if (kLong && dist >= 16) {
+                const uint8_t* from = out - dist;
+                copy16(out, from);
+                copy16(out + 16, from + 16);
+                copy16(out + 32, from + 32);
+                copy16(out + 48, from + 48);
+                if (length > 64) [[unlikely]] {
+                    uint8_t* to = out + 64;
+                    from += 64;
+                    do {
+                        copy16(to, from);
+                        copy16(to + 16, from + 16);
+                        to += 32;
+                        from += 32;
+                    } while (to < out + length);
+                }
+            } else {
+                copy_match(out, length, dist);
+            }
             out += length;
         } else {
             if (dist == 0 || job.window == nullptr || dist - hist > job.window_size) {
@@ -710,14 +736,14 @@ constexpr FastTables kFixedFast = [] {
 void convert_two_level(const uint8_t* t, bool pairs, FastTables& out) noexcept
 {
     two_level_entries(t, out);
-    out.pairs = false;
+    out.pairs = out.long_copies = false;
     if (pairs) pair_literals(out);
 }
 void convert_compact(const uint8_t* t, uint32_t ll_bits, uint32_t dist_bits, bool pairs,
                      FastTables& out) noexcept
 {
     compact_entries(t, ll_bits, dist_bits, out);
-    out.pairs = false;
+    out.pairs = out.long_copies = false;
     if (pairs) pair_literals(out);
 }
 
@@ -730,15 +756,24 @@ template <class Bits, bool kTight, class Entries>
 {
     return fast_body<Bits, kTight, Entries>(j);
 }
-template <bool kPairs>
+template <bool kPairs, bool kLong>
 [[gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop fast_portable_wide(FastJob& j) noexcept
 {
-    return wide_body<BitsPortable, kPairs>(j);
+    return wide_body<BitsPortable, kPairs, kLong>(j);
 }
+// The wide loop for what the tables say.
+template <template <bool, bool> class Loop> FastStop wide_for(FastJob& j) noexcept
+{
+    if (j.fast->pairs)
+        return j.fast->long_copies ? Loop<true, true>::run(j) : Loop<true, false>::run(j);
+    return j.fast->long_copies ? Loop<false, true>::run(j) : Loop<false, false>::run(j);
+}
+template <bool kPairs, bool kLong> struct PortableWide {
+    static FastStop run(FastJob& j) noexcept { return fast_portable_wide<kPairs, kLong>(j); }
+};
 template <class Bits> FastStop fast_shape(FastJob& j, FastShape s) noexcept
 {
-    if (s == FastShape::kWide)
-        return j.fast->pairs ? fast_portable_wide<true>(j) : fast_portable_wide<false>(j);
+    if (s == FastShape::kWide) return wide_for<PortableWide>(j);
     if (j.fast != nullptr) return fast_portable<Bits, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_portable<Bits, true, CompactEntries>(j);
     return fast_portable<Bits, true, TwoLevelEntries>(j);
@@ -750,12 +785,15 @@ fast_bmi2(FastJob& j) noexcept
 {
     return fast_body<Bits, kTight, Entries>(j);
 }
-template <bool kPairs>
+template <bool kPairs, bool kLong>
 [[gnu::target("bmi,bmi2"), gnu::noinline, gnu::flatten, gnu::aligned(64)]] FastStop
 fast_bmi2_wide(FastJob& j) noexcept
 {
-    return wide_body<BitsBmi2, kPairs>(j);
+    return wide_body<BitsBmi2, kPairs, kLong>(j);
 }
+template <bool kPairs, bool kLong> struct Bmi2Wide {
+    static FastStop run(FastJob& j) noexcept { return fast_bmi2_wide<kPairs, kLong>(j); }
+};
 #endif
 
 } // namespace
@@ -767,8 +805,7 @@ FastStop fast_loop_portable(FastJob& j, FastShape shape) noexcept
 #if defined(__x86_64__) || defined(__i386__)
 FastStop fast_loop_bmi2(FastJob& j, FastShape shape) noexcept
 {
-    if (shape == FastShape::kWide)
-        return j.fast->pairs ? fast_bmi2_wide<true>(j) : fast_bmi2_wide<false>(j);
+    if (shape == FastShape::kWide) return wide_for<Bmi2Wide>(j);
     if (j.fast != nullptr) return fast_bmi2<BitsBmi2, true, DerivedEntries>(j);
     if (j.lay.compact) return fast_bmi2<BitsBmi2, true, CompactEntries>(j);
     return fast_bmi2<BitsBmi2, true, TwoLevelEntries>(j);

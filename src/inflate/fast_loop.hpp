@@ -50,7 +50,8 @@ struct FastTables {
     uint32_t dist[kFastDistEntries];
     uint32_t ll[kFastLlEntries];
     uint8_t pair_literal[kFastLlEntries];
-    bool pairs; // some entry is a pair
+    bool pairs;       // some entry is a pair
+    bool long_copies; // matches over 32 bytes are frequent: copy 64 bytes without a branch
 };
 // What the fast loop works on; the decoder copies its machine state in and out.
 struct FastJob {

@@ -589,8 +589,11 @@ TEST(InflateDecode, LiteralThenLength)
         uint32_t symbol;
     } shapes[] = {{4, 257}, {16, 267}};
     for (const auto& shape : shapes) {
-        // Bodies of more than 16 KB, which large calls pair.
-        const Bytes data = literal_then_length_data(7500 * shape.group, shape.group);
+        // Bodies of more than 16 KB, which large calls pair; the first ends in matches of 99
+        // bytes, which such calls copy 64 bytes at a time.
+        Bytes data = literal_then_length_data(7500 * shape.group, shape.group);
+        for (size_t i = 0; i < 20000 && shape.group == 4; ++i)
+            data.push_back(i % 100 == 0 ? static_cast<uint8_t>(i * 13) : data[data.size() - 1000]);
         for (const bool long_dist : {false, true}) {
             const Code c = literal_then_length_code(long_dist, shape.symbol);
             KelInflateState st{};
