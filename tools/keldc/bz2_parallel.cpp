@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -276,6 +277,51 @@ bool repeats_shorter(const uint8_t* p, size_t n)
     return false;
 }
 
+// Lets at most `limit` workers sort at once, the earliest block in the input first. A sort
+// holds about eight bytes per byte of its block (its work area, the block and the transformed
+// block), the other stages about three: the sorts at once make the peak memory. The sort is
+// about two thirds of a block's work, so that with a limit of three quarters of the workers,
+// the workers that wait for the gate are few and wait briefly, the first time most of all;
+// then their sorts stay staggered. The order follows the input, because the earliest block
+// holds back the writer.
+class SortGate {
+  public:
+    explicit SortGate(int limit) : limit_(limit < 1 ? 1 : limit) {}
+    // Waits for the gate; `before_wait` runs first where the worker has to wait (without the
+    // lock), so that it gives back the pages it does not need meanwhile.
+    template <class F> void enter(size_t id, F&& before_wait)
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        if (sorting_ >= limit_ || !waiting_.empty()) {
+            lk.unlock();
+            before_wait();
+            lk.lock();
+        }
+        waiting_.push_back(id);
+        cv_.wait(lk, [&] {
+            return sorting_ < limit_ && *std::min_element(waiting_.begin(), waiting_.end()) == id;
+        });
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), id));
+        ++sorting_;
+        if (sorting_ < limit_ && !waiting_.empty()) cv_.notify_all();
+    }
+    void leave()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            --sorting_;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<size_t> waiting_;
+    int sorting_ = 0;
+    const int limit_;
+};
+
 // Idle workers at the end of the input: once every block has a worker, the workers that have
 // none help the others with their symbols.
 struct Spare {
@@ -414,7 +460,8 @@ bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history)
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history,
+                SortGate* gate)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -440,6 +487,9 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     // With several workers, the blocks before this one in the input tell.
     const unsigned streak = history ? history->streak_before(b.id) : w.fallback_streak;
     const bool direct = streak >= 2 && streak % 4 != 0 && !repeats_shorter(b.rle.data(), size_t(n));
+    // The previous block's symbols and coded bits still fill the area's first pages; a worker
+    // that waits to sort gives them back.
+    if (gate) gate->enter(b.id, [&] { release_pages(area, w.area_bytes); });
     KelResult r = kelWarnBudgetExhausted;
     if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
@@ -452,6 +502,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     } else {
         w.fallback_streak = 0;
     }
+    if (gate) gate->leave();
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
     // The symbols follow at once in the first pages: those stay.
@@ -628,6 +679,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     raws.release = true;
     Spare spare;
     spare.workers = workers;
+    // Sorts at once: three quarters of the workers (all of up to three).
+    SortGate gate(std::max(std::min(workers, 3), (3 * workers + 1) / 4));
     const size_t split_limit = size_t(max_block) * 4;
     // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
     // the bytes from `pos` on to the front of the buffer or growing it where it is full.
@@ -698,7 +751,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             spare.taken.fetch_add(1);
             spare.busy.fetch_add(1);
             if (b.rle_done || run_length(b, max_block, raws, pool))
-                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr);
+                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr,
+                           workers > 1 ? &gate : nullptr);
             else
                 b.ok = false;
             spare.busy.fetch_sub(1);
@@ -707,6 +761,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
             stream.append(b.bits);
+            // The slot keeps the buffer for a later block, not its pages.
+            if (workers > 1) release_pages(b.bits.bytes.data(), b.bits.bytes.capacity());
             return flush_stream_bytes() ? Status{} : Status::fail("write failed");
         },
         2);
