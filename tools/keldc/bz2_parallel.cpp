@@ -12,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -36,6 +38,22 @@ void release_pages(uint8_t* p, size_t n)
     (void)n;
 #endif
 }
+
+// Byte buffers whose new bytes are left uninitialised when they grow: only the pages written
+// become resident, so that an input buffer holds the pages of the bytes read into it.
+template <class T> struct Uninitialised : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U> Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, Uninitialised<uint8_t>>;
 
 // A string of bits written most significant first.
 struct Bits {
@@ -165,12 +183,12 @@ class BlockEnd {
 };
 
 struct Block {
-    std::vector<uint8_t> raw; // the block's input (when the worker runs its run-length stage)
+    Bytes raw; // the block's input (when the worker runs its run-length stage)
     size_t raw_at = 0, raw_len = 0;
     bool rle_done = false; // the reader ran the run-length stage
     bool last = false;     // the input ends with this block (else its next byte follows raw_len)
     size_t id = 0;         // its place in the input
-    std::vector<uint8_t> rle;
+    Bytes rle;
     uint8_t in_use[256];
     uint32_t crc = 0; // the block's CRC, final
     Bits bits;        // the coded block
@@ -187,7 +205,8 @@ struct Block {
 // that the symbols and the coded bits fill (which the next sort reuses). The workers' sorts
 // overlap only in part, and the peak memory follows.
 struct Scratch {
-    std::vector<uint8_t> last, st_mem;
+    Bytes last;
+    std::vector<uint8_t> st_mem;
     std::unique_ptr<uint64_t[]> area;
     size_t area_bytes = 0;
     unsigned fallback_streak = 0; // blocks in a row whose budget ran out
@@ -201,17 +220,17 @@ struct Scratch {
 // are in use at once.
 struct BufferPool {
     std::mutex m;
-    std::vector<std::vector<uint8_t>> free;
+    std::vector<Bytes> free;
     bool release = false;
-    void put(std::vector<uint8_t>& v)
+    void put(Bytes& v)
     {
         if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
         free.push_back(std::move(v));
-        v = std::vector<uint8_t>();
+        v = Bytes();
     }
     // A waiting buffer into v, if v has none and one waits.
-    void take(std::vector<uint8_t>& v)
+    void take(Bytes& v)
     {
         std::lock_guard<std::mutex> lk(m);
         if (v.capacity() > 0 || free.empty()) return;
@@ -247,7 +266,7 @@ struct SortHistory {
     }
 };
 
-template <class T> T* sized(std::vector<T>& v, size_t n)
+template <class V> auto* sized(V& v, size_t n)
 {
     if (v.size() < n) v.resize(n);
     return v.data();
@@ -609,7 +628,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
 
     KelBz2RleState rle{};
     kelsEncodeRLEInit_BZ2_8u(&rle);
-    std::vector<uint8_t> buf(1u << 20);
+    Bytes buf(1u << 20);
     size_t have = 0, pos = 0;
     bool eof = false;
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -717,7 +736,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         while (!eof && pos + len == have)
             read_more(size_t(1) << 16);
         // The block takes the buffer; what follows its end moves to a fresh one.
-        std::vector<uint8_t> next;
+        Bytes next;
         raws.take(next);
         if (next.size() < buf.size()) next.resize(buf.size());
         std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
