@@ -189,6 +189,9 @@ KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_re
             o += p;
             p = 0;
             b = kNone;
+        } else if (cap - o < 8) {
+            b = src[i++]; // too little room for a word: one byte per round
+            dst[o++] = uint8_t(b);
         } else {
             const int32_t last = n - 4 < i + (cap - o) - 1 ? n - 4 : i + (cap - o) - 1;
             const int32_t k = copy_literals(src, i, n, last, dst + o);
