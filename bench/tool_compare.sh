@@ -9,7 +9,8 @@
 # THREADS may list several counts ("15 8"): the threaded rows then come for each.
 # Environment: TREPS runs of each threaded row (default 9); MIXED_MB size of the joined file
 # (0: none); ONLY_MIXED=1 measures the joined file alone; ONLY_THREADED=1 runs only the
-# threaded rows.
+# threaded rows; CUTS_KB lists sizes in kB ("8000 2000 900") of cuts from the front of the
+# joined file that get the threaded bzip2 rows against lbzip2 too (small inputs, few blocks).
 set -uo pipefail
 keldc=$1
 corpus=${2:-$(dirname "$0")/../../shared/corpus}
@@ -105,6 +106,13 @@ if [ "${MIXED_MB:-46}" -gt 0 ] && [ ${#files[@]} -gt 0 ]; then
   files+=("$work/mixed-${MIXED_MB:-46}MB")
 fi
 [ -n "${ONLY_MIXED:-}" ] && files=("${files[@]: -1}")
+cuts=()
+if [ -n "${CUTS_KB:-}" ] && [ "${MIXED_MB:-46}" -gt 0 ]; then
+  for kb in $CUTS_KB; do
+    head -c "$((kb * 1000))" "$work/mixed-${MIXED_MB:-46}MB" >"$work/cut-${kb}kB"
+    cuts+=("$work/cut-${kb}kB")
+  done
+fi
 
 echo "| file | job | keldc MB/s | keldc ratio | peer | peer MB/s | peer ratio | speed keldc/peer |"
 echo "|---|---|---:|---:|---|---:|---:|---:|"
@@ -146,6 +154,16 @@ for f in "${files[@]}"; do
     row "$work/in" "lzo -d" "'$keldc' -q -d -c -T1 '$work/l.lzo'" "" "lzop -d" "lzop -d -c '$work/l.lzo'" ""
   fi
 done
+
+if command -v lbzip2 >/dev/null && echo "$formats" | grep -qx bzip2; then
+  for f in "${cuts[@]}"; do
+    cp "$f" "$work/in"
+    current=$(basename "$f")
+    for threads in $thread_list; do
+      trow "$work/in" "bzip2 -9 -T$threads" "'$keldc' -q -c -F bzip2 -9 -T$threads '$work/in' > '$work/kt.bz2'" "lbzip2 -n $threads" "lbzip2 -9 -n $threads -c '$work/in' > '$work/lb.bz2'"
+    done
+  done
+fi
 
 echo
 echo "Threaded rows, whole process (medians of $treps interleaved runs; peak MB the largest): wall s, CPU s, cores busy, peak MB."

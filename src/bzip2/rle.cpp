@@ -2,6 +2,7 @@
 // (a run holds at most 4 + 255 bytes). Plus the dense-code mapping of the block's symbol map.
 #include "bzip2/rle.hpp"
 
+#include "core/bytes.hpp"
 #include "core/vector.hpp"
 
 namespace kel::bzip2 {
@@ -82,6 +83,65 @@ void rle_encode_flush(uint8_t* dst, int32_t& dst_len, KelBz2RleState& state) noe
     }
 }
 
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of each byte of the result is set exactly where that byte of v is zero.
+inline uint64_t zero_bytes(uint64_t v)
+{
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// Writes k copies of v; runs of up to 16 bytes are stored as words in place.
+inline void set_run(uint8_t v, uint8_t* dst, int32_t k)
+{
+    const uint64_t w = 0x0101010101010101ull * v;
+    if (k >= 8 && k <= 16) {
+        core::store64(dst, w);
+        core::store64(dst + k - 8, w);
+    } else if (k >= 4 && k < 8) {
+        core::store32(dst, uint32_t(w));
+        core::store32(dst + k - 4, uint32_t(w));
+    } else if (k < 4) {
+        dst[0] = v; // k is 1 to 3: these three stores cover it
+        dst[k / 2] = v;
+        dst[k - 1] = v;
+    } else {
+        core::ownSetBytes(v, dst, size_t(k));
+    }
+}
+
+// Copies the literal bytes src[i..] to dst as far as `last` (the last position that may be
+// copied), stopping after the first byte that begins four equal bytes, since a run may start
+// after it. Returns the number of bytes copied (at least 1). Eight positions are tested per
+// step: a byte of (w ^ w1) | (w ^ w2) | (w ^ w3), with wk the word k bytes further on, is zero
+// where four equal bytes begin. A step stores all eight bytes of w even when it stops early at
+// byte k; the call rewrites the 7 - k extra ones before it returns, since the 10 - k or more
+// source bytes after the stop give at least 7 - k bytes (a run's four or five coded bytes give
+// three or more), or else the output reaches the end of its room.
+inline int32_t copy_literals(const uint8_t* src, int32_t i, int32_t n, int32_t last, uint8_t* dst)
+{
+    int32_t q = i;
+    while (last - q >= 7 && n - q >= 11) {
+        const uint64_t w = core::load64(src + q);
+        const uint64_t same =
+            zero_bytes((w ^ core::load64(src + q + 1)) | (w ^ core::load64(src + q + 2)) |
+                       (w ^ core::load64(src + q + 3)));
+        core::store64(dst + (q - i), w);
+        if (same != 0) return q + int32_t(std::countr_zero(same) >> 3) + 1 - i;
+        q += 8;
+    }
+    for (; q <= last; ++q) {
+        const uint8_t x = src[q];
+        dst[q - i] = x;
+        if (src[q + 1] == x && src[q + 2] == x && src[q + 3] == x) return q + 1 - i;
+    }
+    return q - i;
+}
+
+} // namespace
+
 KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_ref, int32_t& dst_len,
                      KelBz2RleState& state) noexcept
 {
@@ -120,18 +180,24 @@ KelResult rle_decode(const uint8_t*& src_ref, int32_t& src_len, uint8_t*& dst_re
             p = take_run(src, n, i, uint8_t(b));
             const int32_t room = cap - o;
             if (p > room) {
-                core::ownSetBytes(uint8_t(b), dst + o, size_t(room));
+                set_run(uint8_t(b), dst + o, room);
                 o = cap;
                 p -= room;
                 return finish(kelWarnDstFull);
             }
-            core::ownSetBytes(uint8_t(b), dst + o, size_t(p));
+            set_run(uint8_t(b), dst + o, p);
             o += p;
             p = 0;
             b = kNone;
-        } else {
-            b = src[i++];
+        } else if (cap - o < 8) {
+            b = src[i++]; // too little room for a word: one byte per round
             dst[o++] = uint8_t(b);
+        } else {
+            const int32_t last = n - 4 < i + (cap - o) - 1 ? n - 4 : i + (cap - o) - 1;
+            const int32_t k = copy_literals(src, i, n, last, dst + o);
+            i += k;
+            o += k;
+            b = src[i - 1];
         }
     }
     if (n - i >= 4) {

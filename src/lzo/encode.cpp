@@ -270,7 +270,8 @@ inline uint8_t* put_match_unchecked(uint8_t* op, size_t len, size_t dist) noexce
 {
     size_t d = dist - 1;
     const bool near = d < 16384;
-    if (len <= (near ? 33 : 9)) {
+    // One test for both distance classes, so that the near or far choice below stays a mask.
+    if (int(len <= 9) | (int(near) & int(len <= 33))) {
         // The two-byte form, or the three-byte forms: a first byte and the 16 low bits of
         // d << 2 (for long distances bit 14 of d goes into the first byte). Both are stored as
         // one word, the unused byte to be overwritten.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,112 @@ std::vector<Bytes> inputs()
             kel::test::random_bytes(3000, 3)};
 }
 
+// The decoder's rule one byte at a time: one call on the same arguments and state, giving the
+// result, the bytes read and written and the state after the call.
+struct Call {
+    KelResult r;
+    int32_t read, wrote, last, pending;
+    bool operator==(const Call&) const = default;
+};
+
+Call rule_call(const uint8_t* src, int32_t n, uint8_t* dst, int32_t cap, int32_t b, int32_t p)
+{
+    int32_t i = 0, o = 0;
+    auto stop = [&](KelResult r) { return Call{r, i, o, b, p}; };
+    auto run_here = [&] { return b >= 0 && src[i] == b && src[i + 1] == b && src[i + 2] == b; };
+    auto take_run = [&] {
+        p = src[i + 3] + 3;
+        i += 4;
+        while (n - i >= 5 && src[i] == b && src[i + 1] == b && src[i + 2] == b && src[i + 3] == b)
+            p += src[i + 4] + 4, i += 5;
+    };
+    auto put_pending = [&] {
+        while (p > 0 && o < cap)
+            dst[o++] = uint8_t(b), --p;
+    };
+    if (p > 0) {
+        put_pending();
+        if (p > 0) return stop(kelWarnDstFull);
+        b = -1;
+    }
+    while (o < cap && n - i >= 4) {
+        if (run_here()) {
+            take_run();
+            put_pending();
+            if (p > 0) return stop(kelWarnDstFull);
+            b = -1;
+        } else {
+            b = src[i++];
+            dst[o++] = uint8_t(b);
+        }
+    }
+    if (n - i >= 4) {
+        if (run_here()) take_run();
+        return stop(kelWarnDstFull);
+    }
+    while (i < n && o < cap)
+        dst[o++] = src[i++];
+    b = -1;
+    return stop(i < n || p > 0 ? kelWarnDstFull : kelOk);
+}
+
+// Decodes `coded` with the capacities of `caps` (the last one repeated) and checks each call,
+// the bytes in its whole destination included, against the rule. The source and each
+// destination are allocated to their exact size, so that a read or write past them is caught.
+void check_against_rule(const Bytes& coded, const std::vector<int32_t>& caps)
+{
+    const int32_t n = int32_t(coded.size());
+    const auto src_buf = std::make_unique<uint8_t[]>(coded.size());
+    std::copy(coded.begin(), coded.end(), src_buf.get());
+    KelBz2RleState st;
+    ASSERT_EQ(kelsDecodeRLEStateInit_BZ2_8u(&st), kelOk);
+    int32_t at = 0;
+    for (size_t call = 0; at < n; ++call) {
+        const int32_t cap = caps[std::min(call, caps.size() - 1)];
+        const auto dst_buf = std::make_unique<uint8_t[]>(size_t(cap));
+        Bytes want(size_t(cap), 0xA5);
+        std::fill(dst_buf.get(), dst_buf.get() + cap, uint8_t(0xA5));
+        const Call rule =
+            rule_call(src_buf.get() + at, n - at, want.data(), cap, st.lastByte, st.runCount);
+        const uint8_t* src = src_buf.get() + at;
+        int32_t left = n - at;
+        uint8_t* dst = dst_buf.get();
+        int32_t room = cap;
+        const KelResult r = kelsDecodeRLEState_BZ2_8u(&src, &left, &dst, &room, &st);
+        const Call got{r, n - at - left, cap - room, st.lastByte, st.runCount};
+        ASSERT_EQ(got, rule) << "call " << call << " at " << at << " room " << cap;
+        ASSERT_EQ(src, src_buf.get() + at + got.read);
+        ASSERT_EQ(dst, dst_buf.get() + got.wrote);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), dst_buf.get()))
+            << "call " << call << " at " << at << " room " << cap;
+        at += got.read;
+    }
+}
+
+// Raw data as runs of lengths around the coding's limits, of few byte values so that equal
+// runs meet; coded, it has runs merged back to back and literals of three equal bytes.
+Bytes raw_runs(size_t runs, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const size_t lengths[] = {1, 2, 3, 4, 5, 6, 255, 259, 260};
+    Bytes out;
+    for (size_t k = 0; k < runs; ++k)
+        out.insert(out.end(), lengths[rng() % 9], uint8_t(rng() % 3));
+    return out;
+}
+
+// Any byte string is a valid coded stream: few values give counts where four equal bytes
+// happen to be, long stretches of distinct values the literal path.
+Bytes coded_bytes(size_t n, uint32_t values, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (uint8_t& x : out)
+        x = uint8_t(rng() % values);
+    for (size_t k = 0; k + 9 < n; k += 37 + rng() % 50) // and now and then a run
+        std::fill_n(out.begin() + long(k), 4, out[k + 8]);
+    return out;
+}
 } // namespace
 
 TEST(RleEncode, RunRulesForEveryLength)
@@ -329,4 +437,20 @@ TEST(Dictionary, LargeEntriesStayInBounds)
     int32_t size = 0;
     EXPECT_EQ(kelsReduceDictionary_8u_I(in_use, data, 3, &size), kelOk);
     EXPECT_EQ(size, 255 * 256);
+}
+
+TEST(RleDecode, EveryCallMatchesTheByteRule)
+{
+    const Bytes cases[] = {reference_rle(raw_runs(40, 1)), reference_rle(raw_runs(300, 2)),
+                           coded_bytes(500, 3, 3), coded_bytes(500, 256, 4),
+                           Bytes{5, 5, 5, 5, 0, 5, 5, 5, 5, 255, 5, 5, 5}};
+    for (const Bytes& coded : cases) {
+        const int32_t total = int32_t(decode(coded, 1 << 20).size());
+        // One split at every output position (of the shorter outputs), then room for the rest.
+        for (int32_t first = 1; first <= total && total <= 5000; ++first)
+            check_against_rule(coded, {first, total + 1});
+        for (int32_t room : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 255, 259, 260})
+            check_against_rule(coded, {room});
+        check_against_rule(coded, {3, 1, 8, 2, 17, 1, 259, 5, 4, 9, 1, 1, 16, 300});
+    }
 }

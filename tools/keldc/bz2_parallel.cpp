@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -35,6 +38,22 @@ void release_pages(uint8_t* p, size_t n)
     (void)n;
 #endif
 }
+
+// Byte buffers whose new bytes are left uninitialised when they grow: only the pages written
+// become resident, so that an input buffer holds the pages of the bytes read into it.
+template <class T> struct Uninitialised : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U> Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, Uninitialised<uint8_t>>;
 
 // A string of bits written most significant first.
 struct Bits {
@@ -164,12 +183,12 @@ class BlockEnd {
 };
 
 struct Block {
-    std::vector<uint8_t> raw; // the block's input (when the worker runs its run-length stage)
+    Bytes raw; // the block's input (when the worker runs its run-length stage)
     size_t raw_at = 0, raw_len = 0;
     bool rle_done = false; // the reader ran the run-length stage
     bool last = false;     // the input ends with this block (else its next byte follows raw_len)
     size_t id = 0;         // its place in the input
-    std::vector<uint8_t> rle;
+    Bytes rle;
     uint8_t in_use[256];
     uint32_t crc = 0; // the block's CRC, final
     Bits bits;        // the coded block
@@ -186,7 +205,8 @@ struct Block {
 // that the symbols and the coded bits fill (which the next sort reuses). The workers' sorts
 // overlap only in part, and the peak memory follows.
 struct Scratch {
-    std::vector<uint8_t> last, st_mem;
+    Bytes last;
+    std::vector<uint8_t> st_mem;
     std::unique_ptr<uint64_t[]> area;
     size_t area_bytes = 0;
     unsigned fallback_streak = 0; // blocks in a row whose budget ran out
@@ -200,17 +220,17 @@ struct Scratch {
 // are in use at once.
 struct BufferPool {
     std::mutex m;
-    std::vector<std::vector<uint8_t>> free;
+    std::vector<Bytes> free;
     bool release = false;
-    void put(std::vector<uint8_t>& v)
+    void put(Bytes& v)
     {
         if (release) release_pages(v.data(), v.capacity());
         std::lock_guard<std::mutex> lk(m);
         free.push_back(std::move(v));
-        v = std::vector<uint8_t>();
+        v = Bytes();
     }
     // A waiting buffer into v, if v has none and one waits.
-    void take(std::vector<uint8_t>& v)
+    void take(Bytes& v)
     {
         std::lock_guard<std::mutex> lk(m);
         if (v.capacity() > 0 || free.empty()) return;
@@ -246,7 +266,7 @@ struct SortHistory {
     }
 };
 
-template <class T> T* sized(std::vector<T>& v, size_t n)
+template <class V> auto* sized(V& v, size_t n)
 {
     if (v.size() < n) v.resize(n);
     return v.data();
@@ -275,6 +295,51 @@ bool repeats_shorter(const uint8_t* p, size_t n)
         if (n % d == 0 && (period(d) || period(n / d))) return true;
     return false;
 }
+
+// Lets at most `limit` workers sort at once, the earliest block in the input first. A sort
+// holds about eight bytes per byte of its block (its work area, the block and the transformed
+// block), the other stages about three: the sorts at once make the peak memory. The sort is
+// about two thirds of a block's work, so that with a limit of three quarters of the workers,
+// the workers that wait for the gate are few and wait briefly, the first time most of all;
+// then their sorts stay staggered. The order follows the input, because the earliest block
+// holds back the writer.
+class SortGate {
+  public:
+    explicit SortGate(int limit) : limit_(limit < 1 ? 1 : limit) {}
+    // Waits for the gate; `before_wait` runs first where the worker has to wait (without the
+    // lock), so that it gives back the pages it does not need meanwhile.
+    template <class F> void enter(size_t id, F&& before_wait)
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        if (sorting_ >= limit_ || !waiting_.empty()) {
+            lk.unlock();
+            before_wait();
+            lk.lock();
+        }
+        waiting_.push_back(id);
+        cv_.wait(lk, [&] {
+            return sorting_ < limit_ && *std::min_element(waiting_.begin(), waiting_.end()) == id;
+        });
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), id));
+        ++sorting_;
+        if (sorting_ < limit_ && !waiting_.empty()) cv_.notify_all();
+    }
+    void leave()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            --sorting_;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<size_t> waiting_;
+    int sorting_ = 0;
+    const int limit_;
+};
 
 // Idle workers at the end of the input: once every block has a worker, the workers that have
 // none help the others with their symbols.
@@ -414,7 +479,8 @@ bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history)
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history,
+                SortGate* gate)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -440,6 +506,9 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     // With several workers, the blocks before this one in the input tell.
     const unsigned streak = history ? history->streak_before(b.id) : w.fallback_streak;
     const bool direct = streak >= 2 && streak % 4 != 0 && !repeats_shorter(b.rle.data(), size_t(n));
+    // The previous block's symbols and coded bits still fill the area's first pages; a worker
+    // that waits to sort gives them back.
+    if (gate) gate->enter(b.id, [&] { release_pages(area, w.area_bytes); });
     KelResult r = kelWarnBudgetExhausted;
     if (!direct)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
@@ -452,6 +521,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     } else {
         w.fallback_streak = 0;
     }
+    if (gate) gate->leave();
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
     // The symbols follow at once in the first pages: those stay.
@@ -558,7 +628,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
 
     KelBz2RleState rle{};
     kelsEncodeRLEInit_BZ2_8u(&rle);
-    std::vector<uint8_t> buf(1u << 20);
+    Bytes buf(1u << 20);
     size_t have = 0, pos = 0;
     bool eof = false;
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -628,6 +698,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     raws.release = true;
     Spare spare;
     spare.workers = workers;
+    // Sorts at once: three quarters of the workers (all of up to three).
+    SortGate gate(std::max(std::min(workers, 3), (3 * workers + 1) / 4));
     const size_t split_limit = size_t(max_block) * 4;
     // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
     // the bytes from `pos` on to the front of the buffer or growing it where it is full.
@@ -664,7 +736,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         while (!eof && pos + len == have)
             read_more(size_t(1) << 16);
         // The block takes the buffer; what follows its end moves to a fresh one.
-        std::vector<uint8_t> next;
+        Bytes next;
         raws.take(next);
         if (next.size() < buf.size()) next.resize(buf.size());
         std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
@@ -698,7 +770,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             spare.taken.fetch_add(1);
             spare.busy.fetch_add(1);
             if (b.rle_done || run_length(b, max_block, raws, pool))
-                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr);
+                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr,
+                           workers > 1 ? &gate : nullptr);
             else
                 b.ok = false;
             spare.busy.fetch_sub(1);
@@ -707,6 +780,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             if (!b.ok) return Status::fail("bzip2 block coding failed");
             combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
             stream.append(b.bits);
+            // The slot keeps the buffer for a later block, not its pages.
+            if (workers > 1) release_pages(b.bits.bytes.data(), b.bits.bytes.capacity());
             return flush_stream_bytes() ? Status{} : Status::fail("write failed");
         },
         2);
