@@ -277,14 +277,13 @@ inline uint8_t* put_match_unchecked(uint8_t* op, size_t len, size_t dist) noexce
         // one word, the unused byte to be overwritten.
         // The choices between the forms are made with masks, not branches: which form a
         // match takes follows no pattern that a predictor could learn.
+        // The distance field dd is d, or d - 16383 for long distances; its bit 14 (always 0
+        // for near ones) goes into the first byte as 8, beside 32 (near) or 16 (far).
         const size_t two = ((len - 1) << 5) | ((d & 7) << 2) | ((d >> 3) << 8);
-        const size_t far = d - 16383;
-        const size_t near_mask = 0 - size_t(near);
-        const size_t first_far = 16 | ((far >> 11) & 8) | (len - 2);
-        const size_t first = first_far ^ (((32 | (len - 2)) ^ first_far) & near_mask);
-        const size_t dd = far ^ ((d ^ far) & near_mask);
-        const size_t three = first | ((dd << 10) & 0xFFFF00);
-        const size_t short_form = size_t(len <= 8) & size_t(d < 2048);
+        const size_t dd = d - (16383 & (size_t(near) - 1));
+        const size_t three =
+            (len - 2) | (size_t(16) << int(near)) | ((dd >> 11) & 8) | ((dd << 10) & 0xFFFF00);
+        const size_t short_form = size_t((((len - 1) >> 3) | (d >> 11)) == 0);
         store32(op, three ^ ((two ^ three) & (0 - short_form)));
         return op + 3 - short_form;
     }
