@@ -8,8 +8,9 @@
 namespace kel::bzip2::detail {
 namespace {
 
-// How far ahead the induction passes fetch the byte before a rotation. An entry not yet
-// written may hold anything, so only in-range values are followed.
+// How far ahead the induction passes fetch the byte before a rotation. They look only at
+// entries that hold a value: a rotation in place, or 0 in a slot still to be filled (which is
+// not followed), never what the caller's buffer held before.
 constexpr int64_t kAhead = 24;
 
 inline void fetch_before(const uint8_t* T, uint32_t len, int32_t p)
@@ -122,15 +123,23 @@ Outcome two_stage(const uint8_t* src, uint8_t* dst, uint32_t len, int32_t* index
     for (uint32_t c = maxChar; c-- > minChar;) {
         int64_t j = int64_t(bstart[(c + 1) << 8]) - 1;
         const uint32_t bound = (c << 8) | (c + 1);
-        for (; j >= int64_t(bstart[bound]); --j) {
-            // The byte before a rotation a few entries on is read early: those entries are
-            // in place already (or are about to be, then the fetch is merely wasted).
-            if (j >= kAhead) fetch_before(T, len, idx[j - kAhead]);
+        for (int64_t lo; j >= (lo = int64_t(bstart[bound])); --j) {
+            // The byte before a rotation a few entries on is read early. Entries from lo up
+            // are in place; those below it are still to be filled.
+            if (j - kAhead >= lo) fetch_before(T, len, idx[j - kAhead]);
             const uint32_t p = uint32_t(idx[j]);
             const uint32_t q = p != 0 ? p - 1 : len - 1;
             const uint32_t cq = T[q];
             if (cq <= c) idx[--bstart[(cq << 8) | (c + 1)]] = int32_t(q);
         }
+    }
+
+    // The type-A slots of first byte c, from its bucket start up to its type-B rotations, are
+    // filled by the pass below as it goes, so its look-ahead meets some of them before they
+    // are: they start out as 0.
+    for (uint32_t c = minChar; c <= maxChar; ++c) {
+        const uint32_t lo = fill[c << 8], hi = bstart[(c << 8) + c + 1];
+        core::ownZeroBytes(idx + lo, size_t(hi - lo) * sizeof(int32_t));
     }
 
     // 7. Induce the type-A rotations from the left and write the output on the way.

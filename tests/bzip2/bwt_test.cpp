@@ -559,3 +559,89 @@ TEST(BwtForward, TrailingRunsAcrossTypeWordsMatchNaiveSort)
         }
     }
 }
+
+// A caller may hand the same work buffer to block after block without clearing it. Whatever
+// it holds beforehand (zeros, ones, random bytes, small values that read as rotations of the
+// block, another block's leftovers) the result is the same, on the paths where the budget
+// suffices, where it runs out, and on repetitions.
+TEST(BwtForward, ResultDoesNotDependOnWorkBufferContents)
+{
+    std::vector<Bytes> blocks;
+    blocks.push_back(kel::test::text_like(20000, 31));
+    blocks.push_back(kel::test::text_like(140000, 32)); // large enough for the keyed sort
+    blocks.push_back(kel::test::random_bytes(3000, 33));
+    Bytes pairs = repeat("ab", 5000);
+    pairs.push_back('c');
+    blocks.push_back(pairs); // runs out of the budget
+    const Bytes unit = kel::test::random_bytes(997, 34);
+    Bytes periodic;
+    while (periodic.size() < 30000)
+        periodic.insert(periodic.end(), unit.begin(), unit.end());
+    blocks.push_back(periodic);          // a repetition that runs out of the budget
+    blocks.push_back(repeat("xyz", 37)); // a repetition the budget suffices for
+    const Bytes other = kel::test::text_like(150000, 35);
+    for (const Bytes& t : blocks) {
+        const uint32_t n = uint32_t(t.size());
+        for (int method : {kFwd, 0, 1, 2, 3}) {
+            uint32_t sz = 0;
+            if (method == kFwd)
+                ASSERT_EQ(kelsBWTFwdGetSize_8u(int32_t(n), &sz), kelOk);
+            else
+                ASSERT_EQ(kelsBWTFwdGetBufSize_SelectSort_8u(n, &sz, KelBwtSortMethod(method)),
+                          kelOk);
+            Bytes buf(sz);
+            Bwt first;
+            for (int fill = 0; fill < 5; ++fill) {
+                switch (fill) {
+                case 0:
+                    std::memset(buf.data(), 0x00, sz);
+                    break;
+                case 1:
+                    std::memset(buf.data(), 0xFF, sz);
+                    break;
+                case 2:
+                    buf = kel::test::random_bytes(sz, n + uint32_t(method));
+                    break;
+                case 3:
+                    for (uint32_t k = 0; k + 4 <= sz; k += 4) {
+                        const uint32_t v = k / 4 % n;
+                        std::memcpy(buf.data() + k, &v, 4);
+                    }
+                    break;
+                default: { // the same buffer after the transform of another, larger block
+                    uint32_t osz = 0;
+                    ASSERT_EQ(kelsBWTFwdGetSize_8u(int32_t(other.size()), &osz), kelOk);
+                    Bytes big(osz), odst(other.size());
+                    int32_t oidx = -1;
+                    ASSERT_EQ(kelsBWTFwd_8u(other.data(), odst.data(), int32_t(other.size()), &oidx,
+                                            big.data()),
+                              kelOk);
+                    std::memcpy(buf.data(), big.data(), std::min<size_t>(sz, osz));
+                }
+                }
+                Bwt w;
+                w.out.assign(n, 0xA5);
+                w.result =
+                    method == kFwd
+                        ? kelsBWTFwd_8u(t.data(), w.out.data(), int32_t(n), &w.index, buf.data())
+                        : kelsBWTFwd_SelectSort_8u(t.data(), w.out.data(), n, &w.index, buf.data(),
+                                                   KelBwtSortMethod(method));
+                const std::string what =
+                    "len " + std::to_string(n) + " method " + std::to_string(method);
+                if (fill == 0) {
+                    first = w;
+                    if (method != 0) {
+                        ASSERT_EQ(w.result, kelOk) << what;
+                    }
+                    if (w.result == kelOk) {
+                        EXPECT_TRUE(index_names_block(t, w.out, w.index)) << what;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(w.result, first.result) << what << " fill " << fill;
+                EXPECT_EQ(w.out, first.out) << what << " fill " << fill;
+                EXPECT_EQ(w.index, first.index) << what << " fill " << fill;
+            }
+        }
+    }
+}
