@@ -298,6 +298,29 @@ void pair_literals(FastTables& f) noexcept
     return d.kind == kBad ? kFastOtherDist : d.value << 16 | d.len << 8 | (d.len + d.extra);
 }
 
+// Takes a literal/length code that the fast tables leave to the record's tables: a literal is
+// written and consumed, the end-of-block code is consumed, and a length is consumed with its
+// extra bits and given in `length`. Any other code is left in the bit buffer for the step
+// machine. `bb` is the bit buffer that `consume` shifts.
+template <class Consume>
+[[gnu::always_inline]] inline Kind take_slow_litlen(const Layout& L, const uint64_t& bb,
+                                                    Consume&& consume, uint8_t*& out,
+                                                    uint32_t& length)
+{
+    const Code c = litlen_code_slow(L, bb);
+    if (c.kind == kLiteral) {
+        *out++ = static_cast<uint8_t>(c.value);
+        consume(c.len);
+    } else if (c.kind == kEob) {
+        consume(c.len);
+    } else if (c.kind == kLength) {
+        consume(c.len);
+        length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
+        consume(c.extra);
+    }
+    return c.kind;
+}
+
 // Low bits of the bit buffer, portable form: the count is in the low 6 bits of `n`.
 // `field`: the index that follows a literal or length entry `e` (its low 16 bits are the bits
 // to skip and the index width, kWidth).
@@ -464,27 +487,17 @@ template <class Bits, bool kTight, class Entries>
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
         } else {
-            const Code c = litlen_code_slow(job.lay, bb);
-            if (c.kind == kLiteral) {
-                *out++ = static_cast<uint8_t>(c.value);
-                consume(c.len);
+            const Kind k = take_slow_litlen(job.lay, bb, consume, out, length);
+            if (k == kLiteral) {
                 e = tab.lit(bb);
                 if (kTight && in > in_limit) break;
                 refill();
                 continue;
             }
-            if (c.kind == kEob) {
-                consume(c.len);
-                why = FastStop::kEob;
+            if (k != kLength) {
+                why = k == kEob ? FastStop::kEob : FastStop::kSlow;
                 break;
             }
-            if (c.kind != kLength) {
-                why = FastStop::kSlow;
-                break;
-            }
-            consume(c.len);
-            length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
-            consume(c.extra);
             d = tab.dist(bb);
         }
 
@@ -610,27 +623,17 @@ template <class Bits, bool kPairs, bool kLong>
                      static_cast<uint32_t>(Bits::low(bb, e) >> ((e >> 25) & 15u));
             consume(e);
         } else {
-            const Code c = litlen_code_slow(job.lay, bb);
-            if (c.kind == kLiteral) {
-                *out++ = static_cast<uint8_t>(c.value);
-                consume(c.len);
+            const Kind k = take_slow_litlen(job.lay, bb, consume, out, length);
+            if (k == kLiteral) {
                 at = bb & (kFastLlEntries - 1);
                 e = ll[at];
                 refill();
                 continue;
             }
-            if (c.kind == kEob) {
-                consume(c.len);
-                why = FastStop::kEob;
+            if (k != kLength) {
+                why = k == kEob ? FastStop::kEob : FastStop::kSlow;
                 break;
             }
-            if (c.kind != kLength) {
-                why = FastStop::kSlow;
-                break;
-            }
-            consume(c.len);
-            length = c.value + 3 + static_cast<uint32_t>(bb & low_bits(c.extra));
-            consume(c.extra);
             d = t[bb & (kFastDistEntries - 1)];
         }
         if (d & kFastOtherDist) [[unlikely]] {
