@@ -169,18 +169,28 @@ void MtfForward(benchmark::State& state)
 }
 BENCHMARK(MtfForward)->Arg(0)->Arg(1);
 
+// An encoder record with room for a block of n symbols.
+struct EncoderRecord {
+    std::vector<uint8_t> bytes;
+    KelBz2HuffEncState* st;
+    explicit EncoderRecord(int32_t n)
+    {
+        int32_t size = 0;
+        kelsEncodeHuffGetSize_BZ2_16u8u(n, &size);
+        bytes.resize(size_t(size) + 64);
+        st = reinterpret_cast<KelBz2HuffEncState*>(bytes.data());
+    }
+};
+
 // The table choice (initial tables and four rounds of refinement) of one block.
 void HuffmanTables(benchmark::State& state)
 {
     const Symbols& s = symbols(int(state.range(0)));
     const int32_t n = int32_t(s.syms.size());
-    int32_t size = 0;
-    kelsEncodeHuffGetSize_BZ2_16u8u(n, &size);
-    std::vector<uint8_t> rec(size_t(size) + 64);
-    auto* st = reinterpret_cast<KelBz2HuffEncState*>(rec.data());
+    EncoderRecord rec(n);
     for (auto _ : state) {
-        kelsEncodeHuffInit_BZ2_16u8u(s.alpha, s.freq, s.syms.data(), n, st);
-        benchmark::DoNotOptimize(rec.data());
+        kelsEncodeHuffInit_BZ2_16u8u(s.alpha, s.freq, s.syms.data(), n, rec.st);
+        benchmark::DoNotOptimize(rec.bytes.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
@@ -191,10 +201,8 @@ void HuffmanCode(benchmark::State& state)
 {
     const Symbols& s = symbols(int(state.range(0)));
     const int32_t n = int32_t(s.syms.size());
-    int32_t size = 0;
-    kelsEncodeHuffGetSize_BZ2_16u8u(n, &size);
-    std::vector<uint8_t> rec(size_t(size) + 64);
-    auto* st = reinterpret_cast<KelBz2HuffEncState*>(rec.data());
+    EncoderRecord rec(n);
+    KelBz2HuffEncState* const st = rec.st;
     kelsEncodeHuffInit_BZ2_16u8u(s.alpha, s.freq, s.syms.data(), n, st);
     std::vector<uint8_t> out(size_t(n) * 3 + 64);
     for (auto _ : state) {

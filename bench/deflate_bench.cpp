@@ -22,9 +22,10 @@ const std::vector<uint8_t>& data()
     return kel::bench::text_data();
 }
 
-void BM_LZ77(benchmark::State& state, int32_t level)
+// One stage call over the first n bytes per iteration, with fresh tables: `call(src, len, pos,
+// head, prev, ls, ds, lit, dist, space)` makes it.
+template <class Call> void run_lz77(benchmark::State& state, uint32_t n, const Call& call)
 {
-    const uint32_t n = uint32_t(state.range(0));
     (void)data(); // built once, outside the timing
     std::vector<int32_t> head(32768), prev(32768);
     std::vector<uint8_t> lit(n);
@@ -36,35 +37,35 @@ void BM_LZ77(benchmark::State& state, int32_t level)
         const uint8_t* src = data().data();
         uint32_t len = n;
         int32_t pos = 0, space = int32_t(n);
-        kelsDeflateLZ77_8u(&src, &len, &pos, src, 32768, head.data(), prev.data(), 32768, ls, ds,
-                           lit.data(), dist.data(), &space, level, 2);
+        call(&src, &len, &pos, head.data(), prev.data(), ls, ds, lit.data(), dist.data(), &space);
         benchmark::DoNotOptimize(space);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_LZ77(benchmark::State& state, int32_t level)
+{
+    run_lz77(state, uint32_t(state.range(0)),
+             [level](const uint8_t** src, uint32_t* len, int32_t* pos, int32_t* head, int32_t* prev,
+                     KelHuffEntry* ls, KelHuffEntry* ds, uint8_t* lit, uint16_t* dist,
+                     int32_t* space) {
+                 kelsDeflateLZ77_8u(src, len, pos, *src, 32768, head, prev, 32768, ls, ds, lit,
+                                    dist, space, level, 2);
+             });
 }
 
 // The lazy path with level 6's row but other chain budgets: the time between two budgets is
 // what the extra chain steps cost (each waits for the previous chain entry's load).
 void BM_LZ77Chain(benchmark::State& state)
 {
-    const uint32_t n = 4u << 20;
-    (void)data();
     const KelLZ77Params params{int32_t(state.range(0)), 8, 256, 16};
-    std::vector<int32_t> head(32768), prev(32768);
-    std::vector<uint8_t> lit(n);
-    std::vector<uint16_t> dist(n);
-    KelHuffEntry ls[286], ds[30];
-    for (auto _ : state) {
-        std::fill(head.begin(), head.end(), -32768);
-        std::fill(prev.begin(), prev.end(), -32768);
-        const uint8_t* src = data().data();
-        uint32_t len = n;
-        int32_t pos = 0, space = int32_t(n);
-        kelsDeflateLZ77Slow_8u(&src, &len, &pos, src, 32768, head.data(), prev.data(), 32768, ls,
-                               ds, lit.data(), dist.data(), &space, &params, 2);
-        benchmark::DoNotOptimize(space);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    run_lz77(state, 4u << 20,
+             [&params](const uint8_t** src, uint32_t* len, int32_t* pos, int32_t* head,
+                       int32_t* prev, KelHuffEntry* ls, KelHuffEntry* ds, uint8_t* lit,
+                       uint16_t* dist, int32_t* space) {
+                 kelsDeflateLZ77Slow_8u(src, len, pos, *src, 32768, head, prev, 32768, ls, ds, lit,
+                                        dist, space, &params, 2);
+             });
 }
 
 // The Huffman stage over the pairs of level 6, with dynamic codes built from their counts.
