@@ -46,10 +46,33 @@ DeflateEncoder::DeflateEncoder(const DeflateOptions& options) : opt_(options)
         if (opt_.stageLevel < 0) opt_.stageLevel = stage_level_for(opt_.level);
         hashKind_ = opt_.stageLevel % 10 == 0 ? 0 : 1;
     }
-    head_.assign(opt_.hashSize, -static_cast<int32_t>(opt_.windowSize));
-    prev_.assign(opt_.windowSize, -static_cast<int32_t>(opt_.windowSize));
     lit_.resize(opt_.blockPairs);
     dist_.resize(opt_.blockPairs);
+    start();
+}
+
+void DeflateEncoder::restart(std::span<const uint8_t> dictionary)
+{
+    opt_.dictionary = opt_.wrapper == Wrapper::kGzip ? std::span<const uint8_t>() : dictionary;
+    start();
+}
+
+void DeflateEncoder::start()
+{
+    head_.assign(opt_.hashSize, -static_cast<int32_t>(opt_.windowSize));
+    prev_.assign(opt_.windowSize, -static_cast<int32_t>(opt_.windowSize));
+    buf_.clear();
+    ext_ = {};
+    cur_ = blockStart_ = 0;
+    pos_ = 0;
+    pairs_ = 0;
+    std::memset(litStats_, 0, sizeof litStats_);
+    std::memset(distStats_, 0, sizeof distStats_);
+    bitAcc_ = bitCount_ = 0;
+    headerDone_ = false;
+    adler_ = 1;
+    crc_ = 0;
+    total_ = 0;
     const auto& d = opt_.dictionary;
     if (!d.empty() && !storedOnly_) {
         buf_.resize(opt_.windowSize);
@@ -295,6 +318,28 @@ void DeflateEncoder::finish_piece(std::vector<uint8_t>& out)
     bitAcc_ = bitCount_ = 0;
     const uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};
     out.insert(out.end(), empty, empty + 4);
+}
+
+void DeflateEncoder::compress_piece(std::span<const uint8_t> piece, std::vector<uint8_t>& out)
+{
+    // The dictionary's kept end (buf_) equals the bytes right before the piece when the piece
+    // follows the dictionary in memory: the stage then runs over the caller's bytes with the same
+    // positions, calls and blocks as write() and finish_piece() over the copy.
+    const auto& d = opt_.dictionary;
+    const size_t kept = buf_.size();
+    const bool in_place = !headerDone_ && total_ == 0 && cur_ == kept && !piece.empty() &&
+                          (kept == 0 || d.data() + d.size() == piece.data());
+    if (!in_place) {
+        write(piece, out);
+        finish_piece(out);
+        return;
+    }
+    header(out);
+    checksum(piece);
+    ext_ = {piece.data() - kept, kept + piece.size()};
+    pump(false, out);
+    finish_piece(out);
+    ext_ = {};
 }
 
 std::vector<uint8_t> deflate_compress(std::span<const uint8_t> in, const DeflateOptions& options)

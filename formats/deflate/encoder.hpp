@@ -63,8 +63,15 @@ class DeflateEncoder {
     // write(in) and finish() in one, compressing from `in` in place when nothing is buffered
     // (no dictionary, no earlier write); `in` must stay valid during the call.
     void compress_all(std::span<const uint8_t> in, std::vector<uint8_t>& out);
+    // write(piece) and finish_piece() in one. When nothing was written yet and `piece` directly
+    // follows the dictionary in memory, it is compressed in place without a copy; the dictionary
+    // and the piece must then stay valid during the call. The output is the same either way.
+    void compress_piece(std::span<const uint8_t> piece, std::vector<uint8_t>& out);
+    // Starts a new stream with the same options and `dictionary`, keeping the tables' memory.
+    void restart(std::span<const uint8_t> dictionary);
 
   private:
+    void start();
     void pump(bool flush, std::vector<uint8_t>& out);
     KelResult run_stage(const uint8_t** src, uint32_t* len, int32_t* space, int32_t flush);
     void emit_block(bool final, std::vector<uint8_t>& out);

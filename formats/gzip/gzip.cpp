@@ -25,17 +25,35 @@ std::vector<uint8_t> member_header(const Options& options)
     return header(f);
 }
 
-void encode_piece(std::span<const uint8_t> dictionary, std::span<const uint8_t> piece, int level,
-                  std::vector<uint8_t>& out)
+namespace {
+
+deflate::DeflateOptions piece_options(int level, std::span<const uint8_t> dictionary = {})
 {
     deflate::DeflateOptions d;
     d.wrapper = deflate::Wrapper::kRaw;
     d.level = level;
     d.dictionary = dictionary;
-    deflate::DeflateEncoder enc(d);
+    return d;
+}
+
+} // namespace
+
+void encode_piece(std::span<const uint8_t> dictionary, std::span<const uint8_t> piece, int level,
+                  std::vector<uint8_t>& out)
+{
+    deflate::DeflateEncoder enc(piece_options(level, dictionary));
     out.clear();
-    enc.write(piece, out);
-    enc.finish_piece(out);
+    enc.compress_piece(piece, out);
+}
+
+PieceEncoder::PieceEncoder(int level) : enc_(piece_options(level)) {}
+
+void PieceEncoder::encode(std::span<const uint8_t> dictionary, std::span<const uint8_t> piece,
+                          std::vector<uint8_t>& out)
+{
+    enc_.restart(dictionary);
+    out.clear();
+    enc_.compress_piece(piece, out);
 }
 
 std::vector<uint8_t> pieces_end(uint32_t crc, uint64_t size)
@@ -58,6 +76,7 @@ Status Compressor::run(Source& in, Sink& out) const
     // The piece's dictionary (the last bytes before it), then the piece.
     std::unique_ptr<uint8_t[]> data(new uint8_t[kPieceDictionary + kPieceSize]);
     std::vector<uint8_t> coded;
+    PieceEncoder encoder(opt_.level);
     size_t dict = 0;
     uint32_t crc = 0;
     uint64_t total = 0;
@@ -66,7 +85,7 @@ Status Compressor::run(Source& in, Sink& out) const
         if (len == 0) break;
         crc = deflate::crc32_update(crc, {data.get() + dict, len});
         total += len;
-        encode_piece({data.get(), dict}, {data.get() + dict, len}, opt_.level, coded);
+        encoder.encode({data.get(), dict}, {data.get() + dict, len}, coded);
         if (!out.write(coded.data(), coded.size())) return Status::fail("write failed");
         const size_t keep = std::min(kPieceDictionary, dict + len);
         std::memmove(data.get(), data.get() + dict + len - keep, keep);

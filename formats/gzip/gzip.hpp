@@ -5,6 +5,7 @@
 // pieces were scheduled. The decompressor reads members until the input ends.
 #pragma once
 
+#include "deflate/encoder.hpp"
 #include "stream.hpp"
 
 #include <cstddef>
@@ -33,6 +34,19 @@ std::vector<uint8_t> member_header(const Options& options);
 // bytes before it), replacing `out`. Safe to call from several threads at once.
 void encode_piece(std::span<const uint8_t> dictionary, std::span<const uint8_t> piece, int level,
                   std::vector<uint8_t>& out);
+
+// encode_piece for one thread that codes many pieces: the encoder's tables and buffers are made
+// once and kept from piece to piece. A piece that directly follows its dictionary in memory is
+// coded without copying it. The bytes are those of encode_piece.
+class PieceEncoder {
+  public:
+    explicit PieceEncoder(int level);
+    void encode(std::span<const uint8_t> dictionary, std::span<const uint8_t> piece,
+                std::vector<uint8_t>& out);
+
+  private:
+    deflate::DeflateEncoder enc_;
+};
 // What ends a member of pieces: the final empty block and the trailer.
 std::vector<uint8_t> pieces_end(uint32_t crc, uint64_t size);
 

@@ -99,6 +99,8 @@ Status gzip_compress(Source& in, Sink& out, const Options& o)
     uint32_t crc = 0;
     uint64_t total = 0;
     bool end = false;
+    // One encoder per worker, made on its first piece.
+    std::vector<std::unique_ptr<gz::PieceEncoder>> encoders(size_t(o.threads));
     Status s = ordered_pipeline<Job>(
         o.threads, pipeline_slots(o.threads),
         [&](Job& j, bool& got) {
@@ -116,9 +118,14 @@ Status gzip_compress(Source& in, Sink& out, const Options& o)
             std::memcpy(tail, j.data.get() + j.dict + j.len - tail_len, tail_len);
             return Status{};
         },
-        [&](Job& j, size_t) {
-            gz::encode_piece({j.data.get(), j.dict}, {j.data.get() + j.dict, j.len}, go.level,
-                             j.coded);
+        [&](Job& j, size_t worker) {
+            auto& enc = encoders[worker];
+            if (!enc) enc = std::make_unique<gz::PieceEncoder>(go.level);
+            // Room for a piece that does not compress, reserved once per slot: the output then
+            // grows in place instead of being copied to ever larger fresh buffers.
+            if (j.coded.capacity() == 0)
+                j.coded.reserve(gz::kPieceSize + gz::kPieceSize / 64 + 1024);
+            enc->encode({j.data.get(), j.dict}, {j.data.get() + j.dict, j.len}, j.coded);
         },
         [&](Job& j) {
             return out.write(j.coded.data(), j.coded.size()) ? Status{}
