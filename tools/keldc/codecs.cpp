@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace keldc {
 namespace {
@@ -101,10 +102,23 @@ Status gzip_compress(Source& in, Sink& out, const Options& o)
     bool end = false;
     // One encoder per worker, made on its first piece.
     std::vector<std::unique_ptr<gz::PieceEncoder>> encoders(size_t(o.threads));
+    // A piece's input goes back to `spare` once it is coded, so that only the pieces being
+    // coded or waiting for a worker hold one, not those waiting for the writer: fewer buffers
+    // whose pages are new to the process.
+    std::mutex spare_m;
+    std::vector<std::unique_ptr<uint8_t[]>> spare;
+    const size_t read_ahead = size_t(o.threads) / 4 + 2;
     Status s = ordered_pipeline<Job>(
         o.threads, pipeline_slots(o.threads),
         [&](Job& j, bool& got) {
             if (end) return Status{};
+            {
+                std::lock_guard<std::mutex> lk(spare_m);
+                if (!spare.empty()) {
+                    j.data = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
             if (!j.data) j.data.reset(new uint8_t[gz::kPieceDictionary + gz::kPieceSize]);
             std::memcpy(j.data.get(), tail, tail_len);
             j.dict = tail_len;
@@ -126,11 +140,14 @@ Status gzip_compress(Source& in, Sink& out, const Options& o)
             if (j.coded.capacity() == 0)
                 j.coded.reserve(gz::kPieceSize + gz::kPieceSize / 64 + 1024);
             enc->encode({j.data.get(), j.dict}, {j.data.get() + j.dict, j.len}, j.coded);
+            std::lock_guard<std::mutex> lk(spare_m);
+            spare.push_back(std::move(j.data));
         },
         [&](Job& j) {
             return out.write(j.coded.data(), j.coded.size()) ? Status{}
                                                              : Status::fail("write failed");
-        });
+        },
+        read_ahead);
     if (!s.ok) return s;
     const std::vector<uint8_t> trailer = gz::pieces_end(crc, total);
     return out.write(trailer.data(), trailer.size()) ? Status{} : Status::fail("write failed");

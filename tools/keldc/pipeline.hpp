@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,24 +58,41 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
     std::condition_variable work_cv, done_cv;
     uint64_t queued = 0, taken = 0; // jobs handed to the workers, jobs a worker has started
     bool stop = false;
+    auto worker = [&](size_t w) {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            work_cv.wait(lk, [&] { return stop || taken < queued; });
+            if (stop) return;
+            const size_t slot = size_t(taken++ % in_flight);
+            if (queued - taken + 1 == read_ahead) done_cv.notify_one(); // room to read again
+            lk.unlock();
+            work(jobs[slot], w);
+            lk.lock();
+            done[slot] = 1;
+            done_cv.notify_one();
+        }
+    };
+    // The first worker starts here; a helper thread starts the others while this thread already
+    // reads, since starting a thread takes about as long as reading a job, and only as jobs come:
+    // a small input starts no more workers than it has jobs.
+    std::condition_variable start_cv;
     std::vector<std::thread> pool;
     pool.reserve(size_t(workers));
-    for (int w = 0; w < workers; ++w) {
-        pool.emplace_back([&, w] {
-            std::unique_lock<std::mutex> lk(m);
-            for (;;) {
-                work_cv.wait(lk, [&] { return stop || taken < queued; });
-                if (stop) return;
-                const size_t slot = size_t(taken++ % in_flight);
-                if (queued - taken + 1 == read_ahead) done_cv.notify_one(); // room to read again
-                lk.unlock();
-                work(jobs[slot], size_t(w));
-                lk.lock();
-                done[slot] = 1;
-                done_cv.notify_one();
+    pool.emplace_back(worker, size_t(0));
+    std::thread starter([&] {
+        try {
+            for (int w = 1; w < workers; ++w) {
+                {
+                    std::unique_lock<std::mutex> lk(m);
+                    start_cv.wait(lk, [&] { return stop || queued > uint64_t(w); });
+                    if (stop) return;
+                }
+                pool.emplace_back(worker, size_t(w));
             }
-        });
-    }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones that started do the work.
+        }
+    });
     Status s;
     uint64_t head = 0, made = 0; // the next job to drain, the next job to make
     bool end = false;
@@ -111,6 +129,7 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
                 queued = ++made;
             }
             work_cv.notify_one();
+            start_cv.notify_one();
             // Keep the writer moving while the reader works.
             while (s.ok && head < made && drain_one(false)) {
             }
@@ -125,6 +144,8 @@ Status ordered_pipeline(int workers, size_t in_flight, Fill&& fill, Work&& work,
         stop = true;
     }
     work_cv.notify_all();
+    start_cv.notify_one();
+    starter.join();
     for (auto& t : pool)
         t.join();
     return s;
