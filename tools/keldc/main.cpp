@@ -5,6 +5,7 @@
 #include "keldc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -178,12 +179,15 @@ class Progress {
 
 class CountingSource final : public Source {
   public:
-    CountingSource(Source& s, Progress& p, const uint64_t& out) : s_(s), p_(p), out_(out) {}
+    CountingSource(Source& s, Progress& p, const std::atomic<uint64_t>& out)
+        : s_(s), p_(p), out_(out)
+    {
+    }
     size_t read(uint8_t* buf, size_t n) override
     {
         size_t r = s_.read(buf, n);
         total += r;
-        p_.update(total, out_);
+        p_.update(total, out_.load(std::memory_order_relaxed));
         return r;
     }
     uint64_t total = 0;
@@ -191,7 +195,7 @@ class CountingSource final : public Source {
   private:
     Source& s_;
     Progress& p_;
-    const uint64_t& out_;
+    const std::atomic<uint64_t>& out_; // the bytes written so far, also by other threads
 };
 
 class CountingSink final : public Sink {
@@ -199,10 +203,11 @@ class CountingSink final : public Sink {
     explicit CountingSink(Sink& s) : s_(s) {}
     bool write(const uint8_t* buf, size_t n) override
     {
-        total += n;
+        total.fetch_add(n, std::memory_order_relaxed);
         return s_.write(buf, n);
     }
-    uint64_t total = 0;
+    // Counted by the thread that writes; read for the progress line by the one that reads.
+    std::atomic<uint64_t> total{0};
 
   private:
     Sink& s_;
@@ -879,8 +884,8 @@ int process(const Cli& cli, const std::string& path, bool many, ListTotals& tota
         totals.packed += counted.total, totals.plain += sink.total, ++totals.files;
     }
     if (cli.verbose && !cli.quiet && cli.mode != Cli::Mode::List) {
-        const uint64_t plain = compress ? counted.total : sink.total,
-                       packed = compress ? sink.total : counted.total;
+        const uint64_t plain = compress ? counted.total : sink.total.load(),
+                       packed = compress ? sink.total.load() : counted.total;
         if (cli.mode == Cli::Mode::Test) {
             std::fprintf(stderr, "%s: OK (%s)\n", shown.c_str(), codec->name.c_str());
         } else {
