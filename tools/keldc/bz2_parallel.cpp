@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -240,6 +241,66 @@ struct BufferPool {
     }
 };
 
+// Input buffers whose pages a thread of their own maps (by writing one byte in each) a few
+// buffers ahead of the reader, so that the reader, which every block waits for, copies the
+// input into mapped pages instead of taking a page fault every 4 kB.
+class MappedBuffers {
+  public:
+    explicit MappedBuffers(size_t size) : size_(size)
+    {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~MappedBuffers()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // A mapped buffer into v, if one is ready.
+    bool take(Bytes& v)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (ready_.empty()) return false;
+            v = std::move(ready_.back());
+            ready_.pop_back();
+        }
+        cv_.notify_all();
+        return true;
+    }
+
+  private:
+    static constexpr size_t kAhead = 3;
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [&] { return stop_ || ready_.size() < kAhead; });
+                if (stop_) return;
+            }
+            Bytes v;
+            v.resize(size_);
+            for (size_t i = 0; i < size_; i += 4096)
+                v[i] = 0;
+            std::lock_guard<std::mutex> lk(m_);
+            ready_.push_back(std::move(v));
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Bytes> ready_;
+    bool stop_ = false;
+    const size_t size_;
+    std::thread thread_;
+};
+
 // Which blocks, by their place in the input, ran out of the two-stage sort's budget. Blocks
 // next to each other are alike, but with several workers the blocks of one worker are far
 // apart: the workers share what the blocks before a block showed.
@@ -321,9 +382,13 @@ class SortGate {
             lk.lock();
         }
         waiting_.push_back(id);
-        // Meanwhile the worker sorts buckets of the blocks being sorted.
+        // The blocks before this one that have not come to the gate yet keep their places:
+        // the last block of the input, which is often short and so comes early, does not
+        // make the one before it wait for a whole sort. Meanwhile the worker sorts buckets of
+        // the blocks being sorted.
         auto turn = [&] {
-            return sorting_ < limit_ && *std::min_element(waiting_.begin(), waiting_.end()) == id;
+            return sorting_ + int(not_yet_before(id)) < limit_ &&
+                   *std::min_element(waiting_.begin(), waiting_.end()) == id;
         };
         while (!turn()) {
             lk.unlock();
@@ -333,7 +398,17 @@ class SortGate {
         }
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), id));
         ++sorting_;
+        mark(id);
         if (sorting_ < limit_ && !waiting_.empty()) cv_.notify_all();
+    }
+    // The block is coded (or failed) without the gate, if it did not pass it.
+    void passed(size_t id)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            mark(id);
+        }
+        cv_.notify_all();
     }
     void leave()
     {
@@ -345,9 +420,30 @@ class SortGate {
     }
 
   private:
+    // The blocks before `id` that have not passed the gate.
+    size_t not_yet_before(size_t id) const
+    {
+        size_t n = 0;
+        for (size_t k = low_; k < id; ++k)
+            if (k - low_ >= passed_.size() || !passed_[k - low_]) ++n;
+        return n;
+    }
+    void mark(size_t id)
+    {
+        if (id < low_) return;
+        if (passed_.size() <= id - low_) passed_.resize(id - low_ + 1, 0);
+        passed_[id - low_] = 1;
+        size_t k = 0;
+        while (k < passed_.size() && passed_[k])
+            ++k;
+        passed_.erase(passed_.begin(), passed_.begin() + long(k));
+        low_ += k;
+    }
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<size_t> waiting_;
+    std::vector<uint8_t> passed_; // by block from low_ on: whether it passed the gate
+    size_t low_ = 0;              // all blocks before it passed
     int sorting_ = 0;
     const int limit_;
     SortHelp* help_;
@@ -1220,6 +1316,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     // input on. A block that spans far more input than it holds (long runs) is cut by the
     // reader as above, so that no worker waits for a large input buffer to fill.
     BufferPool raws;
+    // Started once the input turns out to hold more than one block, ended at its end.
+    std::optional<MappedBuffers> mapped;
     SortHistory history;
     raws.release = true;
     Spare spare;
@@ -1263,15 +1361,19 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
         while (!eof && pos + len == have)
             read_more(size_t(1) << 16);
         // The block takes the buffer; what follows its end moves to a fresh one.
+        b.last = pos + len == have;
+        if (b.last)
+            mapped.reset();
+        else if (!mapped)
+            mapped.emplace(buf.size());
         Bytes next;
-        raws.take(next);
+        if (!mapped || !mapped->take(next)) raws.take(next);
         if (next.size() < buf.size()) next.resize(buf.size());
         std::memcpy(next.data(), buf.data() + pos + len, have - pos - len);
         b.raw.swap(buf);
         buf.swap(next);
         b.raw_at = pos;
         b.raw_len = len;
-        b.last = pos + len == have;
         have -= pos + len;
         pos = 0;
         got = true;
@@ -1302,6 +1404,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
                            workers > 1 ? &gate : nullptr, workers > 1 ? &help : nullptr);
             else
                 b.ok = false;
+            if (workers > 1) gate.passed(b.id);
             spare.busy.fetch_sub(1);
             // No block is left for this worker: it helps the sorts still running.
             if (workers > 1 && spare.read_all.load() && spare.taken.load() == spare.made.load()) {
