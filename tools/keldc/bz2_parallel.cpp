@@ -566,9 +566,10 @@ size_t huffman_room(int32_t sl)
 // passes. The buckets go to whichever threads are free (the block's worker, workers waiting
 // for the sort gate, idle ones); the passes stay on the block's worker.
 //
-// The work area holds the block twice (so that a rotation reads as one string), the bucket
-// counters and the index array; the transformed block is written over the index array's first
-// bytes as the last pass consumes it, so that it needs no room of its own.
+// The sort reads the block where it is (a rotation that runs past its end goes on at its start)
+// and needs the index array and the bucket counters besides; the transformed block is written
+// over the index array's first bytes as the last pass consumes it, so that it needs no room of
+// its own.
 
 // A range idx[lo..hi] whose rotations agree on their first `depth` bytes.
 struct IndexRange {
@@ -603,7 +604,7 @@ struct RangeQueue {
 // 5, then four bytes big-endian; small or deep ranges go to a Shell sort of whole rotations.
 // The bytes found equal are counted against a budget, and the sort stops once it is spent.
 struct RangeSorter {
-    const uint8_t* text; // the block twice
+    const uint8_t* text; // the block, and its first kTextPad bytes again after it
     uint32_t len;
     int32_t* idx;
     int64_t budget;
@@ -619,9 +620,15 @@ struct RangeSorter {
 
     // Bytes past the rotation's end (depth > len - 4) count as zero: only equal rotations,
     // which these blocks do not have, could be ordered by them.
+    uint32_t at(int32_t p, uint32_t depth) const
+    {
+        const uint32_t i = uint32_t(p) + depth;
+        return i < len ? i : i - len;
+    }
+
     uint32_t key(int32_t p, uint32_t depth, bool word) const
     {
-        const uint8_t* s = text + uint32_t(p) + depth;
+        const uint8_t* s = text + at(p, depth);
         if (!word) return s[0];
         if (depth + 4 <= len)
             return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
@@ -656,12 +663,24 @@ struct RangeSorter {
     bool less(int32_t a, int32_t b, uint32_t depth)
     {
         const uint32_t n = len - depth;
-        const uint8_t* pa = text + uint32_t(a) + depth;
-        const uint8_t* pb = text + uint32_t(b) + depth;
-        const uint32_t d = common(pa, pb, n);
+        uint32_t i = at(a, depth), j = at(b, depth), d = 0;
+        bool smaller = false;
+        // In pieces that end where either rotation wraps around the block's end.
+        while (d < n) {
+            const uint32_t piece = std::min({n - d, len - i, len - j});
+            const uint32_t k = common(text + i, text + j, piece);
+            if (k < piece) {
+                d += k;
+                smaller = text[i + k] < text[j + k];
+                break;
+            }
+            d += piece;
+            i = i + piece == len ? 0 : i + piece;
+            j = j + piece == len ? 0 : j + piece;
+        }
         // Counted in whole words while the difference lies in the whole-word part.
         budget -= d < (n & ~3u) ? (d & ~3u) : d;
-        return d < n && pa[d] < pb[d];
+        return smaller;
     }
 
     void shell_sort(int32_t lo, int32_t hi, uint32_t depth)
@@ -903,30 +922,29 @@ uint8_t* align64(uint8_t* p)
     return p + ((64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63);
 }
 
-// The work area that threaded_sort needs for a block of n bytes.
+// Bytes after a block that the threaded sort reads (a copy of its first bytes).
+constexpr size_t kTextPad = 8;
+
+// The work area that threaded_sort needs for a block of n bytes: the index array, then the
+// bucket counters.
 size_t threaded_sort_bytes(uint32_t n)
 {
-    return 64 + 2 * size_t(n) + 64 + (2 * 65536 + 1) * 4 + 64 + 4 * size_t(n);
+    return 64 + 4 * size_t(n) + 64 + (2 * 65536 + 1) * 4;
 }
 
-// Sorts the rotations of src[0 .. n) (all distinct) in `area`, with the B* buckets on as many
-// threads as are free; with `release`, src's pages go back to the system meanwhile. Returns the
-// transformed block (inside the area, n bytes, followed by n bytes free for the caller) and the
-// primary index, or nullptr where the budget ran out.
+// Sorts the rotations of src[0 .. n) (all distinct, with room for kTextPad bytes after them) in
+// `area`, with the B* buckets on as many threads as are free. Returns the transformed block (at
+// the area's start, n bytes, followed by n bytes free for the caller) and the primary index,
+// or nullptr where the budget ran out.
 uint8_t* threaded_sort(uint8_t* src, uint32_t n, uint8_t* area, int32_t* index, SortHelp& help,
-                       Spare& spare, bool release)
+                       Spare& spare)
 {
-    uint8_t* const text = align64(area);
-    std::memcpy(text, src, n);
-    std::memcpy(text + n, src, n);
-    // The block's own pages wait while it sorts; they come back from the copy if the sort
-    // gives up.
-    if (release) release_pages(src, n);
-    const uint8_t* T = text;
-    uint32_t* const fill = reinterpret_cast<uint32_t*>(align64(text + 2 * size_t(n)));
+    std::memcpy(src + n, src, kTextPad);
+    const uint8_t* T = src;
+    int32_t* const idx = reinterpret_cast<int32_t*>(align64(area));
+    uint32_t* const fill =
+        reinterpret_cast<uint32_t*>(align64(reinterpret_cast<uint8_t*>(idx + n)));
     uint32_t* const bstart = fill + 65536;
-    int32_t* const idx =
-        reinterpret_cast<int32_t*>(align64(reinterpret_cast<uint8_t*>(fill + 2 * 65536 + 1)));
 
     // Bucket starts by the first two bytes.
     std::memset(bstart, 0, 65537 * sizeof(uint32_t));
@@ -997,10 +1015,7 @@ uint8_t* threaded_sort(uint8_t* src, uint32_t n, uint8_t* area, int32_t* index, 
     for (auto& t : threads)
         t.join();
     if (extra > 0) spare.give(extra);
-    if (star.budget.load() < 0) {
-        if (release) std::memcpy(src, text, n);
-        return nullptr;
-    }
+    if (star.budget.load() < 0) return nullptr;
 
     // Type-B rotations induced from the right: the rotation before p, if its first byte is not
     // above p's, goes to the end of its bucket.
@@ -1056,7 +1071,7 @@ uint8_t* threaded_sort(uint8_t* src, uint32_t n, uint8_t* area, int32_t* index, 
 bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 {
     pool.take(b.rle);
-    b.rle.resize(size_t(max_block));
+    b.rle.resize(size_t(max_block) + kTextPad);
     KelBz2RleState st{};
     kelsEncodeRLEInit_BZ2_8u(&st);
     // Given the byte after it too, the stage must stop right before that byte with the block
@@ -1093,11 +1108,15 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     // The symbols (two bytes each, and the end of block) and the coded bits follow the sort.
     const size_t syms_bytes = (size_t(n) + 1) * 2;
     const size_t after_sort = syms_bytes + huffman_room(n + 1);
+    // After the threaded sort, the transformed block and the ranks' room come first, then the
+    // symbols and the coded bits.
+    const size_t threaded_bytes =
+        help ? std::max(threaded_sort_bytes(uint32_t(n)), 64 + 2 * size_t(n) + after_sort) : 0;
     uint8_t* const area =
-        work_area(w, std::max({size_t(two_stage), size_t(large), after_sort,
-                               help ? threaded_sort_bytes(uint32_t(n)) : size_t(0)}));
+        work_area(w, std::max({size_t(two_stage), size_t(large), after_sort, threaded_bytes}));
     uint8_t* last = nullptr;
     uint8_t* ranks = area + syms_bytes;
+    uint8_t* syms_at = area;
     int32_t index = 0;
     // The two-stage sort under its budget first. Where the budget runs out (long repeats), the
     // doubling method: the induced sort for a block whose rotations are all distinct (it has
@@ -1117,10 +1136,11 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     if (gate) gate->enter(b.id, [&] { release_pages(area, w.area_bytes); });
     KelResult r = kelWarnBudgetExhausted;
     if (threaded) {
-        last = threaded_sort(b.rle.data(), uint32_t(n), area, &index, *help, spare, w.release);
+        last = threaded_sort(b.rle.data(), uint32_t(n), area, &index, *help, spare);
         if (last != nullptr) {
             r = kelOk;
             ranks = last + n;
+            syms_at = last + 2 * size_t(n);
         }
     }
     if (last == nullptr) last = sized(w.last, size_t(n));
@@ -1138,20 +1158,15 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     if (gate) gate->leave();
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
-    // The symbols follow at once in the first pages: those stay (and the transformed block with
-    // the ranks' room, where the threaded sort left them in the area).
-    if (w.release) {
-        if (last == w.last.data()) {
-            release_pages(area + syms_bytes, w.area_bytes - syms_bytes);
-        } else {
-            release_pages(area + syms_bytes, size_t(last - area) - syms_bytes);
-            release_pages(ranks + n, w.area_bytes - size_t(ranks + n - area));
-        }
-    }
+    // The symbols follow at once in the first pages after the transformed block: those stay
+    // (and, where the threaded sort left the transformed block in the area, its pages with the
+    // ranks' room).
+    const size_t keep = size_t(syms_at - area) + syms_bytes;
+    if (w.release) release_pages(area + keep, w.area_bytes - keep);
     int32_t dict = 0;
     for (int v = 0; v < 256; ++v)
         dict += b.in_use[v] ? 1 : 0;
-    uint16_t* const syms = reinterpret_cast<uint16_t*>(area);
+    uint16_t* const syms = reinterpret_cast<uint16_t*>(syms_at);
     uint32_t freq[258] = {};
     int32_t sl = n;
     // Pieces of at least 128 KiB on idle workers, where there are any.
@@ -1175,7 +1190,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     if (w.release) {
         release_pages(last, size_t(n) * (last == w.last.data() ? 1 : 2));
         const size_t used = (size_t(sl) + 1) * 2;
-        release_pages(area + used, syms_bytes - used);
+        release_pages(syms_at + used, syms_bytes - used);
     }
     const uint16_t eob = uint16_t(dict + 1);
     syms[size_t(sl)] = eob;
@@ -1212,7 +1227,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     if (pending) o.bytes.pop_back();
     // The Huffman stages write into the worker's buffer; the block keeps only what they wrote.
     const size_t room = huffman_room(sl);
-    uint8_t* const coded = area + syms_bytes;
+    uint8_t* const coded = syms_at + syms_bytes;
     int32_t cap = int32_t(room);
     if (kelsPackHuffContext_BZ2_16u8u(&code, &code_bits, coded, &cap, st) != kelOk)
         return void(b.ok = false);
@@ -1271,7 +1286,7 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     pool.release = workers > 1;
     auto cut = [&](Block& b, bool& got) {
         pool.take(b.rle);
-        b.rle.resize(size_t(max_block));
+        b.rle.resize(size_t(max_block) + kTextPad);
         int32_t fill = 0;
         uint32_t crc = 0;
         size_t raw = 0;
