@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -394,7 +395,7 @@ class SortGate {
             lk.unlock();
             const bool helped = help_sort(help_);
             lk.lock();
-            if (!helped) cv_.wait_for(lk, std::chrono::microseconds(200), turn);
+            if (!helped) cv_.wait_for(lk, std::chrono::milliseconds(1), turn);
         }
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), id));
         ++sorting_;
@@ -626,9 +627,11 @@ struct RangeSorter {
         return i < len ? i : i - len;
     }
 
+    // Radix keys are read below depth kDeep + 4, within the copy of the block's first bytes
+    // after its end.
     uint32_t key(int32_t p, uint32_t depth, bool word) const
     {
-        const uint8_t* s = text + at(p, depth);
+        const uint8_t* s = text + uint32_t(p) + depth;
         if (!word) return s[0];
         if (depth + 4 <= len)
             return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
@@ -665,6 +668,21 @@ struct RangeSorter {
         const uint32_t n = len - depth;
         uint32_t i = at(a, depth), j = at(b, depth), d = 0;
         bool smaller = false;
+        // Most rotations differ within their first eight bytes, which the copy after the
+        // block's end lets every rotation read in one piece.
+        if (n >= 8) {
+            uint64_t x, y;
+            std::memcpy(&x, text + i, 8);
+            std::memcpy(&y, text + j, 8);
+            if (x != y) {
+                const uint64_t v = x ^ y;
+                d = uint32_t((std::endian::native == std::endian::little ? std::countr_zero(v)
+                                                                         : std::countl_zero(v)) >>
+                             3);
+                budget -= d < (n & ~3u) ? (d & ~3u) : d;
+                return text[i + d] < text[j + d];
+            }
+        }
         // In pieces that end where either rotation wraps around the block's end.
         while (d < n) {
             const uint32_t piece = std::min({n - d, len - i, len - j});
@@ -834,8 +852,8 @@ struct StarBuckets {
             // The largest buckets come first and cost the most for each entry: where the cost so
             // far, for the entries sorted, points to over one and a half times the budget for
             // all of them, the budget is as good as spent.
-            if (done * 32 >= entries &&
-                double(spent) * double(entries) > 1.5 * double(full) * double(done)) {
+            if (done * 16 >= entries &&
+                double(spent) * double(entries) > 3.0 * double(full) * double(done)) {
                 budget.store(-1, std::memory_order_relaxed);
                 return;
             }
@@ -923,7 +941,7 @@ uint8_t* align64(uint8_t* p)
 }
 
 // Bytes after a block that the threaded sort reads (a copy of its first bytes).
-constexpr size_t kTextPad = 8;
+constexpr size_t kTextPad = 32;
 
 // The work area that threaded_sort needs for a block of n bytes: the index array, then the
 // bucket counters.
@@ -998,10 +1016,24 @@ uint8_t* threaded_sort(uint8_t* src, uint32_t n, uint8_t* area, int32_t* index, 
             const uint32_t bk = (c0 << 8) | c1;
             if (fill[bk] - bstart[bk] >= 2) star.order.push_back(bk);
         }
-    std::sort(star.order.begin(), star.order.end(),
-              [&](uint32_t x, uint32_t y) { return fill[x] - bstart[x] > fill[y] - bstart[y]; });
-    for (uint32_t bk : star.order)
-        star.entries += fill[bk] - bstart[bk];
+    {
+        // The buckets of 64 entries or more by size, largest first (the size above the
+        // bucket's number in one word), then the small ones as they come.
+        std::vector<uint64_t> large;
+        size_t small = 0;
+        for (uint32_t bk : star.order) {
+            const uint32_t size = fill[bk] - bstart[bk];
+            star.entries += size;
+            if (size >= 64)
+                large.push_back(uint64_t(size) << 32 | bk);
+            else
+                star.order[small++] = bk;
+        }
+        std::sort(large.begin(), large.end(), std::greater<uint64_t>());
+        std::copy_backward(star.order.begin(), star.order.begin() + long(small), star.order.end());
+        for (size_t k = 0; k < large.size(); ++k)
+            star.order[k] = uint32_t(large[k]);
+    }
     help.open(star);
     const int extra = spare.take(3);
     std::vector<std::thread> threads;
