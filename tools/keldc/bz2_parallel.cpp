@@ -371,13 +371,21 @@ bool help_sort(SortHelp* help);
 
 class SortGate {
   public:
-    SortGate(int limit, SortHelp* help) : limit_(limit < 1 ? 1 : limit), help_(help) {}
-    // Waits for the gate; `before_wait` runs first where the worker has to wait (without the
-    // lock), so that it gives back the pages it does not need meanwhile.
-    template <class F> void enter(size_t id, F&& before_wait)
+    // Besides `limit` blocks, one block of at most `small` bytes may sort: the last block of
+    // an input is often short, and it would otherwise wait for a whole sort to end while it
+    // needs a fraction of a block's memory.
+    SortGate(int limit, size_t small, SortHelp* help)
+        : limit_(limit < 1 ? 1 : limit), small_(small), help_(help)
+    {
+    }
+    // Waits for the gate with a block of n bytes and returns whether it took the place of the
+    // short block (to be given to leave()); `before_wait` runs first where the worker has to
+    // wait (without the lock), so that it gives back the pages it does not need meanwhile.
+    template <class F> bool enter(size_t id, size_t n, F&& before_wait)
     {
         std::unique_lock<std::mutex> lk(m_);
-        if (sorting_ >= limit_ || !waiting_.empty()) {
+        const bool may_be_short = n <= small_;
+        if ((sorting_ >= limit_ && !(may_be_short && !short_in_use_)) || !waiting_.empty()) {
             lk.unlock();
             before_wait();
             lk.lock();
@@ -387,8 +395,9 @@ class SortGate {
         // the last block of the input, which is often short and so comes early, does not
         // make the one before it wait for a whole sort. Meanwhile the worker sorts buckets of
         // the blocks being sorted.
+        auto regular = [&] { return sorting_ + int(not_yet_before(id)) < limit_; };
         auto turn = [&] {
-            return sorting_ + int(not_yet_before(id)) < limit_ &&
+            return (regular() || (may_be_short && !short_in_use_)) &&
                    *std::min_element(waiting_.begin(), waiting_.end()) == id;
         };
         while (!turn()) {
@@ -398,9 +407,14 @@ class SortGate {
             if (!helped) cv_.wait_for(lk, std::chrono::milliseconds(1), turn);
         }
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), id));
-        ++sorting_;
+        const bool as_short = !regular();
+        if (as_short)
+            short_in_use_ = true;
+        else
+            ++sorting_;
         mark(id);
-        if (sorting_ < limit_ && !waiting_.empty()) cv_.notify_all();
+        if (!waiting_.empty()) cv_.notify_all();
+        return as_short;
     }
     // The block is coded (or failed) without the gate, if it did not pass it.
     void passed(size_t id)
@@ -411,11 +425,14 @@ class SortGate {
         }
         cv_.notify_all();
     }
-    void leave()
+    void leave(bool as_short)
     {
         {
             std::lock_guard<std::mutex> lk(m_);
-            --sorting_;
+            if (as_short)
+                short_in_use_ = false;
+            else
+                --sorting_;
         }
         cv_.notify_all();
     }
@@ -446,7 +463,9 @@ class SortGate {
     std::vector<uint8_t> passed_; // by block from low_ on: whether it passed the gate
     size_t low_ = 0;              // all blocks before it passed
     int sorting_ = 0;
+    bool short_in_use_ = false;
     const int limit_;
+    const size_t small_;
     SortHelp* help_;
 };
 
@@ -1165,7 +1184,8 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     const bool threaded = help != nullptr && distinct && !direct && n >= (1 << 16);
     // The previous block's symbols and coded bits still fill the area's first pages; a worker
     // that waits to sort gives them back.
-    if (gate) gate->enter(b.id, [&] { release_pages(area, w.area_bytes); });
+    const bool as_short =
+        gate && gate->enter(b.id, size_t(n), [&] { release_pages(area, w.area_bytes); });
     KelResult r = kelWarnBudgetExhausted;
     if (threaded) {
         last = threaded_sort(b.rle.data(), uint32_t(n), area, &index, *help, spare);
@@ -1187,7 +1207,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     } else {
         w.fallback_streak = 0;
     }
-    if (gate) gate->leave();
+    if (gate) gate->leave(as_short);
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
     // The symbols follow at once in the first pages after the transformed block: those stay
@@ -1369,9 +1389,10 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     raws.release = true;
     Spare spare;
     spare.workers = workers;
-    // Sorts at once: three quarters of the workers (all of up to three).
+    // Sorts at once: three quarters of the workers (all of up to three), and a short block.
     SortHelp help;
-    SortGate gate(std::max(std::min(workers, 3), (3 * workers + 1) / 4), &help);
+    SortGate gate(std::max(std::min(workers, 3), (3 * workers + 1) / 4), size_t(max_block) / 2,
+                  &help);
     const size_t split_limit = size_t(max_block) * 4;
     // Reads at least `want` more bytes after `have` (fewer at the end of the input), moving
     // the bytes from `pos` on to the front of the buffer or growing it where it is full.
