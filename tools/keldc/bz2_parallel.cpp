@@ -869,8 +869,8 @@ struct StarBuckets {
             const uint64_t mine = uint64_t(r.hi - r.lo + 1) - s.handed;
             const uint64_t done = sorted.fetch_add(mine) + mine;
             // The largest buckets come first and cost the most for each entry: where the cost so
-            // far, for the entries sorted, points to over one and a half times the budget for
-            // all of them, the budget is as good as spent.
+            // far, for a sixteenth of the entries or more, points to over three times the budget
+            // for all of them, the budget is as good as spent.
             if (done * 16 >= entries &&
                 double(spent) * double(entries) > 3.0 * double(full) * double(done)) {
                 budget.store(-1, std::memory_order_relaxed);
