@@ -360,12 +360,13 @@ bool repeats_shorter(const uint8_t* p, size_t n)
 }
 
 // Lets at most `limit` workers sort at once, the earliest block in the input first. A sort
-// holds about eight bytes per byte of its block (its work area, the block and the transformed
-// block), the other stages about three: the sorts at once make the peak memory. The sort is
-// about two thirds of a block's work, so that with a limit of three quarters of the workers,
-// the workers that wait for the gate are few and wait briefly, the first time most of all;
-// then their sorts stay staggered. The order follows the input, because the earliest block
-// holds back the writer.
+// holds five to seven bytes per byte of its block (the block, its work area and, with the
+// library's sorts, the transformed block), the other stages about three: the sorts at once
+// make the peak memory. The sort is about two thirds of a block's work, so that with a limit of
+// three quarters of the workers, the workers that wait for the gate are few and wait briefly,
+// the first time most of all, and they sort other blocks' buckets meanwhile; then their sorts
+// stay staggered. The order follows the input, because the earliest block holds back the
+// writer.
 class SortHelp;
 bool help_sort(SortHelp* help);
 
