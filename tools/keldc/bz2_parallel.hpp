@@ -2,7 +2,8 @@
 // where each block ends exactly as a one-thread writer cuts it (counting what the run-length
 // stage would write); each block's run-length stage, transform and Huffman coding then run on
 // its own thread into a bit string of its own, and the strings are joined at their bit
-// offsets. Workers without a block at the end of the input help with the last blocks' symbols.
+// offsets. A block's sort takes help from workers that wait to sort or have no block left, and
+// workers without a block at the end of the input help with the last blocks' symbols.
 // The bytes are the same for every thread count.
 //
 // Decompression the other way round: the blocks are found by their block magic at any bit
