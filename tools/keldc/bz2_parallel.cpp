@@ -212,8 +212,8 @@ struct Scratch {
     std::vector<uint8_t> st_mem;
     std::unique_ptr<uint64_t[]> area;
     size_t area_bytes = 0;
-    unsigned fallback_streak = 0; // blocks in a row whose budget ran out
-    bool release = false;         // pages go back after each sort (with other workers)
+    std::vector<uint32_t> score_heads; // repeat_score's table
+    bool release = false;              // pages go back after each sort (with other workers)
 };
 
 // Buffers waiting to be used again: the input buffers that the reader hands to the workers
@@ -300,33 +300,6 @@ class MappedBuffers {
     bool stop_ = false;
     const size_t size_;
     std::thread thread_;
-};
-
-// Which blocks, by their place in the input, ran out of the two-stage sort's budget. Blocks
-// next to each other are alike, but with several workers the blocks of one worker are far
-// apart: the workers share what the blocks before a block showed.
-struct SortHistory {
-    std::mutex m;
-    std::vector<uint8_t> outcome; // by block: 0 not known yet, 1 sorted within the budget, 2 not
-    // The blocks in a row before `id` whose budget ran out, of those known (the blocks just
-    // before it are often still with other workers).
-    unsigned streak_before(size_t id)
-    {
-        std::lock_guard<std::mutex> lk(m);
-        unsigned streak = 0;
-        for (size_t d = 1; d <= 32 && d <= id; ++d) {
-            const uint8_t o = id - d < outcome.size() ? outcome[id - d] : 0;
-            if (o == 1) break;
-            if (o == 2) ++streak;
-        }
-        return streak;
-    }
-    void record(size_t id, bool ran_out)
-    {
-        std::lock_guard<std::mutex> lk(m);
-        if (outcome.size() <= id) outcome.resize(id + 1, 0);
-        outcome[id] = ran_out ? 2 : 1;
-    }
 };
 
 template <class V> auto* sized(V& v, size_t n)
@@ -1145,8 +1118,34 @@ bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistory* history,
-                SortGate* gate, SortHelp* help)
+// How long the repeats in a block are: the mean length (up to 256) of the match that every 32nd
+// position has with the last earlier position of the same four bytes' hash, about 1 ms for a
+// full block. Blocks that score high spend the two-stage sort's budget comparing long equal
+// stretches: on the corpus every block that scored 15 or more ran out of it, and every block
+// that stayed within it scored below 13.
+double repeat_score(const uint8_t* p, size_t n, std::vector<uint32_t>& head)
+{
+    head.assign(size_t(1) << 16, UINT32_MAX);
+    uint64_t sum = 0, count = 0;
+    for (size_t i = 0; i + 260 < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + i, 4);
+        const uint32_t h = (v * 2654435761u) >> 16;
+        const uint32_t c = head[h];
+        head[h] = uint32_t(i);
+        if ((i & 31) != 0) continue;
+        ++count;
+        if (c == UINT32_MAX) continue;
+        size_t l = 0;
+        while (l < 256 && p[c + l] == p[i + l])
+            ++l;
+        sum += l;
+    }
+    return count ? double(sum) / double(count) : 0.0;
+}
+
+void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortGate* gate,
+                SortHelp* help)
 {
     b.ok = true;
     b.bits.bytes.clear();
@@ -1173,15 +1172,13 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     // The two-stage sort under its budget first. Where the budget runs out (long repeats), the
     // doubling method: the induced sort for a block whose rotations are all distinct (it has
     // one sorted order, so the transform is the same), the doubling sort for a repetition,
-    // exactly what the default method falls back to. Where the blocks before ran out of budget,
-    // the next ones likely do too: a block that is no repetition then goes to the induced sort
-    // directly, retrying the budget every fourth block.
-    // With several workers, the blocks before this one in the input tell.
+    // exactly what the default method falls back to. A block that is no repetition and whose
+    // repeats are long goes to the induced sort directly.
     // With helpers at hand, a block that is no repetition takes the threaded sort instead of
     // the library's two-stage sort.
-    const unsigned streak = history ? history->streak_before(b.id) : w.fallback_streak;
     const bool distinct = !repeats_shorter(b.rle.data(), size_t(n));
-    const bool direct = streak >= 2 && streak % 4 != 0 && distinct;
+    const bool direct =
+        distinct && n >= (1 << 16) && repeat_score(b.rle.data(), size_t(n), w.score_heads) >= 15.0;
     const bool threaded = help != nullptr && distinct && !direct && n >= (1 << 16);
     // The previous block's symbols and coded bits still fill the area's first pages; a worker
     // that waits to sort gives them back.
@@ -1200,14 +1197,9 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortHistor
     if (!direct && !threaded)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortBudgeted);
-    if (history) history->record(b.id, r == kelWarnBudgetExhausted);
-    if (r == kelWarnBudgetExhausted) {
+    if (r == kelWarnBudgetExhausted)
         r = kelsBWTFwd_SelectSort_8u(b.rle.data(), last, uint32_t(n), &index, area,
                                      kelBwtSortDoubling);
-        ++w.fallback_streak;
-    } else {
-        w.fallback_streak = 0;
-    }
     if (gate) gate->leave(as_short);
     if (r != kelOk) return void(b.ok = false);
     pool.put(b.rle);
@@ -1386,7 +1378,6 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
     BufferPool raws;
     // Started once the input turns out to hold more than one block, ended at its end.
     std::optional<MappedBuffers> mapped;
-    SortHistory history;
     raws.release = true;
     Spare spare;
     spare.workers = workers;
@@ -1469,8 +1460,8 @@ Status bzip2_compress_parallel(Source& in, Sink& out, int level, int threads)
             spare.busy.fetch_add(1);
             const bool ready = b.rle_done || run_length(b, max_block, raws, pool);
             if (ready)
-                code_block(b, scratch[w], pool, spare, workers > 1 ? &history : nullptr,
-                           workers > 1 ? &gate : nullptr, workers > 1 ? &help : nullptr);
+                code_block(b, scratch[w], pool, spare, workers > 1 ? &gate : nullptr,
+                           workers > 1 ? &help : nullptr);
             else
                 b.ok = false;
             if (workers > 1) gate.passed(b.id);
