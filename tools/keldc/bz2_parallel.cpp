@@ -8,6 +8,8 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1118,28 +1120,36 @@ bool run_length(Block& b, int32_t max_block, BufferPool& raws, BufferPool& pool)
 }
 
 // Codes one block (from its block magic to its last symbol) into block.bits.
-// How long the repeats in a block are: the mean length (up to 256) of the match that every 32nd
-// position has with the last earlier position of the same four bytes' hash, about 1 ms for a
-// full block. Blocks that score high spend the two-stage sort's budget comparing long equal
-// stretches: on the corpus every block that scored 15 or more ran out of it, and every block
-// that stayed within it scored below 13.
+// How long the repeats in a block are: every fourth position goes into a table by the hash of
+// its four bytes, and at every 32nd position the longest match (up to 256 bytes) that the next
+// four positions have with the table's earlier positions counts; the score is their mean. A
+// full block takes about 0.3 ms. Blocks that score high spend the two-stage sort's budget
+// comparing long equal stretches: on the corpus every block that scored 24 or more ran out of
+// it, and every block that stayed within it scored below 19.
 double repeat_score(const uint8_t* p, size_t n, std::vector<uint32_t>& head)
 {
     head.assign(size_t(1) << 16, UINT32_MAX);
-    uint64_t sum = 0, count = 0;
-    for (size_t i = 0; i + 260 < n; ++i) {
+    auto hash = [&](size_t i) {
         uint32_t v;
         std::memcpy(&v, p + i, 4);
-        const uint32_t h = (v * 2654435761u) >> 16;
-        const uint32_t c = head[h];
-        head[h] = uint32_t(i);
-        if ((i & 31) != 0) continue;
-        ++count;
-        if (c == UINT32_MAX) continue;
-        size_t l = 0;
-        while (l < 256 && p[c + l] == p[i + l])
-            ++l;
-        sum += l;
+        return (v * 2654435761u) >> 16;
+    };
+    uint64_t sum = 0, count = 0;
+    for (size_t i = 0; i + 264 < n; i += 4) {
+        if ((i & 31) == 0) {
+            size_t best = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const uint32_t c = head[hash(i + k)];
+                if (c == UINT32_MAX) continue;
+                size_t l = 0;
+                while (l < 256 && p[c + l] == p[i + k + l])
+                    ++l;
+                best = std::max(best, l);
+            }
+            sum += best;
+            ++count;
+        }
+        head[hash(i)] = uint32_t(i);
     }
     return count ? double(sum) / double(count) : 0.0;
 }
@@ -1178,7 +1188,7 @@ void code_block(Block& b, Scratch& w, BufferPool& pool, Spare& spare, SortGate* 
     // the library's two-stage sort.
     const bool distinct = !repeats_shorter(b.rle.data(), size_t(n));
     const bool direct =
-        distinct && n >= (1 << 16) && repeat_score(b.rle.data(), size_t(n), w.score_heads) >= 15.0;
+        distinct && n >= (1 << 16) && repeat_score(b.rle.data(), size_t(n), w.score_heads) >= 24.0;
     const bool threaded = help != nullptr && distinct && !direct && n >= (1 << 16);
     // The previous block's symbols and coded bits still fill the area's first pages; a worker
     // that waits to sort gives them back.
