@@ -168,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* const seed = data + kHead;
     const size_t target = (size_t{64} << 10) + (size_t{data[0]} << 10) * 3 / 4;
     const int level = 1 + data[1] % 9;
-    static constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_DEFAULT_STRATEGY, Z_FILTERED,
-                                          Z_RLE, Z_FIXED};
+    static constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE,
+                                          Z_FIXED};
     const int strategy = kStrategies[data[2] % 5];
     static constexpr size_t kPieces[] = {1, 7, 64, 300, 1000, 4096, 65536, 200000};
     const size_t piece = kPieces[data[3] % 8];
