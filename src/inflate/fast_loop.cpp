@@ -332,7 +332,9 @@ void pair_literals(FastTables& f) noexcept
         hits += (e >> 31) & uint32_t{l < kFastLlIndexBits} &
                 uint32_t{length_code(n) <= kFastLlIndexBits - l};
     }
-    f.long_copies = long_lengths * 8 >= lengths && lengths != 0;
+    // 64-byte heads pay from one sampled length in sixteen over 32 bytes (an eighth left most
+    // of source code's blocks on 32-byte heads and a branch that often goes the other way).
+    f.long_copies = long_lengths * 16 >= lengths && lengths != 0;
     if (hits * 14 < kSamples) return;
     f.pairs = true;
     // The loop reads a byte here for every length; only pairs keep it.
