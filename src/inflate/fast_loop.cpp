@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu.hpp"
 #include "inflate/tables.hpp"
 
 namespace kel::inflate {
@@ -223,43 +224,125 @@ constexpr void compact_entries(const uint8_t* t, uint32_t ll_bits, uint32_t dist
             kDistTemplates<15>[d[j]] + ((base[2 * j] | uint32_t{base[2 * j + 1]} << 8) << 16);
     fast_repeat(out.dist, nd, kFastDistEntries);
 }
+// The code length of a length entry; 16 or more for any other (without a branch).
+constexpr uint32_t length_code(uint32_t e)
+{
+    return ((e >> 25) & 15u) | uint32_t{(e & (kFastLiteral | kFastOther)) != 0} << 4;
+}
+// The pair of the literal entry e (code length l) and the length entry n after it.
+constexpr uint32_t pair_entry(uint32_t e, uint32_t n)
+{
+    const uint32_t l = e & 15u;
+    return kFastPair | (l + length_code(n)) << 25 | (n & (kFastLengthMask << 16)) |
+           kFastDistIndexBits << 8 | (l + (n & 0xFFu));
+}
+// same[2^m + j] (m = 1..10): every entry whose low m bits are j is equal. same[0] and same[1]
+// are 0, and three bytes of padding follow for reads four bytes wide.
+using SameTable = uint8_t[kFastLlEntries + 4];
+
+// The pairing of the indices below `top`, from the top down, so that the entries a pair looks
+// at (lower indices) are still single. pair_literal is zero where no pair is.
+void pair_below(uint32_t* ll, uint8_t* pair_literal, const SameTable& same, uint32_t top) noexcept
+{
+    for (uint32_t i = top; i-- > 1;) {
+        const uint32_t e = ll[i];
+        if (!(e & kFastLiteral)) continue;
+        const uint32_t l = e & 15u, known = kFastLlIndexBits - l;
+        if (l == 0 || l >= kFastLlIndexBits) continue;
+        const uint32_t j = i >> l, n = ll[j];
+        if (length_code(n) > known || !same[(1u << known) + j]) continue;
+        ll[i] = pair_entry(e, n);
+        pair_literal[i] = static_cast<uint8_t>(e >> 16);
+    }
+}
+
+#if defined(__x86_64__)
+// The same pairing, sixteen indices a step from the top down to index 16: a step's indices
+// look at entries below index 16 * k / 2 + 8, so below the step's own, which stay single until
+// the step stores them. Indices 15..1 go the scalar way.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void pair_avx512(uint32_t* ll, uint8_t* pair_literal,
+                                                              const SameTable& same) noexcept
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    const __m512i one = _mm512_set1_epi32(1);
+    // Masked forms with every lane on: the plain ones start from an "undefined" vector that
+    // -Wuninitialized flags.
+    constexpr __mmask16 all = 0xFFFF;
+    for (uint32_t i0 = kFastLlEntries - 16; i0 >= 16; i0 -= 16) {
+        const __m512i idx = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(i0)), lanes);
+        const __m512i e = _mm512_loadu_si512(ll + i0);
+        const __m512i l = _mm512_and_si512(e, fifteen);
+        const __m512i known =
+            _mm512_and_si512(_mm512_sub_epi32(_mm512_set1_epi32(kFastLlIndexBits), l), fifteen);
+        const __m512i j = _mm512_maskz_srlv_epi32(all, idx, l);
+        const __m512i n = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all, j, ll, 4);
+        const __mmask16 other = _mm512_test_epi32_mask(
+            n, _mm512_set1_epi32(static_cast<int>(kFastLiteral | kFastOther)));
+        const __m512i c = _mm512_mask_blend_epi32(
+            other, _mm512_and_si512(_mm512_maskz_srli_epi32(all, n, 25), fifteen),
+            _mm512_set1_epi32(16));
+        const __m512i at =
+            _mm512_and_si512(_mm512_add_epi32(_mm512_maskz_sllv_epi32(all, one, known), j),
+                             _mm512_set1_epi32(kFastLlEntries - 1));
+        const __m512i sm = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all, at, same, 1);
+        __mmask16 pair =
+            _mm512_test_epi32_mask(e, _mm512_set1_epi32(static_cast<int>(kFastLiteral)));
+        pair &= _mm512_cmplt_epu32_mask(_mm512_sub_epi32(l, one),
+                                        _mm512_set1_epi32(kFastLlIndexBits - 1));
+        pair &= _mm512_cmple_epu32_mask(c, known);
+        pair &= _mm512_test_epi32_mask(sm, _mm512_set1_epi32(0xFF));
+        const __m512i p = _mm512_or_si512(
+            _mm512_or_si512(_mm512_maskz_slli_epi32(all, _mm512_add_epi32(l, c), 25),
+                            _mm512_and_si512(n, _mm512_set1_epi32(kFastLengthMask << 16))),
+            _mm512_add_epi32(
+                _mm512_add_epi32(l, _mm512_and_si512(n, _mm512_set1_epi32(0xFF))),
+                _mm512_set1_epi32(static_cast<int>(kFastPair | kFastDistIndexBits << 8))));
+        _mm512_storeu_si512(ll + i0, _mm512_mask_blend_epi32(pair, e, p));
+        const __m512i bytes = _mm512_maskz_and_epi32(pair, _mm512_maskz_srli_epi32(all, e, 16),
+                                                     _mm512_set1_epi32(0xFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pair_literal + i0),
+                         _mm512_maskz_cvtepi32_epi8(all, bytes));
+    }
+    pair_below(ll, pair_literal, same, 16);
+}
+#endif
+
 // Pairs a literal with the length that follows it where the index holds both codes (the
 // length's extra bits come from the bit buffer, as for a length alone). A pair stands for what the
 // single entries decode only if the length's entry is the same whatever the index bits the literal
-// leaves unknown (always so for tables the builder made): same[m][j] says that every entry whose
-// low m bits are j is equal. The pass costs about as much as decoding a few hundred symbols, so it
-// runs only when a sample of the indices says that one look-up in fourteen or more would find a
-// pair.
+// leaves unknown (always so for tables the builder made). The pass costs about as much as
+// decoding a few hundred symbols, so it runs only when a sample of the indices says that one
+// look-up in fourteen or more would find a pair.
 void pair_literals(FastTables& f) noexcept
 {
     uint32_t* const ll = f.ll;
-    // The code length of a length entry; 16 for any other.
-    auto length_code = [](uint32_t e) {
-        return (e & (kFastLiteral | kFastOther)) == 0 ? (e >> 25) & 15u : 16u;
-    };
     f.pairs = false;
-    // 256 indices spread over all bit patterns (an odd step visits every index once).
+    // 256 indices spread over all bit patterns (an odd step visits every index once), counted
+    // without a branch on each entry's kind. The same sample tells how often a match is longer
+    // than 32 bytes.
     constexpr uint32_t kSamples = 256, kStep = 1237;
-    // The same sample tells how often a match is longer than 32 bytes.
     uint32_t hits = 0, lengths = 0, long_lengths = 0;
     for (uint32_t k = 0, i = 0; k < kSamples; ++k, i = (i + kStep) & (kFastLlEntries - 1)) {
         const uint32_t e = ll[i], l = e & 15u;
-        if (length_code(e) < 16) {
-            ++lengths;
-            long_lengths += ((e >> 16) & kFastLengthMask) > 32 ? 1u : 0u;
-        }
-        if (!(e & kFastLiteral) || l >= kFastLlIndexBits) continue;
+        const uint32_t is_length = uint32_t{length_code(e) < 16};
+        lengths += is_length;
+        long_lengths += is_length & uint32_t{((e >> 16) & kFastLengthMask) > 32};
         const uint32_t n = ll[i >> l];
-        hits += length_code(n) <= kFastLlIndexBits - l ? 1u : 0u;
+        hits += (e >> 31) & uint32_t{l < kFastLlIndexBits} &
+                uint32_t{length_code(n) <= kFastLlIndexBits - l};
     }
-    f.long_copies = long_lengths * 8 >= lengths && lengths != 0;
+    // 64-byte heads pay from one sampled length in sixteen over 32 bytes (an eighth left most
+    // of source code's blocks on 32-byte heads and a branch that often goes the other way).
+    f.long_copies = long_lengths * 16 >= lengths && lengths != 0;
     if (hits * 14 < kSamples) return;
     f.pairs = true;
     // The loop reads a byte here for every length; only pairs keep it.
     std::memset(f.pair_literal, 0, sizeof f.pair_literal);
 
-    // same[m] for m = 1..10, at offset 2^m.
-    uint8_t same[kFastLlEntries];
+    SameTable same;
+    std::memset(same, 0, 2);
+    std::memset(same + kFastLlEntries, 0, 4);
     {
         const uint32_t m = kFastLlIndexBits - 1, half = 1u << m;
         for (uint32_t j = 0; j < half; ++j)
@@ -271,18 +354,13 @@ void pair_literals(FastTables& f) noexcept
             same[half + j] = static_cast<uint8_t>(same[2 * half + j] & same[2 * half + j + half] &
                                                   (ll[j] == ll[j + half]));
     }
-    // From the top down, so that the entries a pair looks at (lower indices) are still single.
-    for (uint32_t i = kFastLlEntries; i-- > 1;) {
-        const uint32_t e = ll[i];
-        if (!(e & kFastLiteral)) continue;
-        const uint32_t l = e & 15u, known = kFastLlIndexBits - l;
-        if (l == 0 || l >= kFastLlIndexBits) continue;
-        const uint32_t j = i >> l, n = ll[j], c = length_code(n);
-        if (c > known || !same[(1u << known) + j]) continue;
-        ll[i] = kFastPair | (l + c) << 25 | (n & (kFastLengthMask << 16)) |
-                kFastDistIndexBits << 8 | (l + (n & 0xFFu));
-        f.pair_literal[i] = static_cast<uint8_t>(e >> 16);
+#if defined(__x86_64__)
+    if (core::cpu_has(core::kAvx512)) {
+        pair_avx512(ll, f.pair_literal, same);
+        return;
     }
+#endif
+    pair_below(ll, f.pair_literal, same, kFastLlEntries);
 }
 
 // Entries the fast tables do not give, decoded from the record's tables as the step machine
