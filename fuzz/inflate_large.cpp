@@ -8,6 +8,7 @@
 // Unchanged, both decodes give back the data; changed, they agree with zlib's verdict and with
 // each other.
 #include "deflate/inflater.hpp"
+#include "zlib_oracle.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,14 +24,9 @@ using kel::formats::deflate::InflateStatus;
 using kel::formats::deflate::InflateStream;
 using kel::formats::deflate::InflateWrapper;
 
-constexpr size_t kMaxOut = 1u << 20;
-
-enum class Verdict { kDecoded, kRefused, kOpen };
-
-struct Outcome {
-    Verdict v = Verdict::kOpen;
-    std::vector<uint8_t> out;
-};
+using fuzz_oracle::kMaxOut;
+using fuzz_oracle::Outcome;
+using fuzz_oracle::Verdict;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -125,28 +121,6 @@ Outcome ours(const std::vector<uint8_t>& in, size_t piece)
     return o;
 }
 
-Outcome zlib(const std::vector<uint8_t>& in)
-{
-    Outcome o;
-    z_stream s{};
-    if (inflateInit2(&s, -15) != Z_OK) std::abort();
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kMaxOut]);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = buf.get();
-    s.avail_out = static_cast<uInt>(kMaxOut);
-    const int r = inflate(&s, Z_FINISH);
-    if (r == Z_STREAM_END)
-        o.v = Verdict::kDecoded;
-    else if (r == Z_DATA_ERROR)
-        o.v = Verdict::kRefused;
-    else if (r != Z_BUF_ERROR && r != Z_OK)
-        std::abort();
-    o.out.assign(buf.get(), buf.get() + (kMaxOut - s.avail_out));
-    inflateEnd(&s);
-    return o;
-}
-
 void agree(const Outcome& a, const Outcome& b, const char* what)
 {
     const size_t n = a.out.size() < b.out.size() ? a.out.size() : b.out.size();
@@ -197,6 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     agree(whole, pieces, "whole and pieces differ");
-    agree(whole, zlib(comp), "ours and zlib differ");
+    agree(whole, fuzz_oracle::zlib_inflate(comp.data(), comp.size(), -15), "ours and zlib differ");
     return 0;
 }

@@ -5,6 +5,7 @@
 // asking for input) has no verdict; there the bytes written so far must still agree, and the
 // other side may not have found the stream complete.
 #include "deflate/inflater.hpp"
+#include "zlib_oracle.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +17,9 @@
 
 namespace {
 
-constexpr size_t kMaxOut = 1u << 20;
-
-enum class Verdict { kDecoded, kRefused, kOpen };
-
-struct Outcome {
-    Verdict v = Verdict::kOpen;
-    std::vector<uint8_t> out;
-};
+using fuzz_oracle::kMaxOut;
+using fuzz_oracle::Outcome;
+using fuzz_oracle::Verdict;
 
 [[noreturn]] void fail(const char* what, const Outcome& a, const Outcome& b)
 {
@@ -64,28 +60,6 @@ Outcome ours(const uint8_t* in, size_t n, bool zlibWrapper)
     return o;
 }
 
-Outcome zlib(const uint8_t* in, size_t n, bool zlibWrapper)
-{
-    Outcome o;
-    z_stream s{};
-    if (inflateInit2(&s, zlibWrapper ? 15 : -15) != Z_OK) std::abort();
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kMaxOut]);
-    s.next_in = const_cast<Bytef*>(in);
-    s.avail_in = static_cast<uInt>(n);
-    s.next_out = buf.get();
-    s.avail_out = static_cast<uInt>(kMaxOut);
-    const int r = inflate(&s, Z_FINISH);
-    if (r == Z_STREAM_END)
-        o.v = Verdict::kDecoded;
-    else if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
-        o.v = Verdict::kRefused;
-    else if (r != Z_BUF_ERROR && r != Z_OK)
-        std::abort();
-    o.out.assign(buf.get(), buf.get() + (kMaxOut - s.avail_out));
-    inflateEnd(&s);
-    return o;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<uint8_t[]> in(new uint8_t[size - 1 + (size == 1)]);
     if (size > 1) std::memcpy(in.get(), data + 1, size - 1);
     const Outcome a = ours(in.get(), size - 1, wrapped);
-    const Outcome b = zlib(in.get(), size - 1, wrapped);
+    const Outcome b = fuzz_oracle::zlib_inflate(in.get(), size - 1, wrapped ? 15 : -15);
     const size_t n = std::min(a.out.size(), b.out.size());
     if (n != 0 && std::memcmp(a.out.data(), b.out.data(), n) != 0) fail("other bytes", a, b);
     if (a.out.size() >= kMaxOut || b.out.size() >= kMaxOut) return 0;
