@@ -72,10 +72,9 @@ const std::vector<uint8_t>& data_of_kind(int64_t kind)
     return all[size_t(kind)];
 }
 
-template <class F> void run_data(benchmark::State& state, F f)
+// Times f over `in` (f returns the compressed size) and reports the speed and the ratio.
+template <class F> void time_on(benchmark::State& state, std::span<const uint8_t> in, F f)
 {
-    const std::vector<uint8_t>& d = data_of_kind(state.range(0));
-    const std::span<const uint8_t> in(d.data(), d.size());
     size_t out = 0;
     for (auto _ : state) {
         out = f(in);
@@ -85,16 +84,17 @@ template <class F> void run_data(benchmark::State& state, F f)
     state.counters["ratio"] = double(in.size()) / double(out ? out : 1);
 }
 
+// The data kind range(0).
+template <class F> void run_data(benchmark::State& state, F f)
+{
+    const std::vector<uint8_t>& d = data_of_kind(state.range(0));
+    time_on(state, {d.data(), d.size()}, f);
+}
+
+// The first range(0) bytes of the text.
 template <class F> void run(benchmark::State& state, F f)
 {
-    const std::span<const uint8_t> in(text().data(), size_t(state.range(0)));
-    size_t out = 0;
-    for (auto _ : state) {
-        out = f(in);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    state.counters["ratio"] = double(in.size()) / double(out ? out : 1);
+    time_on(state, {text().data(), size_t(state.range(0))}, f);
 }
 
 void Fastest_dynamic_kelDC(benchmark::State& s)
