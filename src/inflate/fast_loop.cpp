@@ -733,21 +733,7 @@ template <class Bits, bool kPairs, bool kLong>
         const uintptr_t hist = reinterpret_cast<uintptr_t>(out) - origin;
         if (uintptr_t{dist} - 1 < hist) [[likely]] {
             if (kLong && dist >= 16) {
-                const uint8_t* from = out - dist;
-                copy16(out, from);
-                copy16(out + 16, from + 16);
-                copy16(out + 32, from + 32);
-                copy16(out + 48, from + 48);
-                if (length > 64) [[unlikely]] {
-                    uint8_t* to = out + 64;
-                    from += 64;
-                    do {
-                        copy16(to, from);
-                        copy16(to + 16, from + 16);
-                        to += 32;
-                        from += 32;
-                    } while (to < out + length);
-                }
+                copy_far<64>(out, out - dist, length);
             } else {
                 copy_match(out, length, dist);
             }

@@ -124,6 +124,28 @@ inline void copy16(uint8_t* d, const uint8_t* s)
     std::memcpy(d, v, 16);
 }
 
+// A match at distance 16 or more: its first `Head` bytes (a multiple of 16) at once, then 32
+// bytes a step; with room for max(len, Head) + 31 bytes, since the wide stores may run past
+// the match (later output overwrites those bytes).
+template <uint32_t Head>
+[[gnu::always_inline]] inline void copy_far(uint8_t* out, const uint8_t* from, uint32_t len)
+{
+    static_assert(Head % 16 == 0 && Head >= 32);
+    for (uint32_t i = 0; i < Head; i += 16)
+        copy16(out + i, from + i);
+    if (len > Head) [[unlikely]] {
+        uint8_t* to = out + Head;
+        uint8_t* const end = out + len;
+        from += Head;
+        do {
+            copy16(to, from);
+            copy16(to + 16, from + 16);
+            to += 32;
+            from += 32;
+        } while (to < end);
+    }
+}
+
 // Match copy inside the buffer (1 <= dist <= bytes before out), with room for len + 31 bytes:
 // the wide stores may run past the match; later output overwrites those bytes.
 [[gnu::always_inline]] inline void copy_match(uint8_t* out, uint32_t len, uint32_t dist)
@@ -131,18 +153,7 @@ inline void copy16(uint8_t* d, const uint8_t* s)
     const uint8_t* from = out - dist;
     uint8_t* const end = out + len;
     if (dist >= 16) [[likely]] {
-        copy16(out, from);
-        copy16(out + 16, from + 16);
-        if (len > 32) [[unlikely]] {
-            out += 32;
-            from += 32;
-            do {
-                copy16(out, from);
-                copy16(out + 16, from + 16);
-                out += 32;
-                from += 32;
-            } while (out < end);
-        }
+        copy_far<32>(out, from, len);
     } else if (dist >= 8) {
         do {
             store64(out, load64(from));
